@@ -1,0 +1,35 @@
+# Two entry points for a fresh machine:
+#   make run   set up, build in Release, install the plug-in, run the main job
+#   make test  set up, build, run the whole suite (also under ASan + UBSan)
+BUILD ?= build
+ASAN ?= build-asan
+JOBS ?= $(shell nproc)
+CLAP_DIR ?= $(HOME)/.clap
+PLUGIN := brevane-z60.clap
+
+.PHONY: run test setup build build-asan install clean
+
+setup:
+	bash tools/setup.sh
+
+build: setup
+	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=Release
+	cmake --build $(BUILD) -j $(JOBS)
+
+build-asan: setup
+	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZ60_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build $(ASAN) -j $(JOBS)
+
+install: build
+	install -D -m 0755 $(BUILD)/$(PLUGIN) $(CLAP_DIR)/$(PLUGIN)
+	@echo "installed $(CLAP_DIR)/$(PLUGIN)"
+
+run: install
+	$(BUILD)/z60-render --info $(CLAP_DIR)/$(PLUGIN)
+
+test: build build-asan
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+clean:
+	rm -rf $(BUILD) $(ASAN)

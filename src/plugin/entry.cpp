@@ -1,0 +1,57 @@
+// The library's one exported symbol, its plug-in factory and the descriptor.
+#include <cstring>
+#include <new>
+
+#include "plugin/plugin.h"
+
+namespace {
+
+const char PLUGIN_ID[] = "org.quillfer.brevane-z60";
+const char* const FEATURES[] = {"audio-effect", "distortion", "stereo", nullptr};
+
+bool entry_init(const char*) { return true; }
+void entry_deinit() {}
+
+uint32_t fac_count(const clap_plugin_factory*) { return 1; }
+
+const clap_plugin_descriptor* fac_desc(const clap_plugin_factory*, uint32_t index) {
+    return index == 0 ? &DESC : nullptr;
+}
+
+const clap_plugin* create(const clap_plugin_factory*, const clap_host* host, const char* id) {
+    if (!id || std::strcmp(id, PLUGIN_ID) != 0) return nullptr;
+    Plugin* p = new (std::nothrow) Plugin();
+    if (!p) return nullptr;
+    p->host = host;
+    return &p->clap;
+}
+
+const clap_plugin_factory FACTORY = {fac_count, fac_desc, create};
+
+const void* entry_factory(const char* id) {
+    return id && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &FACTORY : nullptr;
+}
+
+}  // namespace
+
+const clap_plugin_descriptor DESC = {
+    CLAP_VERSION_1_2_2,
+    PLUGIN_ID,
+    "Brevane Z60-Duo Guitar Amp",
+    "Quillfer",
+    "",
+    "",
+    "",
+    "1.16",
+    "Solid-state guitar amp after the 1979 service manual: two channels (clean A, B with diode "
+    "clipper and FET stage), pull Fat/Bright, parametric EQ, spring reverb (circuit and spring "
+    "tank as a nonlinear physical model), 100 W power amp; no speaker",
+    FEATURES,
+};
+
+extern "C" __attribute__((visibility("default"))) const clap_plugin_entry clap_entry = {
+    CLAP_VERSION_1_2_2,
+    entry_init,
+    entry_deinit,
+    entry_factory,
+};

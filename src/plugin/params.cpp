@@ -1,0 +1,147 @@
+#include "plugin/params.h"
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "plugin/plugin.h"
+
+namespace {
+
+const char* const N_PULL[] = {"Pushed in", "Pulled"};
+const char* const N_CHAN[] = {"A", "B"};
+const char* const N_JACK[] = {"High (1 Mohm)", "Low (60 kohm, -12 dB)"};
+const char* const N_PWR[] = {"Linear (no clipping)", "On (clipping at 100 W into 4 ohm)"};
+const char* const N_OS[] = {"1x", "2x", "4x"};
+const char* const N_TAP[] = {"Log 15 % (original)", "Log 10 %", "Linear"};
+const char* const N_SPK[] = {"Off (speaker terminals)", "On (2 x 12\" G12T-75, open back)"};
+
+const char MODULE[] = "Brevane Z60-Duo";
+
+bool validId(clap_id id) { return id < static_cast<clap_id>(N_PARAMS); }
+
+}  // namespace
+
+namespace qfin {
+const char* const N_REF[2] = {"Peak of your playing (auto)",
+                              "0 dBFS (fixed, before this version)"};
+}
+
+const ParamDesc PD[N_PARAMS] = {
+    {"A: Volume", 0, 10, 5, nullptr, 0},
+    {"A: Treble", 0, 10, 5, nullptr, 0},
+    {"A: Middle", 0, 10, 5, nullptr, 0},
+    {"A: Bass", 0, 10, 5, nullptr, 0},
+    {"A: Pull Fat (volume)", 0, 1, 0, N_PULL, 2},
+    {"A: Pull Bright (treble)", 0, 1, 0, N_PULL, 2},
+    {"Channel (A/B)", 0, 1, 0, N_CHAN, 2},
+    {"B: Gain", 0, 10, 5, nullptr, 0},
+    {"B: Master Volume", 0, 10, 5, nullptr, 0},
+    {"B: Treble", 0, 10, 5, nullptr, 0},
+    {"B: Middle", 0, 10, 5, nullptr, 0},
+    {"B: Bass", 0, 10, 5, nullptr, 0},
+    {"B: Pull Fat (gain)", 0, 1, 0, N_PULL, 2},
+    {"B: Pull Bright (treble)", 0, 1, 0, N_PULL, 2},
+    {"EQ: Level", -5, 5, 0, nullptr, 0},
+    {"EQ: Q", 0, 10, 5, nullptr, 0},
+    {"EQ: Frequency", 0, 10, 5, nullptr, 0},
+    {"Input jack", 0, 1, 0, N_JACK, 2},
+    {"Power amp", 0, 1, 1, N_PWR, 2},
+    {"Instrument level (mV peak)", 1, 5000, 100, nullptr, 0},
+    {"Oversampling (distortion)", 0, 2, 1, N_OS, 3},
+    {"Output level (dB)", -36, 24, 0, nullptr, 0},
+    {"Pot taper (A pots)", 0, 2, 0, N_TAP, 3},
+    {"Reverb", 0, 10, 0, nullptr, 0},
+    {"Reverb tank nonlinearity (0 = linear as 1.1)", 0, 10, 5, nullptr, 0},
+    {"Input reference", 0, 1, 0, qfin::N_REF, 2},
+    {"Speaker (2 x 12\" Celestion G12T-75, open back)", 0, 1, 0, N_SPK, 2},
+};
+
+double eqFrequency(double value) {
+    // Break points of the frequency pot: geometric interpolation between them.
+    static const double D[5] = {0, 0.28, 0.5, 0.72, 1};
+    static const double F[5] = {100, 200, 500, 1000, 5000};
+    double d = value / 10;
+    if (!(d > 0)) d = 0;  // also catches NaN
+    if (d > 1) d = 1;
+    int k = 1;
+    while (k < 4 && d > D[k]) ++k;
+    return F[k - 1] * std::pow(F[k] / F[k - 1], (d - D[k - 1]) / (D[k] - D[k - 1]));
+}
+
+void valueText(int id, double value, char* buf, uint32_t size) {
+    const ParamDesc& d = PD[id];
+    if (d.names) {
+        long k = std::isnan(value) ? 0 : std::lround(value);
+        if (k < 0) k = 0;
+        if (k >= d.count) k = d.count - 1;
+        std::snprintf(buf, size, "%s", d.names[k]);
+    } else if (id == P_OUTPUT_LEVEL) {
+        std::snprintf(buf, size, "%+.1f dB", value);
+    } else if (id == P_INSTRUMENT_LEVEL) {
+        double v = value > 1e-6 ? value : 1e-6;
+        std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value,
+                      20 * std::log10(v / 1000 / std::sqrt(2.0) / 0.7745966692));
+    } else if (id == 14) {
+        std::snprintf(buf, size, "%+.1f", value);
+    } else if (id == 16) {
+        std::snprintf(buf, size, "%.1f (%.0f Hz)", value, eqFrequency(value));
+    } else {
+        std::snprintf(buf, size, "%.1f", value);
+    }
+}
+
+bool textValue(int id, const char* text, double* value) {
+    const ParamDesc& d = PD[id];
+    for (int k = 0; k < d.count; ++k) {
+        if (std::strncmp(text, d.names[k], std::strlen(d.names[k])) == 0) {
+            *value = k;
+            return true;
+        }
+    }
+    // Anything that does not start with a finite number is refused, so that a
+    // stray word typed into a field leaves the parameter where it was.
+    char* end = nullptr;
+    double v = std::strtod(text, &end);
+    if (end == text || !std::isfinite(v)) return false;
+    *value = v;
+    return true;
+}
+
+uint32_t par_count(const clap_plugin*) { return N_PARAMS; }
+
+bool par_info(const clap_plugin*, uint32_t index, clap_param_info* info) {
+    if (!validId(index) || !info) return false;
+    const ParamDesc& d = PD[index];
+    std::memset(info, 0, sizeof *info);
+    info->id = index;
+    info->flags = d.names ? CLAP_PARAM_IS_STEPPED | CLAP_PARAM_IS_AUTOMATABLE | CLAP_PARAM_IS_ENUM
+                          : CLAP_PARAM_IS_AUTOMATABLE;
+    info->cookie = nullptr;
+    std::snprintf(info->name, sizeof info->name, "%s", d.name);
+    std::snprintf(info->module, sizeof info->module, "%s", MODULE);
+    info->min_value = d.min;
+    info->max_value = d.max;
+    info->default_value = d.def;
+    return true;
+}
+
+bool par_value(const clap_plugin* plugin, clap_id id, double* value) {
+    if (!validId(id) || !value) return false;
+    *value = self(plugin)->param[id].load();
+    return true;
+}
+
+bool par_v2t(const clap_plugin*, clap_id id, double value, char* buf, uint32_t size) {
+    if (!validId(id) || !buf) return false;
+    valueText(static_cast<int>(id), value, buf, size);
+    return true;
+}
+
+bool par_t2v(const clap_plugin*, clap_id id, const char* text, double* value) {
+    if (!validId(id) || !text || !value) return false;
+    return textValue(static_cast<int>(id), text, value);
+}
+
+const clap_plugin_params EXT_PARAMS = {par_count, par_info, par_value, par_v2t, par_t2v, par_flush};

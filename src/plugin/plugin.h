@@ -1,0 +1,151 @@
+// The instance record: one per plug-in instance, embedding the CLAP plug-in
+// object the host holds. Fields are grouped as the threads use them; anything
+// touched by more than one thread is atomic or guarded by one of the mutexes.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amp/amp.h"
+#include "amp/core.h"
+#include "gui/gui.h"
+#include "plugin/clap_abi.h"
+#include "plugin/params.h"
+
+struct _XDisplay;
+
+// A freshly built amplifier with its reset image; also a node of the retired list.
+struct AmpPair {
+    z60::Amp* amp = nullptr;
+    z60::Amp* proto = nullptr;
+    AmpPair* next = nullptr;
+};
+
+// Frees both amplifiers of a pair, then the pair itself.
+void deletePair(AmpPair* p);
+// Frees every pair of a list linked through next.
+void deleteChain(AmpPair* head);
+
+inline constexpr int LATENCY = 31;
+
+struct Plugin {
+    // One queued editor event: kind 0 value change, 1 gesture begin, 2 gesture end.
+    struct GuiEv {
+        int32_t id = 0;
+        double value = 0;
+        int32_t kind = 0;
+    };
+
+    std::atomic<double> inPeak{0};
+    std::atomic<bool> inPeakReset{false};
+    std::atomic<AmpPair*> retired{nullptr};
+    AmpPair* pending = nullptr;
+    int32_t fadeLen = 0;
+    int32_t fadePos = 0;
+    int32_t fadeDir = 0;
+    int32_t fadeHold = 0;
+    double applied[N_PARAMS] = {};
+    bool switchFade = false;
+    std::atomic<int32_t> inChannels{2};
+    std::atomic<int32_t> outChannels{2};
+    clap_plugin clap{};
+    const clap_host* host = nullptr;
+    double sampleRate = 48000;
+    z60::Amp* amp = nullptr;
+    z60::Amp* amp2 = nullptr;
+    std::atomic<double> param[N_PARAMS];
+    std::atomic<bool> dirty{true};
+    std::atomic<double> cpuLoad{0};
+    std::atomic<double> levels[6];
+    int32_t meterCount = 0;
+    std::vector<float> bufL, bufR;
+    double outGainTarget = 1.0;
+    double outGain = -1.0;
+    bool dualMono = true;
+    bool rightStale = true;
+    float delayL[LATENCY] = {};
+    int32_t delayLPos = 0;
+    float delayR[LATENCY] = {};
+    int32_t delayRPos = 0;
+    int64_t silentSamples = 0;
+    std::atomic<bool> idle{false};
+    std::atomic<int32_t> osFactor{1};
+    std::atomic<AmpPair*> ready{nullptr};
+    std::thread worker;
+    std::mutex workerM;
+    std::atomic<bool> building{false};
+    std::atomic<bool> mainAsked{false};
+    std::atomic<bool> active{false};
+    std::atomic<bool> resetReq{true};
+    int64_t lastProcess = 0;
+    z60::Amp* proto = nullptr;
+    z60gui::Gui* gui = nullptr;
+    _XDisplay* display = nullptr;
+    uint32_t timerId = UINT32_MAX;
+    std::mutex evM;
+    std::recursive_mutex guiM;
+    std::deque<GuiEv> guiEvents;
+    int32_t gestureParam = -1;
+    double editorW = 1400;
+    double editorH = 0;
+    std::string statusTail;
+    int32_t statusCount = 0;
+    std::string statusLine;
+    z60::Core* plotCore = nullptr;
+    double plotRate = 0;
+    std::thread plotThread;
+    std::atomic<bool> plotBusy{false};
+    std::atomic<bool> plotFresh{false};
+    std::atomic<bool> plotAbort{false};
+    std::atomic<bool> buildAbort{false};
+    std::mutex plotM;
+    z60::Core* plotNew = nullptr;
+    double plotNewRate = 0;
+
+    Plugin();
+    Plugin(const Plugin&) = delete;
+    Plugin& operator=(const Plugin&) = delete;
+
+    // Aborts and joins the build worker, deletes every pair in ready, pending
+    // and retired, and clears the fade. Main thread, processing stopped.
+    void joinWorker();
+};
+
+inline Plugin* self(const clap_plugin* p) { return static_cast<Plugin*>(p->plugin_data); }
+
+// Oversampling factor of a value of the oversampling parameter: 1, 2 or 4.
+int osFactorOf(double v);
+
+// Asks the host for one main-thread callback; further calls before pl_main runs do nothing.
+void ask_main(Plugin* p);
+
+// The instance callbacks handed to the host in the embedded clap object.
+bool pl_init(const clap_plugin* plugin);
+void pl_destroy(const clap_plugin* plugin);
+bool pl_activate(const clap_plugin* plugin, double rate, uint32_t minFrames, uint32_t maxFrames);
+void pl_deactivate(const clap_plugin* plugin);
+bool pl_start(const clap_plugin* plugin);
+void pl_stop(const clap_plugin* plugin);
+void pl_reset(const clap_plugin* plugin);
+clap_process_status pl_process(const clap_plugin* plugin, const clap_process* process);
+const void* pl_ext(const clap_plugin* plugin, const char* id);
+void pl_main(const clap_plugin* plugin);
+
+// Host parameter events: stores every core parameter-value event for an id
+// 0..26, limited to the parameter's range, and sets dirty.
+void apply_events(Plugin* p, const clap_input_events* in);
+// Moves the queued editor events to the host's output list (drops them without one).
+void emit_gui(Plugin* p, const clap_output_events* out);
+
+// Clears every output channel of a process call.
+void zeroOut(const clap_process* process);
+
+extern const clap_plugin_descriptor DESC;
+extern const clap_plugin_latency EXT_LATENCY;
+extern const clap_plugin_audio_ports EXT_PORTS;
+extern const clap_plugin_configurable_audio_ports EXT_CAP;

@@ -1,0 +1,129 @@
+// The instance: construction with every parameter at its default, the
+// lifecycle callbacks, extension lookup and the main-thread callback.
+#include <cmath>
+#include <cstring>
+
+#include "plugin/plugin.h"
+
+void deletePair(AmpPair* p) {
+    if (!p) return;
+    delete p->amp;
+    delete p->proto;
+    delete p;
+}
+
+void deleteChain(AmpPair* head) {
+    while (head) {
+        AmpPair* next = head->next;
+        deletePair(head);
+        head = next;
+    }
+}
+
+int osFactorOf(double v) {
+    long k = std::isnan(v) ? 0 : std::lround(v);
+    if (k < 1) return 1;
+    return k == 1 ? 2 : 4;
+}
+
+Plugin::Plugin() {
+    for (int i = 0; i < N_PARAMS; ++i) param[i].store(PD[i].def);
+    for (auto& l : levels) l.store(0);
+    clap.desc = &DESC;
+    clap.plugin_data = this;
+    clap.init = pl_init;
+    clap.destroy = pl_destroy;
+    clap.activate = pl_activate;
+    clap.deactivate = pl_deactivate;
+    clap.start_processing = pl_start;
+    clap.stop_processing = pl_stop;
+    clap.reset = pl_reset;
+    clap.process = pl_process;
+    clap.get_extension = pl_ext;
+    clap.on_main_thread = pl_main;
+}
+
+void Plugin::joinWorker() {
+    std::lock_guard<std::mutex> lock(workerM);
+    buildAbort.store(true);
+    if (worker.joinable()) worker.join();
+    buildAbort.store(false);
+    building.store(false);
+    deletePair(ready.exchange(nullptr));
+    deleteChain(retired.exchange(nullptr));
+    deletePair(pending);
+    pending = nullptr;
+    switchFade = false;
+    fadeLen = fadePos = fadeDir = fadeHold = 0;
+}
+
+void ask_main(Plugin* p) {
+    if (!p->mainAsked.exchange(true) && p->host && p->host->request_callback)
+        p->host->request_callback(p->host);
+}
+
+bool pl_init(const clap_plugin*) { return true; }
+
+void pl_destroy(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    p->joinWorker();
+    p->plotAbort.store(true);
+    if (p->plotThread.joinable()) p->plotThread.join();
+    if (p->timerId != UINT32_MAX && p->host && p->host->get_extension) {
+        auto* timers = static_cast<const clap_host_timer_support*>(
+            p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
+        if (timers && timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
+        p->timerId = UINT32_MAX;
+    }
+    delete p->gui;
+    p->gui = nullptr;
+    delete p->amp;
+    delete p->amp2;
+    delete p->proto;
+    delete p->plotNew;
+    delete p->plotCore;
+    delete p;
+}
+
+bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t) {
+    Plugin* p = self(plugin);
+    p->sampleRate = rate;
+    p->active.store(true);
+    return true;
+}
+
+void pl_deactivate(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    p->active.store(false);
+    p->joinWorker();
+    delete p->amp;
+    delete p->amp2;
+    delete p->proto;
+    p->amp = p->amp2 = p->proto = nullptr;
+}
+
+bool pl_start(const clap_plugin* plugin) {
+    self(plugin)->resetReq.store(true);
+    return true;
+}
+
+void pl_stop(const clap_plugin*) {}
+
+void pl_reset(const clap_plugin* plugin) { self(plugin)->resetReq.store(true); }
+
+const void* pl_ext(const clap_plugin*, const char* id) {
+    if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
+    if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
+    if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
+    if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) ||
+        !std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
+        return &EXT_CAP;
+    return nullptr;
+}
+
+void pl_main(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    p->mainAsked.store(false);
+    deleteChain(p->retired.exchange(nullptr));
+}
