@@ -1,0 +1,308 @@
+#include "dk/compiler.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace dk {
+
+namespace {
+
+// Adds y between nodes a and b of a 1-based nodal matrix (ground rows skipped).
+void stamp(Mat& G, int a, int b, double y) {
+    if (a) G(a - 1, a - 1) += y;
+    if (b) G(b - 1, b - 1) += y;
+    if (a && b) {
+        G(a - 1, b - 1) -= y;
+        G(b - 1, a - 1) -= y;
+    }
+}
+
+void add(Mat& G, int r, int c, double y) {
+    if (r && c) G(r - 1, c - 1) += y;
+}
+
+// e(a, b)^T Z e(c, d), ground terms dropped.
+double zz(const Mat& Z, int a, int b, int c, int d) {
+    double s = 0;
+    if (a && c) s += Z(a - 1, c - 1);
+    if (a && d) s -= Z(a - 1, d - 1);
+    if (b && c) s -= Z(b - 1, c - 1);
+    if (b && d) s += Z(b - 1, d - 1);
+    return s;
+}
+
+// One input column of B as weighted node pairs.
+struct InTerm {
+    int a, b;
+    double w;
+};
+
+std::vector<std::vector<InTerm>> inputColumns(const Net& net, int nu) {
+    std::vector<std::vector<InTerm>> cols(static_cast<size_t>(nu));
+    for (const auto& s : net.srcs)
+        if (s.n != 0) cols[s.in].push_back({s.n, 0, 1.0 / s.r});
+    for (const auto& s : net.isrcs) cols[s.in].push_back({s.b, s.a, s.g});
+    return cols;
+}
+
+// out(r, c) = sign * e(rows[r])^T Z e(cols[c]).
+void fillPairs(Mat& out, const Mat& Z, const Branches& rows, const Branches& cols, double sign) {
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t c = 0; c < cols.size(); ++c)
+            out(static_cast<int>(r), static_cast<int>(c)) =
+                sign * zz(Z, rows[r].first, rows[r].second, cols[c].first, cols[c].second);
+}
+
+// out(r, k) = e(rows[r])^T Z B[:, k].
+void fillInputs(Mat& out, const Mat& Z, const Branches& rows,
+                const std::vector<std::vector<InTerm>>& in) {
+    for (size_t r = 0; r < rows.size(); ++r)
+        for (size_t k = 0; k < in.size(); ++k) {
+            double s = 0;
+            for (const InTerm& t : in[k])
+                s += t.w * zz(Z, rows[r].first, rows[r].second, t.a, t.b);
+            out(static_cast<int>(r), static_cast<int>(k)) = s;
+        }
+}
+
+template <class P>
+Branches pairsOf(const std::vector<P>& v) {
+    Branches b;
+    b.reserve(v.size());
+    for (const auto& e : v) b.emplace_back(e.p, e.n);
+    return b;
+}
+
+bool same(double a, double b) { return a == b; }  // a NaN never matches
+
+}  // namespace
+
+bool invert(Mat& m) {
+    const int n = m.rows;
+    Mat id(n, n);
+    for (int k = 0; k < n; ++k) id(k, k) = 1;
+    for (int j = 0; j < n; ++j) {
+        int p = j;
+        double best = std::fabs(m(j, j));
+        for (int k = j + 1; k < n; ++k) {
+            double a = std::fabs(m(k, j));
+            if (a > best) {
+                best = a;
+                p = k;
+            }
+        }
+        if (best < 1e-300) return false;
+        if (p != j)
+            for (int c = 0; c < n; ++c) {
+                std::swap(m(j, c), m(p, c));
+                std::swap(id(j, c), id(p, c));
+            }
+        const double q = 1.0 / m(j, j);
+        for (int c = 0; c < n; ++c) {
+            m(j, c) *= q;
+            id(j, c) *= q;
+        }
+        for (int l = 0; l < n; ++l) {
+            if (l == j) continue;
+            const double f = m(l, j);
+            if (f == 0) continue;
+            for (int c = 0; c < n; ++c) {
+                m(l, c) -= f * m(j, c);
+                id(l, c) -= f * id(j, c);
+            }
+        }
+    }
+    m = std::move(id);
+    return true;
+}
+
+bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G) {
+    sys.nn = net.nn;
+    sys.np = static_cast<int>(net.ports.size());
+    sys.ny = static_cast<int>(net.outs.size());
+    sys.nc = static_cast<int>(net.cs.size());
+    sys.T = 1.0 / rate;
+    for (const auto& s : net.srcs) sys.nu = std::max(sys.nu, s.in + 1);
+    for (const auto& s : net.isrcs) sys.nu = std::max(sys.nu, s.in + 1);
+
+    branches.clear();
+    sys.cplAt.clear();
+    for (const auto& c : net.cs) branches.emplace_back(c.a, c.b);
+    for (const auto& g : net.cpls) {
+        sys.cplAt.push_back(static_cast<int>(branches.size()));
+        for (const auto& w : g.w) branches.push_back(w);
+    }
+    sys.ns = static_cast<int>(branches.size());
+
+    G = Mat(net.nn, net.nn);
+    for (const auto& r : net.rs) stamp(G, r.a, r.b, 1.0 / r.value);
+    for (const auto& s : net.srcs)
+        if (s.n != 0) add(G, s.n, s.n, 1.0 / s.r);
+    for (const auto& v : net.vcs) {
+        add(G, v.p, v.cp, v.g);
+        add(G, v.n, v.cn, v.g);
+        add(G, v.p, v.cn, -v.g);
+        add(G, v.n, v.cp, -v.g);
+    }
+    sys.capG.clear();
+    for (const auto& c : net.cs) {
+        const double y = 2 * c.value / sys.T;
+        sys.capG.push_back(y);
+        stamp(G, c.a, c.b, y);
+    }
+    sys.cplG.clear();
+    bool lOk = true;
+    for (const auto& g : net.cpls) {
+        Mat gamma = g.L;
+        if (!invert(gamma)) lOk = false;
+        for (double& e : gamma.d) e *= sys.T / 2;
+        const int w = static_cast<int>(g.w.size());
+        for (int j = 0; j < w; ++j)
+            for (int k = 0; k < w; ++k) {
+                const double y = gamma(j, k);
+                const auto [aj, bj] = g.w[j];
+                const auto [ak, bk] = g.w[k];
+                add(G, aj, ak, y);
+                add(G, bj, bk, y);
+                add(G, aj, bk, -y);
+                add(G, bj, ak, -y);
+            }
+        sys.cplG.push_back(std::move(gamma));
+    }
+    for (int k = 0; k < net.nn; ++k)
+        if (G(k, k) == 0) G(k, k) = 1e-12;
+    return lOk;
+}
+
+void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z) {
+    const int ns = sys.ns, np = sys.np, ny = sys.ny, nu = sys.nu;
+    const Branches ports = pairsOf(net.ports);
+    const Branches outs = pairsOf(net.outs);
+    const auto in = inputColumns(net, nu);
+
+    sys.Bx = Mat(ns, ns);
+    sys.Bu = Mat(ns, nu);
+    sys.Bi = Mat(ns, np);
+    sys.Px = Mat(np, ns);
+    sys.Pu = Mat(np, nu);
+    sys.Pi = Mat(np, np);
+    sys.Yx = Mat(ny, ns);
+    sys.Yu = Mat(ny, nu);
+    sys.Yi = Mat(ny, np);
+
+    fillPairs(sys.Bx, Z, branches, branches, -1);
+    fillInputs(sys.Bu, Z, branches, in);
+    fillPairs(sys.Bi, Z, branches, ports, -1);
+    fillPairs(sys.Px, Z, ports, branches, -1);
+    fillInputs(sys.Pu, Z, ports, in);
+    fillPairs(sys.Pi, Z, ports, ports, -1);
+    fillPairs(sys.Yx, Z, outs, branches, -1);
+    fillInputs(sys.Yu, Z, outs, in);
+    fillPairs(sys.Yi, Z, outs, ports, -1);
+
+    sys.finish();
+    sys.ok = true;
+}
+
+bool Compiler::sameTopo(const Net& a, const Net& b) {
+    if (a.nn != b.nn || a.rs.size() != b.rs.size() || a.cs.size() != b.cs.size() ||
+        a.srcs.size() != b.srcs.size() || a.ports.size() != b.ports.size() ||
+        a.outs.size() != b.outs.size() || a.vcs.size() != b.vcs.size() ||
+        a.isrcs.size() != b.isrcs.size() || a.cpls.size() != b.cpls.size())
+        return false;
+    for (size_t k = 0; k < a.rs.size(); ++k)
+        if (a.rs[k].a != b.rs[k].a || a.rs[k].b != b.rs[k].b) return false;
+    for (size_t k = 0; k < a.cs.size(); ++k)
+        if (a.cs[k].a != b.cs[k].a || a.cs[k].b != b.cs[k].b ||
+            !same(a.cs[k].value, b.cs[k].value))
+            return false;
+    for (size_t k = 0; k < a.srcs.size(); ++k)
+        if (a.srcs[k].n != b.srcs[k].n || !same(a.srcs[k].r, b.srcs[k].r) ||
+            a.srcs[k].in != b.srcs[k].in)
+            return false;
+    if (a.ports != b.ports || a.outs != b.outs) return false;
+    for (size_t k = 0; k < a.vcs.size(); ++k) {
+        const auto &x = a.vcs[k], &y = b.vcs[k];
+        if (x.p != y.p || x.n != y.n || x.cp != y.cp || x.cn != y.cn || !same(x.g, y.g))
+            return false;
+    }
+    for (size_t k = 0; k < a.isrcs.size(); ++k) {
+        const auto &x = a.isrcs[k], &y = b.isrcs[k];
+        if (x.a != y.a || x.b != y.b || x.in != y.in || !same(x.g, y.g)) return false;
+    }
+    for (size_t k = 0; k < a.cpls.size(); ++k) {
+        const auto &x = a.cpls[k], &y = b.cpls[k];
+        if (x.w != y.w || x.L.rows != y.L.rows || x.L.cols != y.L.cols) return false;
+        for (size_t e = 0; e < x.L.d.size(); ++e)
+            if (!same(x.L.d[e], y.L.d[e])) return false;
+    }
+    return true;
+}
+
+Sys Compiler::compile(const Net& net, double rate) {
+    Sys sys;
+    Branches branches;
+    Mat G;
+    if (!compileHead(net, rate, sys, branches, G)) {
+        valid = false;  // a coupled group cannot be companioned: nothing to run
+        return sys;
+    }
+
+    if (valid && rate == fs && sameTopo(last, net) && since < maxUpd) {
+        std::vector<int> changed;
+        for (size_t k = 0; k < net.rs.size(); ++k)
+            if (!same(net.rs[k].value, last.rs[k].value)) changed.push_back(static_cast<int>(k));
+        bool absorbed = static_cast<int>(changed.size()) <= maxChg;
+        const int n = net.nn;
+        std::vector<double> c(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+        for (size_t q = 0; absorbed && q < changed.size(); ++q) {
+            const int k = changed[q];
+            const double rOld = last.rs[k].value;
+            const double rNew = net.rs[k].value;
+            if (std::min(rOld, rNew) < 10) {
+                absorbed = false;
+                break;
+            }
+            const int a = net.rs[k].a, b = net.rs[k].b;
+            const double t = 1 / rNew - 1 / rOld;
+            for (int j = 0; j < n; ++j) {
+                c[j] = (a ? inv(j, a - 1) : 0) - (b ? inv(j, b - 1) : 0);
+                r[j] = (a ? inv(a - 1, j) : 0) - (b ? inv(b - 1, j) : 0);
+            }
+            const double s = (a ? c[a - 1] : 0) - (b ? c[b - 1] : 0);
+            if (std::fabs(1 + t * s) <= 1e-9) {
+                absorbed = false;
+                break;
+            }
+            const double f = t / (1 + t * s);
+            for (int j = 0; j < n; ++j) {
+                const double cf = c[j] * f;
+                if (cf == 0) continue;
+                double* row = &inv(j, 0);
+                for (int m = 0; m < n; ++m) row[m] -= cf * r[m];
+            }
+            last.rs[k].value = rNew;
+        }
+        if (absorbed) {
+            ++since;
+            ++nInc;
+            compileTail(net, sys, branches, inv);
+            return sys;
+        }
+    }
+
+    inv = std::move(G);
+    if (!invert(inv)) {
+        valid = false;
+        return sys;
+    }
+    last = net;
+    ++nFull;
+    valid = true;
+    since = 0;
+    fs = rate;
+    compileTail(net, sys, branches, inv);
+    return sys;
+}
+
+}  // namespace dk

@@ -1,0 +1,311 @@
+#include "dk/runner.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "dk/lu.h"
+
+namespace dk {
+
+void Runner::set(const Sys& s) {
+    sys = s;
+    if (allowDense) {
+        sys.pxu.fin(sys.pxu.ncols, true);
+        sys.pi.fin(sys.pi.ncols, true);
+        sys.bxui.fin(sys.bxui.ncols, true);
+        sys.yxui.fin(sys.yxui.ncols, true);
+    }
+    const size_t ns = sys.ns, np = sys.np, nu = sys.nu;
+    if (x.empty() || x.size() != ns) x.assign(ns, 0.0);
+    if (v.size() != np) {
+        v.assign(np, 0.0);
+        i.assign(np, 0.0);
+    }
+    if (J.size() != 16 * np) J.assign(16 * np, 0.0);
+    vb.assign(ns, 0.0);
+    for (auto* w : {&vp0, &dv, &vold, &res, &vpred, &iprev, &tmp}) w->assign(np, 0.0);
+    A.assign(np * np, 0.0);
+    pivTmp_.assign(np, 0);
+    vprev = v;
+
+    int G = 0;  // 1 + the largest group index; devices past groupOf's end are group 0
+    for (size_t d = 0; d < devs.size(); ++d)
+        G = std::max(G, (d < groupOf.size() ? groupOf[d] : 0) + 1);
+    const int nslots = G + 1;  // slot G is the joint slot with every device
+    gDevs.assign(nslots, {});
+    gPorts.assign(nslots, {});
+    gBlks.assign(nslots, {});
+    for (size_t d = 0; d < devs.size(); ++d) {
+        const int g = d < groupOf.size() ? groupOf[d] : 0;
+        for (int slot : {g, G}) {
+            gDevs[slot].push_back(static_cast<int>(d));
+            gBlks[slot].push_back({devs[d].port, devs[d].np});
+            for (int p = 0; p < devs[d].np; ++p) gPorts[slot].push_back(devs[d].port + p);
+        }
+    }
+
+    hists.clear();
+    for (size_t d = 0; d < devs.size(); ++d)
+        if (devs[d].hist) {
+            hists.push_back(static_cast<int>(d));
+            devs[d].halfT = sys.T / 2;
+        }
+
+    xui.assign(ns + nu + np, 0.0);
+    lu.assign(nslots, {});
+    piv.assign(nslots, {});
+    luOk.assign(nslots, 0);
+    for (int g = 0; g < nslots; ++g) {
+        const size_t n = gPorts[g].size();
+        lu[g].assign(n * n, 0.0);
+        piv[g].assign(n, 0);
+    }
+}
+
+void Runner::evalDevice(int d) {
+    const Dev& dev = devs[d];
+    double jac[16];
+    fn(dev, v.data() + dev.port, i.data() + dev.port, jac);
+    const int m = dev.np;
+    for (int r = 0; r < m; ++r)
+        for (int c = 0; c < m; ++c) J[(dev.port + r) * 16 + c] = jac[r * m + c];
+}
+
+void Runner::evalAll() {
+    for (size_t d = 0; d < devs.size(); ++d) evalDevice(static_cast<int>(d));
+    sys.pi.apply(i.data(), vpred.data());
+    for (int k = 0; k < sys.np; ++k) vpred[k] += vp0[k];
+}
+
+void Runner::updateCurrents(int g) {
+    const std::vector<int>& ports = gPorts[g];
+    for (int p : ports) iprev[p] = i[p];
+    for (int d : gDevs[g]) evalDevice(d);
+    const int np = sys.np;
+    for (int p : ports) {
+        const double di = i[p] - iprev[p];
+        if (di == 0) continue;  // a NaN change is applied
+        const double* col = &sys.PiT.d[static_cast<size_t>(p) * np];
+        for (int k = 0; k < np; ++k) vpred[k] += di * col[k];
+    }
+}
+
+double Runner::residual(int g) {
+    const std::vector<int>& ports = gPorts[g];
+    double R = 0;
+    for (size_t j = 0; j < ports.size(); ++j) {
+        res[j] = v[ports[j]] - vpred[ports[j]];
+        const double a = std::fabs(res[j]);
+        if (a > R) R = a;  // a NaN component does not raise R
+    }
+    return R;
+}
+
+void Runner::buildA(int g, double* a) const {
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    for (int j = 0; j < n; ++j) {
+        const int pj = ports[j];
+        int off = 0;
+        for (const Blk& b : gBlks[g]) {
+            for (int c = 0; c < b.np; ++c) {
+                double s = (pj == b.first + c) ? 1.0 : 0.0;
+                for (int t = 0; t < b.np; ++t)
+                    s -= sys.Pi(pj, b.first + t) * J[(b.first + t) * 16 + c];
+                a[j * n + off + c] = s;
+            }
+            off += b.np;
+        }
+    }
+}
+
+double Runner::solveGroup(int g) {
+    const size_t n = gPorts[g].size();
+    const bool useChord = !damped && (chordAll || (chordLarge && static_cast<int>(n) >= chordMin));
+    return useChord ? chord(g) : newton(g);
+}
+
+double Runner::newton(int g) {
+    if (maxIter <= 0) return 0;
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    double R0 = 0;
+    for (int k = 0;; ) {
+        const double R = residual(g);
+        if (k == 0) R0 = R;
+        if (!(R < 1e30)) {
+            ++fails;
+            return R;
+        }
+        if (R < tol) return R0;
+        buildA(g, A.data());
+        for (int j = 0; j < n; ++j) dv[j] = -res[j];
+        if (!luAny(n, A.data(), pivTmp_.data())) {
+            ++fails;
+            return R0;
+        }
+        lusAny(n, A.data(), pivTmp_.data(), dv.data());
+        double M = 0;
+        for (int j = 0; j < n; ++j) M = std::max(M, std::fabs(dv[j]));
+        const double s = M > maxStep ? maxStep / M : 1.0;
+        if (damped) {
+            for (int j = 0; j < n; ++j) vold[j] = v[ports[j]];
+            double lambda = 1;
+            for (int trial = 0; trial < 6; ++trial, lambda *= 0.5) {
+                for (int j = 0; j < n; ++j) v[ports[j]] = vold[j] + (s * lambda) * dv[j];
+                updateCurrents(g);
+                double R2 = 0;
+                for (int j = 0; j < n; ++j) R2 = std::max(R2, std::fabs(v[ports[j]] - vpred[ports[j]]));
+                if (R > R2) break;
+            }
+        } else {
+            for (int j = 0; j < n; ++j) v[ports[j]] += s * dv[j];
+            updateCurrents(g);
+        }
+        ++k;
+        ++iters;
+        if (k >= maxIter) return R0;
+    }
+}
+
+double Runner::chord(int g) {
+    if (maxIter <= 0) return 0;
+    const std::vector<int>& ports = gPorts[g];
+    const int n = static_cast<int>(ports.size());
+    bool fresh = false;
+    double Rprev = 0, R0 = 0;
+    for (int k = 0;; ) {
+        const double R = residual(g);
+        if (k == 0) R0 = R;
+        if (!(R < 1e30)) {
+            ++fails;
+            luOk[g] = 0;
+            return R;
+        }
+        if (R < tol) return R0;
+        if (k > 0 && !fresh && !(Rprev * chordRatio >= R)) luOk[g] = 0;
+        Rprev = R;
+        if (luOk[g]) {
+            ++nReuse;
+            fresh = false;
+        } else {
+            buildA(g, lu[g].data());
+            if (!luAny(n, lu[g].data(), piv[g].data())) {
+                ++fails;
+                return R0;
+            }
+            luOk[g] = 1;
+            ++nFactor;
+            fresh = true;
+        }
+        for (int j = 0; j < n; ++j) dv[j] = -res[j];
+        lusAny(n, lu[g].data(), piv[g].data(), dv.data());
+        double M = 0;
+        for (int j = 0; j < n; ++j) M = std::max(M, std::fabs(dv[j]));
+        const double s = M > maxStep ? maxStep / M : 1.0;
+        for (int j = 0; j < n; ++j) v[ports[j]] += s * dv[j];
+        updateCurrents(g);
+        ++k;
+        ++iters;
+        if (k >= maxIter) return R0;
+    }
+}
+
+void Runner::step(const double* u, double* y) {
+    const int ns = sys.ns, nu = sys.nu, np = sys.np, nc = sys.nc;
+    if (chordLarge) std::fill(luOk.begin(), luOk.end(), 0);
+
+    std::copy(x.begin(), x.end(), xui.begin());
+    std::copy(u, u + nu, xui.begin() + ns);
+    sys.pxu.apply(xui.data(), vp0.data());
+
+    for (int k = 0; k < np; ++k) {
+        const double t = v[k];
+        v[k] = 2 * t - vprev[k];
+        vprev[k] = t;
+    }
+    evalAll();
+
+    iters = 0;
+    const int G = slots() - 1;
+    bool done = false;
+    for (int s = 0; s < maxSweeps && !done; ++s) {
+        double m = 0;
+        for (int g = 0; g < G; ++g) {
+            const double r = solveGroup(g);
+            if (r > m) m = r;
+        }
+        if (m < tol) {
+            passes = s;
+            done = true;
+        }
+    }
+    if (!done) {
+        damped = jointDamped;
+        for (int c = 0; c < maxJoint; ++c) {
+            if (solveGroup(G) < tol) {
+                passes = maxSweeps + c;
+                done = true;
+                break;
+            }
+        }
+        damped = false;
+    }
+    if (!done) {
+        std::copy(vprev.begin(), vprev.end(), v.begin());
+        evalAll();
+        const int keepIter = maxIter;
+        const double keepStep = maxStep;
+        damped = true;
+        maxIter = 60;
+        maxStep = 10;
+        int calls = 0;
+        bool ok = false;
+        while (calls < 4 && !ok) {
+            ++calls;
+            ok = solveGroup(G) < tol;
+        }
+        damped = false;
+        maxIter = keepIter;
+        maxStep = keepStep;
+        passes = maxSweeps + maxJoint + calls;
+        if (!ok) ++fails;
+    }
+
+    for (int d : hists) {
+        Dev& dev = devs[d];
+        const double e = v[dev.port];
+        const double inc = (dev.vlast + e) * dev.halfT;
+        for (int k = 0; k < dev.nstop; ++k)
+            dev.stop[k] = std::max(std::min(dev.stop[k] + inc, dev.stopLim[k]), -dev.stopLim[k]);
+        dev.vint += inc;
+        dev.vlast = e;
+    }
+
+    std::copy(i.begin(), i.end(), xui.begin() + ns + nu);
+    sys.bxui.apply(xui.data(), vb.data());
+    sys.yxui.apply(xui.data(), y);
+
+    if (probeI.size() != probe.size()) probeI.assign(probe.size(), 0.0);
+    for (size_t k = 0; k < probe.size(); ++k) {
+        const int c = probe[k];
+        probeI[k] = sys.capG[c] * vb[c] + x[c];
+    }
+
+    for (int c = 0; c < nc; ++c) x[c] = -(2 * sys.capG[c] * vb[c] + x[c]);
+
+    for (size_t q = 0; q < sys.cplG.size(); ++q) {
+        const Mat& gm = sys.cplG[q];
+        const int w = gm.rows;
+        const int s0 = sys.cplAt[q];
+        double t[16];
+        for (int j = 0; j < w; ++j) {
+            double acc = 0;
+            for (int m = 0; m < w; ++m) acc += gm(j, m) * vb[s0 + m];
+            t[j] = 2 * acc + x[s0 + j];
+        }
+        for (int j = 0; j < w; ++j) x[s0 + j] = t[j];
+    }
+}
+
+}  // namespace dk

@@ -1,0 +1,90 @@
+// Advances a compiled circuit one sample at a time: predicts the port
+// voltages, solves the devices' equations by grouped Newton iteration (block
+// Gauss-Seidel sweeps over the groups, then a joint solve, then a damped
+// rescue), and updates the outputs and the reactive elements' state.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "dk/net.h"
+#include "dk/sys.h"
+
+namespace dk {
+
+struct Runner {
+    // One device inside a slot: its first port and port count.
+    struct Blk {
+        int first = 0;
+        int np = 0;
+    };
+
+    Sys sys;                    // the adopted system (own copy)
+    std::vector<double> x;      // state
+    std::vector<double> v;      // port voltages
+    std::vector<double> i;      // port currents
+    std::vector<double> vb;     // branch voltages of the last sample
+    std::vector<double> vp0;    // Px x + Pu u of the current sample
+    std::vector<double> J;      // device Jacobian rows, 16 per port
+    std::vector<double> A;      // scratch: Newton matrix of a group
+    std::vector<double> dv;     // scratch: right-hand side, then Newton step
+    std::vector<double> res;    // scratch: residual by position in the group
+    std::vector<double> vpred;  // predicted port voltages
+    std::vector<double> iprev;  // port currents before the latest device evaluation
+    std::vector<double> vprev;  // port voltages at the end of the previous sample
+    std::vector<double> vold;   // scratch: group voltages before a damped step
+    bool damped = false;
+    std::vector<Dev> devs;
+    DevFn fn = nullptr;
+    int maxIter = 12;
+    int maxJoint = 4;
+    int maxSweeps = 6;
+    double tol = 1e-5;
+    double maxStep = 30;
+    int iters = 0;
+    int passes = 0;
+    int fails = 0;
+    bool allowDense = true;
+    bool chordLarge = false;
+    int chordMin = 8;
+    bool jointDamped = false;
+    bool chordAll = false;
+    double chordRatio = 0.25;
+    std::vector<std::vector<double>> lu;
+    std::vector<std::vector<int>> piv;
+    std::vector<uint8_t> luOk;
+    uint64_t nFactor = 0;
+    uint64_t nReuse = 0;
+    std::vector<std::vector<int>> gDevs;
+    std::vector<std::vector<int>> gPorts;
+    std::vector<int> groupOf;
+    std::vector<int> probe;
+    std::vector<double> probeI;
+    std::vector<double> xui;
+    std::vector<double> tmp;
+    std::vector<std::vector<Blk>> gBlks;
+    std::vector<int> hists;
+
+    // Adopts a copy of a compiled system (whose ok must be true) and sizes
+    // everything; state, voltages and currents survive unchanged dimensions.
+    void set(const Sys& s);
+    // One sample: inputs u (nu values) in, outputs y (ny values) out.
+    void step(const double* u, double* y);
+    // Solves one slot; returns its residual as found on entry.
+    double solveGroup(int g);
+    // Writes the slot's Newton matrix I - Pi(slot) * Jslot into a (n x n).
+    void buildA(int g, double* a) const;
+
+    int slots() const { return static_cast<int>(gPorts.size()); }
+
+private:
+    void evalDevice(int d);
+    void evalAll();
+    void updateCurrents(int g);
+    double residual(int g);
+    double newton(int g);
+    double chord(int g);
+    std::vector<int> pivTmp_;  // scratch pivots of the Newton variant
+};
+
+}  // namespace dk

@@ -1,0 +1,116 @@
+#include "dk/sys.h"
+
+#include <cstdint>
+
+namespace dk {
+
+namespace {
+
+// Appends the entries of row r of m that are not exactly zero (NaN kept),
+// at columns offset + c.
+void appendRow(Sys::Csr& s, const Mat& m, int r, int offset) {
+    for (int c = 0; c < m.cols; ++c) {
+        double v = m(r, c);
+        if (v != 0 || v != v) {
+            s.col.push_back(offset + c);
+            s.val.push_back(v);
+        }
+    }
+}
+
+void reset(Sys::Csr& s) { s = Sys::Csr{}; }
+
+}  // namespace
+
+void Sys::Csr::fin(int columns, bool allowDense) {
+    ncols = columns;
+    const uint64_t r = static_cast<uint64_t>(rows());
+    const uint64_t nnz = val.size();
+    if (allowDense && ncols > 7 && r > 0 && 10 * nnz >= 6 * r * static_cast<uint64_t>(ncols)) {
+        dense = true;
+        full.assign(r * ncols, 0.0);
+        for (uint64_t i = 0; i < r; ++i)
+            for (int k = row[i]; k < row[i + 1]; ++k) full[i * ncols + col[k]] = val[k];
+    } else {
+        dense = false;
+        full.clear();
+        full.shrink_to_fit();
+    }
+}
+
+void Sys::Csr::apply(const double* src, double* dst) const {
+    const int nr = rows();
+    if (dense) {
+        const int n = ncols;
+        const int n4 = n & ~3;
+        for (int r = 0; r < nr; ++r) {
+            const double* m = full.data() + static_cast<size_t>(r) * n;
+            double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+            for (int c = 0; c < n4; c += 4) {
+                s0 += m[c] * src[c];
+                s1 += m[c + 1] * src[c + 1];
+                s2 += m[c + 2] * src[c + 2];
+                s3 += m[c + 3] * src[c + 3];
+            }
+            for (int c = n4; c < n; ++c) s0 += m[c] * src[c];
+            dst[r] = (s0 + s1) + (s2 + s3);
+        }
+        return;
+    }
+    const int* rp = row.data();
+    const int* cp = col.data();
+    const double* vp = val.data();
+    for (int r = 0; r < nr; ++r) {
+        const int a = rp[r];
+        const int b = rp[r + 1];
+        double even = 0, odd = 0;
+        int k = a;
+        for (; k + 1 < b; k += 2) {
+            even += vp[k] * src[cp[k]];
+            odd += vp[k + 1] * src[cp[k + 1]];
+        }
+        if (k < b) odd += vp[k] * src[cp[k]];
+        dst[r] = even + odd;
+    }
+}
+
+void Sys::finish() {
+    PiT = Mat(Pi.cols, Pi.rows);
+    for (int r = 0; r < Pi.rows; ++r)
+        for (int c = 0; c < Pi.cols; ++c) PiT(c, r) = Pi(r, c);
+
+    reset(pxu);
+    reset(pi);
+    reset(bxui);
+    reset(yxui);
+    for (int r = 0; r < np; ++r) {
+        pxu.row.push_back(static_cast<int>(pxu.val.size()));
+        appendRow(pxu, Px, r, 0);
+        appendRow(pxu, Pu, r, ns);
+        pi.row.push_back(static_cast<int>(pi.val.size()));
+        appendRow(pi, Pi, r, 0);
+    }
+    pxu.row.push_back(static_cast<int>(pxu.val.size()));
+    pi.row.push_back(static_cast<int>(pi.val.size()));
+    for (int r = 0; r < ns; ++r) {
+        bxui.row.push_back(static_cast<int>(bxui.val.size()));
+        appendRow(bxui, Bx, r, 0);
+        appendRow(bxui, Bu, r, ns);
+        appendRow(bxui, Bi, r, ns + nu);
+    }
+    bxui.row.push_back(static_cast<int>(bxui.val.size()));
+    for (int r = 0; r < ny; ++r) {
+        yxui.row.push_back(static_cast<int>(yxui.val.size()));
+        appendRow(yxui, Yx, r, 0);
+        appendRow(yxui, Yu, r, ns);
+        appendRow(yxui, Yi, r, ns + nu);
+    }
+    yxui.row.push_back(static_cast<int>(yxui.val.size()));
+
+    pxu.fin(ns + nu, false);
+    pi.fin(np, false);
+    bxui.fin(ns + nu + np, false);
+    yxui.fin(ns + nu + np, false);
+}
+
+}  // namespace dk

@@ -1,0 +1,55 @@
+// A compiled circuit: the discrete-time state-space system of a netlist at one
+// sample rate, with the operators the solver multiplies by every sample.
+#pragma once
+
+#include <vector>
+
+#include "dk/mat.h"
+
+namespace dk {
+
+struct Sys {
+    // Row-compressed sparse matrix that switches to a dense copy when at
+    // least 60 % of its entries are present (and it has 8 or more columns).
+    struct Csr {
+        std::vector<int> row;  // row starts, one more than the rows
+        std::vector<int> col;  // column of each entry, ascending within a row
+        std::vector<double> val;
+        int ncols = 0;
+        bool dense = false;
+        std::vector<double> full;  // rows x ncols, only while dense
+
+        // Stores the column count and chooses the dense or compressed form.
+        void fin(int columns, bool allowDense);
+        // dst[r] = sum over c of M[r][c] * src[c], for every row r.
+        void apply(const double* src, double* dst) const;
+
+        int rows() const { return row.empty() ? 0 : static_cast<int>(row.size()) - 1; }
+        bool operator==(const Csr&) const = default;
+    };
+
+    int nn = 0;  // non-ground nodes
+    int ns = 0;  // states: capacitors, then coupled windings
+    int np = 0;  // nonlinear ports
+    int nu = 0;  // inputs
+    int ny = 0;  // outputs
+    int nc = 0;  // capacitors (the first nc states)
+    double T = 0;
+    Mat Bx, Bu, Bi;  // branch voltages from states, inputs, port currents
+    Mat Px, Pu, Pi;  // port voltages from the same
+    Mat Yx, Yu, Yi;  // outputs from the same
+    std::vector<double> capG;  // companion conductance 2C/T per capacitor
+    std::vector<Mat> cplG;     // per coupled group: (T/2) L^-1
+    std::vector<int> cplAt;    // per coupled group: state index of its first winding
+    Mat PiT;                   // transpose of Pi
+    Csr pxu;                   // [Px Pu]
+    Csr pi;                    // Pi
+    Csr bxui;                  // [Bx Bu Bi]
+    Csr yxui;                  // [Yx Yu Yi]
+    bool ok = false;
+
+    // Computes PiT and rebuilds the four operators from the matrices.
+    void finish();
+};
+
+}  // namespace dk
