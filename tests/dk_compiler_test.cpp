@@ -1,0 +1,199 @@
+// Compiling netlists: the one-RC circuit, guards, singular networks, and the
+// incremental path against full compiles.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <string>
+
+#include "dk/compiler.h"
+
+namespace {
+
+// A ladder of n sections (series R, shunt C), a source at the input, a port
+// and an output at the far end: enough resistors to exercise the update limits.
+dk::Net ladder(int n, double r = 1000) {
+    dk::Net net;
+    net.srcs.push_back({net.n("n0"), 100, 0});
+    for (int k = 0; k < n; ++k) {
+        const std::string a = "n" + std::to_string(k), b = "n" + std::to_string(k + 1);
+        net.r(a, b, r);
+        net.c(b, "0", 1e-8);
+    }
+    net.r("n" + std::to_string(n), "0", 10000);
+    net.port("n" + std::to_string(n / 2), "0");
+    net.out("n" + std::to_string(n), "0");
+    return net;
+}
+
+void expectNear(const dk::Mat& a, const dk::Mat& b, double tol) {
+    ASSERT_EQ(a.rows, b.rows);
+    ASSERT_EQ(a.cols, b.cols);
+    for (size_t k = 0; k < a.d.size(); ++k)
+        EXPECT_NEAR(a.d[k], b.d[k], tol * (1 + std::fabs(b.d[k]))) << "entry " << k;
+}
+
+void expectSameSystem(const dk::Sys& a, const dk::Sys& b, double tol) {
+    for (auto m : {&dk::Sys::Bx, &dk::Sys::Bu, &dk::Sys::Bi, &dk::Sys::Px, &dk::Sys::Pu,
+                   &dk::Sys::Pi, &dk::Sys::Yx, &dk::Sys::Yu, &dk::Sys::Yi})
+        expectNear(a.*m, b.*m, tol);
+}
+
+TEST(Compiler, OneRcCircuit) {
+    const double R = 1000, C = 1e-6, fs = 48000;
+    dk::Net net;
+    net.r("1", "0", R);
+    net.c("1", "0", C);
+    net.out("1", "0");
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(net, fs);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.nn, 1);
+    EXPECT_EQ(s.ns, 1);
+    EXPECT_EQ(s.nc, 1);
+    EXPECT_EQ(s.np, 0);
+    EXPECT_EQ(s.nu, 0);
+    const double G = 1 / R + 2 * C * fs;
+    EXPECT_DOUBLE_EQ(s.capG[0], 2 * C * fs);
+    EXPECT_NEAR(comp.inv(0, 0), 1 / G, 1e-18);
+    EXPECT_NEAR(s.Bx(0, 0), -1 / G, 1e-15);
+    EXPECT_NEAR(s.Yx(0, 0), -1 / G, 1e-15);
+}
+
+TEST(Compiler, ProbeOnlyNodeIsTiedToGround) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1, 0});
+    net.r("a", "0", 1000);
+    net.out("floating", "0");
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(net, 48000);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.Yu(0, 0), 0);
+}
+
+TEST(Compiler, FloatingIslandIsSingular) {
+    dk::Net net;
+    net.r("a", "0", 1000);
+    net.r("b", "c", 1000);  // no path to ground
+    net.out("a", "0");
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(net, 48000);
+    EXPECT_FALSE(s.ok);
+    EXPECT_FALSE(comp.valid);
+    EXPECT_EQ(s.nn, 3);
+    EXPECT_TRUE(s.Bx.d.empty());
+    EXPECT_TRUE(s.pxu.row.empty());
+}
+
+TEST(Compiler, TwoSourcesOnOneInput) {
+    const double R = 1000, S = 250;
+    dk::Net net;
+    net.srcs.push_back({net.n("P"), R, 0});
+    net.srcs.push_back({net.n("Q"), S, 0});
+    net.r("P", "0", 1000);
+    net.r("Q", "0", 1000);
+    net.out("P", "0");
+    net.out("Q", "0");
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(net, 48000);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.nu, 1);
+    // Each output is its own divider of the shared input.
+    EXPECT_NEAR(s.Yu(0, 0), 1000 / (R + 1000), 1e-12);
+    EXPECT_NEAR(s.Yu(1, 0), 1000 / (S + 1000), 1e-12);
+}
+
+TEST(Compiler, RecompilingTheSameNetlistIsIncremental) {
+    dk::Net net = ladder(6);
+    dk::Compiler comp;
+    dk::Sys a = comp.compile(net, 48000);
+    dk::Sys b = comp.compile(net, 48000);
+    EXPECT_EQ(comp.since, 1);
+    EXPECT_EQ(comp.nInc, 1u);
+    EXPECT_EQ(comp.nFull, 1u);
+    expectSameSystem(a, b, 0);
+}
+
+TEST(Compiler, ResistorChangesAgreeWithAFullCompile) {
+    struct Case {
+        int changed;
+        double to;
+        bool incremental;
+    };
+    const Case cases[] = {
+        {1, 2000, true}, {12, 1500, true}, {13, 1500, false}, {1, 5, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.changed) + " changes to " + std::to_string(c.to));
+        dk::Net net = ladder(14);
+        dk::Compiler comp;
+        comp.compile(net, 48000);
+        for (int k = 0; k < c.changed; ++k) net.rs[k].value = c.to;
+        dk::Sys inc = comp.compile(net, 48000);
+        EXPECT_EQ(comp.nInc, c.incremental ? 1u : 0u);
+        EXPECT_EQ(comp.nFull, c.incremental ? 1u : 2u);
+        dk::Compiler fresh;
+        dk::Sys full = fresh.compile(net, 48000);
+        expectSameSystem(inc, full, 1e-9);
+    }
+    // A change away from a small resistance is also a full compile.
+    dk::Net net = ladder(4, 5);
+    dk::Compiler comp;
+    comp.compile(net, 48000);
+    net.rs[0].value = 1000;
+    comp.compile(net, 48000);
+    EXPECT_EQ(comp.nFull, 2u);
+}
+
+TEST(Compiler, SixteenUpdatesThenAFullCompile) {
+    dk::Net net = ladder(4);
+    dk::Compiler comp;
+    comp.compile(net, 48000);
+    for (int k = 1; k <= 16; ++k) {
+        net.rs[0].value = 1000 + 10 * k;
+        comp.compile(net, 48000);
+        EXPECT_EQ(comp.since, k);
+    }
+    net.rs[0].value = 5000;
+    dk::Sys s = comp.compile(net, 48000);
+    EXPECT_EQ(comp.since, 0);
+    EXPECT_EQ(comp.nFull, 2u);
+    EXPECT_EQ(comp.nInc, 16u);
+    dk::Compiler fresh;
+    expectSameSystem(s, fresh.compile(net, 48000), 1e-12);
+}
+
+TEST(Compiler, OtherChangesForceAFullCompile) {
+    dk::Net net = ladder(4);
+    dk::Compiler comp;
+    comp.compile(net, 48000);
+    comp.compile(net, 96000);  // sample rate
+    EXPECT_EQ(comp.nFull, 2u);
+    net.cs[1].value = 2e-8;  // a capacitor
+    comp.compile(net, 96000);
+    EXPECT_EQ(comp.nFull, 3u);
+    net.r("n1", "0", 1e6);  // another element
+    comp.compile(net, 96000);
+    EXPECT_EQ(comp.nFull, 4u);
+    EXPECT_EQ(comp.nInc, 0u);
+}
+
+TEST(Compiler, CoupledWindingsCompanion) {
+    // An inductor of 1 H from a source node to a resistor: G gets (T/2)/L.
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1, 0});
+    dk::Mat L(1, 1);
+    L.d = {1.0};
+    net.coupled({{"a", "b"}}, L);
+    net.r("b", "0", 100);
+    net.out("b", "0");
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(net, 1000);
+    ASSERT_TRUE(s.ok);
+    EXPECT_EQ(s.ns, 1);
+    EXPECT_EQ(s.nc, 0);
+    ASSERT_EQ(s.cplG.size(), 1u);
+    EXPECT_DOUBLE_EQ(s.cplG[0](0, 0), 0.0005);
+    EXPECT_EQ(s.cplAt, std::vector<int>{0});
+}
+
+}  // namespace

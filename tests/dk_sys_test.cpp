@@ -1,0 +1,107 @@
+// The compiled system's operators: zero dropping, the density rule, products.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "dk/sys.h"
+
+namespace {
+
+dk::Sys::Csr csrOf(const std::vector<std::vector<double>>& m, bool allowDense) {
+    dk::Sys::Csr s;
+    for (const auto& row : m) {
+        s.row.push_back(static_cast<int>(s.val.size()));
+        for (size_t c = 0; c < row.size(); ++c)
+            if (row[c] != 0 || std::isnan(row[c])) {
+                s.col.push_back(static_cast<int>(c));
+                s.val.push_back(row[c]);
+            }
+    }
+    s.row.push_back(static_cast<int>(s.val.size()));
+    s.fin(static_cast<int>(m.empty() ? 0 : m[0].size()), allowDense);
+    return s;
+}
+
+TEST(Csr, DensityRule) {
+    struct Case {
+        int cols, nonzero;
+        bool dense;
+    };
+    const Case cases[] = {{8, 5, true}, {8, 4, false}, {7, 7, false}, {16, 10, true}, {16, 9, false}};
+    for (const Case& c : cases) {
+        std::vector<double> row(c.cols, 0.0);
+        for (int k = 0; k < c.nonzero; ++k) row[k] = k + 1;
+        EXPECT_EQ(csrOf({row}, true).dense, c.dense) << c.cols << " columns, " << c.nonzero;
+        EXPECT_FALSE(csrOf({row}, false).dense);
+    }
+    // Going back to the compressed form drops the dense copy.
+    std::vector<double> row(8, 1.0);
+    dk::Sys::Csr s = csrOf({row}, true);
+    ASSERT_TRUE(s.dense);
+    s.fin(8, false);
+    EXPECT_FALSE(s.dense);
+    EXPECT_TRUE(s.full.empty());
+}
+
+TEST(Csr, ProductsAgreeInBothFormsAndPropagateNaN) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<std::vector<double>> m = {
+        {1, 2, 3, 4, 5, 6, 7, 8, 9},
+        {0, 0, 0, 0, 0, 0, 0, 0, 0},
+        {0, 1, 0, 1, 0, 1, 0, 1, 2},
+        {nan, 1, 1, 1, 1, 1, 1, 1, 1},
+    };
+    std::vector<double> src = {1, -1, 2, -2, 3, -3, 4, -4, 0.5};
+    dk::Sys::Csr sparse = csrOf(m, false), dense = csrOf(m, true);
+    ASSERT_TRUE(dense.dense);
+    std::vector<double> a(4, -9), b(4, -9);
+    sparse.apply(src.data(), a.data());
+    dense.apply(src.data(), b.data());
+    EXPECT_DOUBLE_EQ(a[0], 1 - 2 + 6 - 8 + 15 - 18 + 28 - 32 + 4.5);
+    EXPECT_EQ(a[1], 0);
+    EXPECT_EQ(b[1], 0);
+    EXPECT_DOUBLE_EQ(a[2], -1 - 2 - 3 - 4 + 1);
+    for (int r = 0; r < 3; ++r) EXPECT_DOUBLE_EQ(a[r], b[r]);
+    EXPECT_TRUE(std::isnan(a[3]));
+    EXPECT_TRUE(std::isnan(b[3]));
+}
+
+TEST(Sys, FinishBuildsOperatorsFromTheMatrices) {
+    dk::Sys s;
+    s.ns = 2;
+    s.nu = 1;
+    s.np = 0;
+    s.ny = 1;
+    s.Bx = dk::Mat(2, 2);
+    s.Bu = dk::Mat(2, 1);
+    s.Bi = dk::Mat(2, 0);
+    s.Px = dk::Mat(0, 2);
+    s.Pu = dk::Mat(0, 1);
+    s.Pi = dk::Mat(0, 0);
+    s.Yx = dk::Mat(1, 2);
+    s.Yu = dk::Mat(1, 1);
+    s.Yi = dk::Mat(1, 0);
+    s.Bx(0, 1) = 3;
+    s.Bu(1, 0) = -2;
+    s.Yu(0, 0) = 0.5;
+    s.finish();
+    EXPECT_EQ(s.pxu.row, std::vector<int>{0});
+    EXPECT_EQ(s.pi.row, std::vector<int>{0});
+    EXPECT_EQ(s.bxui.row, (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(s.bxui.col, (std::vector<int>{1, 2}));
+    EXPECT_EQ(s.yxui.col, std::vector<int>{2});
+    EXPECT_EQ(s.bxui.ncols, 3);
+
+    double dst[1] = {42};
+    s.pxu.apply(nullptr, dst);  // no rows: nothing written
+    EXPECT_EQ(dst[0], 42);
+
+    dk::Sys again = s;
+    again.finish();
+    EXPECT_EQ(again.bxui, s.bxui);
+    EXPECT_EQ(again.yxui, s.yxui);
+}
+
+}  // namespace
