@@ -1,0 +1,281 @@
+// The per-sample solver: linear circuits, devices, slots, the fall-backs and
+// the chord variant's counters.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "alloc_counter.h"
+#include "dk/compiler.h"
+#include "dk/runner.h"
+#include "dk_test_devices.h"
+
+using namespace z60test;
+
+namespace {
+
+// Source u0 behind 1 ohm into node "a"; n ports from "a"... as separate nodes
+// each fed by its own 1-ohm source from the same input, so every port sees
+// vpred = u - i.
+dk::Net portsBehindOneOhm(int n) {
+    dk::Net net;
+    for (int k = 0; k < n; ++k) {
+        const std::string a = "p" + std::to_string(k);
+        net.srcs.push_back({net.n(a), 1, 0});
+        net.port(a, "0");
+        net.out(a, "0");
+    }
+    return net;
+}
+
+dk::Runner runnerFor(const dk::Net& net, const std::vector<dk::Dev>& devs,
+                     std::vector<int> groups = {}) {
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(net, 48000);
+    EXPECT_TRUE(s.ok);
+    dk::Runner r;
+    r.devs = devs;
+    r.groupOf = std::move(groups);
+    r.fn = testDevFn;
+    r.set(s);
+    return r;
+}
+
+dk::Dev dev(int kind, int port, int np, const void* prm) {
+    dk::Dev d;
+    d.kind = kind;
+    d.port = port;
+    d.np = np;
+    d.prm = prm;
+    d.aux = 1;
+    return d;
+}
+
+TEST(Runner, LinearCircuitWithoutDevices) {
+    // RC low-pass fed through 1 kohm from input 0; the output settles to the divider.
+    dk::Net net;
+    net.srcs.push_back({net.n("in"), 1000, 0});
+    net.r("in", "0", 1000);
+    net.c("in", "0", 1e-7);
+    net.out("in", "0");
+    dk::Runner r = runnerFor(net, {});
+    EXPECT_EQ(r.slots(), 1);  // only the (empty) joint slot
+    double u = 1, y = 0;
+    for (int k = 0; k < 2000; ++k) r.step(&u, &y);
+    EXPECT_EQ(r.passes, 0);
+    EXPECT_EQ(r.iters, 0);
+    EXPECT_NEAR(y, 0.5, 1e-9);
+}
+
+TEST(Runner, DiodeClipperConverges) {
+    DiodePrm d;
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.port("a", "0");
+    net.out("a", "0");
+    dk::Runner r = runnerFor(net, {dev(DIODES, 0, 1, &d)});
+    EXPECT_EQ(r.slots(), 2);
+    EXPECT_EQ(r.gPorts[0], std::vector<int>{0});
+    EXPECT_EQ(r.gPorts[1], std::vector<int>{0});
+    for (double u : {0.0, 0.1, 1.0, 10.0, -10.0}) {
+        double y = 0;
+        for (int k = 0; k < 50; ++k) r.step(&u, &y);
+        // Kirchhoff at node a, (u - v) / 1000 = 2 is sinh(v / vt), holds to
+        // the solver's voltage tolerance times the node's total conductance.
+        const double i = 2 * d.is * std::sinh(y / d.vt);
+        const double g = 1e-3 + 2 * d.is * std::cosh(y / d.vt) / d.vt;
+        EXPECT_NEAR((u - y) / 1000, i, 2e-5 * g) << u;
+        EXPECT_DOUBLE_EQ(r.i[0], 2 * d.is * std::sinh(r.v[0] / d.vt));
+        EXPECT_NEAR(r.v[0], y, 1e-5);
+    }
+    EXPECT_EQ(r.fails, 0);
+}
+
+TEST(Runner, SetKeepsStateOfEqualDimensions) {
+    DiodePrm d;
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.c("a", "0", 1e-6);
+    net.port("a", "0");
+    net.out("a", "0");
+    dk::Runner r = runnerFor(net, {dev(DIODES, 0, 1, &d)});
+    double u = 1, y = 0;
+    for (int k = 0; k < 10; ++k) r.step(&u, &y);
+    const auto x = r.x, v = r.v, i = r.i;
+    net.srcs[0].r = 2000;
+    dk::Compiler comp;
+    r.set(comp.compile(net, 48000));
+    EXPECT_EQ(r.x, x);
+    EXPECT_EQ(r.v, v);
+    EXPECT_EQ(r.i, i);
+    EXPECT_EQ(r.vprev, v);
+    net.c("a", "0", 1e-6);  // one more state: the state starts again from zero
+    r.set(comp.compile(net, 48000));
+    EXPECT_EQ(r.x, std::vector<double>(2, 0.0));
+    EXPECT_EQ(r.v, v);
+}
+
+TEST(Runner, ShortGroupListPutsTheRestInGroupZero) {
+    LinearPrm p;
+    dk::Runner r = runnerFor(portsBehindOneOhm(3),
+                             {dev(LINEAR, 0, 1, &p), dev(LINEAR, 1, 1, &p), dev(LINEAR, 2, 1, &p)},
+                             {1});
+    ASSERT_EQ(r.slots(), 3);
+    EXPECT_EQ(r.gDevs[0], (std::vector<int>{1, 2}));
+    EXPECT_EQ(r.gDevs[1], std::vector<int>{0});
+    EXPECT_EQ(r.gDevs[2], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(r.gPorts[0], (std::vector<int>{1, 2}));
+}
+
+TEST(Runner, ConvergedSlotReturnsWithoutWork) {
+    int calls = 0;
+    LinearPrm p{0, 0, &calls};
+    dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
+    r.v[0] = 1.0;
+    r.vpred[0] = 1.0 + 3e-6;
+    r.iters = 0;
+    EXPECT_NEAR(r.solveGroup(0), 3e-6, 1e-15);
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(r.iters, 0);
+}
+
+TEST(Runner, NewtonStepIsLimitedInProportion) {
+    LinearPrm p;  // no current, no slope: the Newton matrix is the identity
+    dk::Runner r = runnerFor(portsBehindOneOhm(2), {dev(LINEAR, 0, 2, &p)});
+    r.maxIter = 1;
+    r.v = {0, 0};
+    r.vpred = {100, 50};
+    EXPECT_EQ(r.solveGroup(0), 100);
+    EXPECT_DOUBLE_EQ(r.v[0], 30);
+    EXPECT_DOUBLE_EQ(r.v[1], 15);
+}
+
+TEST(Runner, DampedStepEndsAtTheSmallestTrial) {
+    // The device's current is 100 v but it reports no slope: every full or
+    // partial step overshoots, so no trial lowers the residual.
+    LinearPrm p{100, 0};
+    dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
+    r.maxIter = 1;
+    r.damped = true;
+    r.v[0] = 0;
+    r.i[0] = 0;
+    r.vpred[0] = 1;
+    r.solveGroup(0);
+    EXPECT_DOUBLE_EQ(r.v[0], 1.0 / 32);
+    // The current update kept vpred = u - i with u = 1.
+    EXPECT_DOUBLE_EQ(r.vpred[0], 1 - 100.0 / 32);
+}
+
+TEST(Runner, DivergenceAndSingularPivotCountAsFailures) {
+    LinearPrm p;
+    dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
+    r.v[0] = 1e31;
+    r.vpred[0] = 0;
+    EXPECT_EQ(r.solveGroup(0), 1e31);
+    EXPECT_EQ(r.fails, 1);
+
+    // A slope of -1 S against the port's 1 ohm makes the Newton matrix singular.
+    LinearPrm neg{0, -1};
+    dk::Runner s = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &neg)});
+    s.v[0] = 0.5;
+    s.vpred[0] = 0;
+    s.J[0] = -1;  // as the last evaluation left it
+    EXPECT_EQ(s.solveGroup(0), 0.5);
+    EXPECT_EQ(s.fails, 1);
+    EXPECT_EQ(s.v[0], 0.5);
+}
+
+TEST(Runner, RescueRestoresItsSettings) {
+    // A wildly wrong Jacobian: sweeps and joint calls cannot converge.
+    LinearPrm p{50, -0.999};
+    dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
+    double u = 1, y = 0;
+    r.step(&u, &y);
+    EXPECT_EQ(r.maxIter, 12);
+    EXPECT_EQ(r.maxStep, 30);
+    EXPECT_FALSE(r.damped);
+    EXPECT_GT(r.passes, r.maxSweeps + r.maxJoint);
+    EXPECT_LE(r.passes, r.maxSweeps + r.maxJoint + 4);
+    EXPECT_TRUE(std::isfinite(y));
+}
+
+TEST(Runner, ChordKeepsFactorsWhileTheResidualShrinksFast) {
+    struct Case {
+        double reported;  // slope the device reports (its true slope is 1 S)
+        uint64_t factors;
+    };
+    // Against the 1-ohm port: true Newton matrix 2; reported 1 + j.
+    // j = 1/3 contracts the residual by 1/2 per step (too slow: refactor),
+    // j = 0.9 by about 1/20 (kept).
+    for (const Case c : {Case{1.0 / 3, 2}, Case{0.9, 1}}) {
+        LinearPrm p{1, c.reported};
+        dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
+        r.chordAll = true;
+        r.maxIter = 4;
+        r.v[0] = 0;
+        r.vpred[0] = 1;
+        r.J[0] = c.reported;  // as the last evaluation left it
+        r.solveGroup(0);
+        EXPECT_EQ(r.nFactor, c.factors) << c.reported;
+        EXPECT_EQ(r.nFactor + r.nReuse, 4u) << c.reported;
+    }
+}
+
+TEST(Runner, ChordReusesFactorsAcrossSamples) {
+    DiodePrm d;
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.c("a", "0", 1e-7);
+    net.port("a", "0");
+    net.out("a", "0");
+    dk::Runner r = runnerFor(net, {dev(DIODES, 0, 1, &d)});
+    r.chordAll = true;
+    double y = 0;
+    for (int k = 0; k < 480; ++k) {
+        double u = 0.5 * std::sin(2 * M_PI * 1000 * k / 48000.0);
+        r.step(&u, &y);
+    }
+    EXPECT_GT(r.nReuse, r.nFactor);
+    EXPECT_EQ(r.fails, 0);
+}
+
+TEST(Runner, ProbedCapacitorAtRestCarriesNoCurrent) {
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.c("a", "0", 1e-6);
+    net.c("a", "b", 1e-6);
+    net.r("b", "0", 1000);
+    net.out("b", "0");
+    dk::Runner r = runnerFor(net, {});
+    r.probe = {0, 1};
+    double u = 0, y = 0;
+    r.step(&u, &y);
+    EXPECT_EQ(r.probeI, (std::vector<double>{0, 0}));
+    // Driven by a step, the series capacitor's current is the current in b's resistor.
+    u = 1;
+    r.step(&u, &y);
+    EXPECT_NEAR(r.probeI[1], y / 1000, 1e-12);
+}
+
+TEST(Runner, StepAllocatesNothing) {
+    DiodePrm d;
+    dk::Net net;
+    net.srcs.push_back({net.n("a"), 1000, 0});
+    net.c("a", "0", 1e-8);
+    net.port("a", "0");
+    net.r("a", "b", 1000);
+    net.port("b", "0");
+    net.out("b", "0");
+    dk::Runner r = runnerFor(net, {dev(DIODES, 0, 1, &d), dev(DIODES, 1, 1, &d)}, {0, 1});
+    r.probe = {0};
+    double u = 0, y = 0;
+    r.step(&u, &y);  // sizes the probe read-out
+    startCounting();
+    for (int k = 0; k < 1000; ++k) {
+        u = 3 * std::sin(k * 0.05);
+        r.step(&u, &y);
+    }
+    EXPECT_EQ(stopCounting(), 0);
+}
+
+}  // namespace
