@@ -2,6 +2,7 @@
 // nonlinear step, and copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -545,6 +546,105 @@ TEST(TankNonlinear, HigherStrengthSaturatesEarlier) {
     const double soft = peakAt(0.5), mid = peakAt(5), hard = peakAt(10);
     EXPECT_GT(soft, mid);
     EXPECT_GT(mid, hard);
+}
+
+// One nonlinear spring with its low delay line preset, to look at single samples.
+struct TankNonlinearProbe : ::testing::Test {
+    Tank t;
+    Spring& sp() { return t.bank[0]; }
+    void SetUp() override {
+        t = makeTank(R96, oneSpring());
+        t.setStrength(5);
+    }
+    // D as seen at the output when the high line is silent: out = norm * D / (1 + (D/sat)^2).
+    double outputOf(double D) const {
+        const double r = D / t.bank[0].satScale;
+        return t.norm * D / (1 + r * r);
+    }
+};
+
+TEST_F(TankNonlinearProbe, WideSwingShortensTheDelayWithAnInterpolatedRead) {
+    // line[i] = i + 1; full envelope; d = (1 - modNow) * 2893 = 2000.25 samples:
+    // read between the samples 2000 and 2001 old, that is line[893] and line[892].
+    for (int i = 0; i < sp().lenLow; ++i) sp().lineLow[i] = i + 1;
+    sp().satScale = 1e12;  // keeps the output term linear
+    sp().env = 10 * sp().envRef;
+    sp().modNow = 1 - 2000.25 / sp().lenNom;
+    t.tick(0);
+    EXPECT_NEAR(t.out / t.norm, 894 - 0.25, 1e-9);
+}
+
+TEST_F(TankNonlinearProbe, QuietSpringReadsTheFullDelay) {
+    for (int i = 0; i < sp().lenLow; ++i) sp().lineLow[i] = 1e-4 * (i + 1);
+    sp().posLow = 17;
+    t.tick(0);
+    EXPECT_DOUBLE_EQ(t.out, outputOf(1e-4 * 18));  // line[posLow], written lenLow samples ago
+}
+
+TEST_F(TankNonlinearProbe, EnvelopeAttacksFastAndReleasesSlowly) {
+    std::fill(sp().lineLow.begin(), sp().lineLow.end(), -0.01);
+    t.tick(0);
+    EXPECT_DOUBLE_EQ(sp().env, (1 - sp().envAtt) * 0.01);
+    sp().env = 1;
+    t.tick(0);
+    EXPECT_DOUBLE_EQ(sp().env, sp().envRel + (1 - sp().envRel) * 0.01);
+}
+
+TEST_F(TankNonlinearProbe, BackEmfUsesThePreviousSampleDisplacement) {
+    // With silent lines and no drive, the new feedback is 0; the back-EMF comes
+    // from the previous sample's feedback and crossover output.
+    sp().fb = 0.01;
+    sp().xoY = 0.005;
+    const double w = 0.015, r = w / sp().satScale, G = 1 / (1 + r * r);
+    t.tick(0);
+    EXPECT_DOUBLE_EQ(sp().emfTerm, (G - 1) * w);
+    EXPECT_DOUBLE_EQ(t.backEmf, 2.0 * (G - 1) * w);
+    EXPECT_EQ(sp().fb, 0.0);
+    EXPECT_DOUBLE_EQ(sp().xoY, sp().xoA * 0.005);
+}
+
+TEST_F(TankNonlinearProbe, WideSwingDampsTheLoop) {
+    // Same constant line, once quiet and once at full envelope: the loop
+    // feedback shrinks by the damping depth.
+    auto feedback = [&](double env) {
+        Tank probe = t;
+        Spring& s = probe.bank[0];
+        std::fill(s.lineLow.begin(), s.lineLow.end(), 1e-4);
+        s.env = env;
+        probe.tick(0);
+        return s.fb;
+    };
+    const double quiet = feedback(0), wide = feedback(10 * sp().envRef);
+    ASSERT_NE(quiet, 0.0);
+    EXPECT_NEAR(wide / quiet, 1 - sp().dampNow, 1e-12);
+}
+
+TEST_F(TankNonlinearProbe, LoopSignalIsClippedBeforeTheChain) {
+    // The first section of the low chain remembers its input: the clipped loop signal.
+    for (double level : {1e-6, 1.0, 1e3}) {
+        Tank probe = t;
+        Spring& s = probe.bank[0];
+        std::fill(s.lineLow.begin(), s.lineLow.end(), level);
+        probe.tick(0);
+        const double J = s.low[0].xs[0];
+        const double I = s.fb;
+        EXPECT_DOUBLE_EQ(J, s.clipNow * std::tanh(I / s.clipNow)) << level;
+        EXPECT_LE(std::fabs(J), s.clipNow) << level;
+        if (level < 1e-3) {
+            EXPECT_NEAR(J, I, 1e-9 * std::fabs(I)) << level;
+        }
+    }
+}
+
+TEST_F(TankNonlinearProbe, DisplacementSaturatesTheDrive) {
+    // A spring displaced by ten saturation scales takes 1/101 of the drive into
+    // both the crossover low-pass and the high-chirp loop.
+    sp().fb = 10 * sp().satScale;
+    t.tick(0.01);
+    const double h = sp().hpInY, G = 1.0 / 101;
+    ASSERT_NE(h, 0.0);
+    EXPECT_NEAR(sp().hpHighX, h * G, 1e-15);
+    EXPECT_NEAR(sp().xoY, sp().xoB * h * G, 1e-15);
 }
 
 // ---------------------------------------------------------------------------
