@@ -1,0 +1,80 @@
+// One spring of the reverb tank: sizing and tuning.
+#include "amp/spring.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace springrev {
+
+namespace {
+
+constexpr double TWO_PI = 6.283185307179586476925286766559;
+
+// Sizes an all-pass chain: n sections of length len, coefficient a, zeroed.
+void makeChain(std::vector<SAP>& chain, int n, int len, double a) {
+    chain.resize(static_cast<std::size_t>(n));
+    for (SAP& s : chain) {
+        s.len = len;
+        s.a = a;
+        s.xs.assign(static_cast<std::size_t>(len), 0.0);
+        s.ys.assign(static_cast<std::size_t>(len), 0.0);
+        s.pos = 0;
+    }
+}
+
+}  // namespace
+
+void Spring::design(double r, const Params& p, int i) {
+    const double dly = p.delay[i];
+
+    // 1. Stretch of the low chain.
+    const int K = static_cast<int>(std::max(1L, std::lround(r / (2 * p.fc))));
+
+    // 2, 3. The two all-pass chains.
+    makeChain(low, std::max(0, static_cast<int>(p.stages)), K, p.apCoef);
+    const double nHigh = std::max(0.0, std::trunc(p.stagesHigh));
+    makeChain(high, static_cast<int>(nHigh), 1, p.apCoefHigh);
+
+    // 4. Low delay line: round trip minus the chain's low-frequency group delay.
+    const double chainDelay =
+        static_cast<double>(K) * p.stages * (1 - p.apCoef) / (1 + p.apCoef);
+    lenLow = static_cast<std::int32_t>(std::max(8L, std::lround(r * dly - chainDelay)));
+    lineLow.assign(static_cast<std::size_t>(lenLow), 0.0);
+    posLow = 0;
+
+    // 5. High delay line.
+    const double highDelay = (1 - p.apCoefHigh) * p.stagesHigh / (1 + p.apCoefHigh);
+    lenHigh = static_cast<std::int32_t>(std::max(8L, std::lround(r * dly - highDelay)));
+    lineHigh.assign(static_cast<std::size_t>(lenHigh), 0.0);
+    posHigh = 0;
+
+    // 6. Loop gains and mix.
+    gLow = std::pow(10.0, -3 * dly / p.t60);
+    gHigh = std::pow(10.0, -3 * dly / p.t60High);
+    mixHigh = p.highMix;
+
+    // 7. Filter coefficients.
+    lpA = std::exp(-TWO_PI * p.lpHz / r);
+    lpB = 1 - lpA;
+    xoA = std::exp(-TWO_PI * p.fc / r);
+    xoB = 1 - xoA;
+    hpLoopA = std::exp(-TWO_PI * p.hpLoopHz / r);
+    hpInA = std::exp(-TWO_PI * p.hpInHz / r);
+    hpHighA = std::exp(-TWO_PI * p.fc / r);
+
+    // 8. Nominal delay and envelope coefficients.
+    lenNom = lenLow;
+    envAtt = std::exp(-1 / (r * p.attack));
+    envRel = std::exp(-1 / (r * p.release));
+
+    // 9. Strength-dependent values at their design (medium-strength) values.
+    satScale = envRef = p.xSat;
+    modNow = p.modDepth;
+    dampNow = p.dampDepth;
+    clipNow = p.clip;
+
+    // 10. Envelope, feedback and back-EMF term; filter states stay as they are.
+    env = fb = emfTerm = 0;
+}
+
+}  // namespace springrev

@@ -1,0 +1,67 @@
+// One spring of the reverb tank and its all-pass sections. A spring is a
+// dispersive low-chirp loop (a chain of stretched first-order all-pass
+// sections and a delay line) and a high-chirp loop (a short chain of plain
+// all-pass sections and a second delay line). The per-sample work is done by
+// the tank, which owns the springs.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "amp/spring_params.h"
+
+namespace springrev {
+
+// One all-pass section H(z) = (a + z^-len) / (1 + a z^-len).
+struct SAP {
+    std::int32_t len = 1;        // delay length in samples (1 for a plain section)
+    double a = 0;                // coefficient
+    std::vector<double> xs;      // past inputs (len)
+    std::vector<double> ys;      // past outputs (len)
+    std::int32_t pos = 0;        // common read/write position, 0..len-1
+
+    // One sample: y = a*x + xs[pos] - a*ys[pos].
+    double step(double x) {
+        double y = a * x + xs[pos] - a * ys[pos];
+        xs[pos] = x;
+        ys[pos] = y;
+        if (++pos == len) pos = 0;
+        return y;
+    }
+};
+
+// One spring.
+struct Spring {
+    std::vector<SAP> low;            // stretched all-pass chain
+    std::vector<SAP> high;           // plain all-pass chain
+    std::vector<double> lineLow;     // low-loop delay line
+    std::int32_t lenLow = 0;
+    std::int32_t posLow = 0;
+    std::vector<double> lineHigh;    // high-loop delay line
+    std::int32_t lenHigh = 0;
+    std::int32_t posHigh = 0;
+    double lpB = 0, lpA = 0, lpY = 0;                  // loop low-pass
+    double xoB = 0, xoA = 0, xoY = 0;                  // crossover low-pass on the drive
+    double hpLoopA = 0, hpLoopX = 0, hpLoopY = 0;      // loop high-pass
+    double hpInA = 0, hpInX = 0, hpInY = 0;            // drive high-pass
+    double hpHighA = 0, hpHighX = 0, hpHighY = 0;      // high-chirp input high-pass
+    double gLow = 0, gHigh = 0;                        // loop gains
+    double mixHigh = 0;                                // output weight of the high chirp
+    double env = 0;                                    // envelope of the delayed signal
+    double envAtt = 0, envRel = 0;                     // envelope coefficients
+    double fb = 0;                                     // last low-loop feedback value
+    double emfTerm = 0;                                // back-EMF contribution, this sample
+    double satScale = 0;                               // current saturation scale
+    double envRef = 0;                                 // current envelope reference
+    double modNow = 0;                                 // current delay-modulation depth
+    double dampNow = 0;                                // current damping depth
+    double clipNow = 0;                                // current loop clip level
+    std::int32_t lenNom = 0;                           // unmodulated low delay (= lenLow)
+
+    // Sizes and tunes the spring for rate r (Hz) from p, using p.delay[i]
+    // (i in 0..2). Clears delay lines, all-pass memories, envelope, feedback
+    // and back-EMF term; leaves the filter states as they are. Allocates.
+    void design(double r, const Params& p, int i);
+};
+
+}  // namespace springrev

@@ -1,0 +1,229 @@
+// The spring reverb tank: set-up, nonlinearity strength and the per-sample step.
+#include "amp/tank.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace springrev {
+
+namespace {
+
+// Runs x through an all-pass chain, each section feeding the next.
+inline double runChain(std::vector<SAP>& chain, double x) {
+    for (SAP& s : chain) x = s.step(x);
+    return x;
+}
+
+// Springs handled side by side in one pass of tick.
+constexpr std::size_t CHUNK = 4;
+
+// Runs x[c] through the low chain of spring c, for c < n, section by section
+// across the springs so that the independent chains overlap in the pipeline.
+inline void runLowChains(Spring* const* sp, double* x, std::size_t n) {
+    std::size_t common = sp[0]->low.size();
+    for (std::size_t c = 1; c < n; ++c) common = std::min(common, sp[c]->low.size());
+    if (n == 2) {
+        SAP* a = sp[0]->low.data();
+        SAP* b = sp[1]->low.data();
+        double xa = x[0], xb = x[1];
+        for (std::size_t i = 0; i < common; ++i) {
+            xa = a[i].step(xa);
+            xb = b[i].step(xb);
+        }
+        x[0] = xa;
+        x[1] = xb;
+    } else {
+        for (std::size_t i = 0; i < common; ++i)
+            for (std::size_t c = 0; c < n; ++c) x[c] = sp[c]->low[i].step(x[c]);
+    }
+    for (std::size_t c = 0; c < n; ++c) {
+        std::vector<SAP>& chain = sp[c]->low;
+        for (std::size_t i = common; i < chain.size(); ++i) x[c] = chain[i].step(x[c]);
+    }
+}
+
+}  // namespace
+
+void Tank::setup(double r, const Params& p) {
+    params = p;
+    driveLevel = params.drive;
+    const int n = springCount(params.springs);
+    bank.clear();
+    bank.resize(static_cast<std::size_t>(n));
+    double sum = 0;
+    for (int j = 0; j < n; ++j) {
+        bank[static_cast<std::size_t>(j)].design(r, params, j);
+        const double g = bank[static_cast<std::size_t>(j)].gLow;
+        sum += 1 / std::sqrt(1 - g * g);
+    }
+    norm = params.gain / sum;
+    out = 0;
+}
+
+void Tank::setStrength(double x) {
+    // 1. Not above 0 (NaN included): linear, nothing else changes.
+    if (!(x > 0)) {
+        nonlinear = false;
+        return;
+    }
+    // 2. s runs from -1 to 1 over 0..10, 0 at 5.
+    nonlinear = true;
+    const double s = x < 10 ? (x - 5) / 5 : 1.0;
+    const Params& p = params;
+    double sat, ref, mod, damp, clp, drv;
+    if (s < 0) {  // 3.
+        sat = ref = p.xSat * std::pow(16.0, -s);
+        mod = p.modDepth * std::pow(2.0, s);
+        damp = std::min(p.dampDepth * std::pow(2.0, s), 0.5);
+        clp = p.clip * std::pow(16.0, -s);
+        drv = p.drive * std::pow(4.0, -s);
+    } else {  // 4.
+        sat = p.xSat * std::pow(2.0, -s);
+        ref = p.xSat * std::pow(16.0, -s);
+        mod = p.modDepth * std::pow(4.0, s);
+        damp = std::min(p.dampDepth * std::pow(3.0, s), 0.5);
+        clp = p.clip * std::pow(2.0, -s);
+        drv = p.drive;
+    }
+    // 5. Into every spring and the tank; no state is touched.
+    for (Spring& sp : bank) {
+        sp.satScale = sat;
+        sp.envRef = ref;
+        sp.modNow = mod;
+        sp.dampNow = damp;
+        sp.clipNow = clp;
+    }
+    driveLevel = drv;
+}
+
+void Tank::tick(double P) {
+    // The springs are independent except for the output sums, so each chunk of
+    // springs runs in three phases: loop input per spring, the long all-pass
+    // chains side by side (their latencies overlap), then the delay-line writes,
+    // the high loop and the sums in spring order. Every spring sees exactly the
+    // arithmetic of a spring-by-spring pass.
+    const std::size_t count = bank.size();
+    double m = 0, t = 0;
+    // Soft limit of the drive current, once for all springs: u = L tanh(P / L).
+    const double u = nonlinear ? driveLevel * std::tanh(P / driveLevel) : 0.0;
+    for (std::size_t base = 0; base < count; base += CHUNK) {
+        const std::size_t n = std::min(CHUNK, count - base);
+        Spring* sp[CHUNK];
+        double x[CHUNK], D[CHUNK], hd[CHUNK];
+        for (std::size_t c = 0; c < n; ++c) sp[c] = &bank[base + c];
+
+        if (!nonlinear) {
+            for (std::size_t c = 0; c < n; ++c) {
+                Spring& s = *sp[c];
+                // Drive high-pass: h = A (h' + P - P').
+                const double h = (s.hpInY + P - s.hpInX) * s.hpInA;
+                s.hpInX = P;
+                s.hpInY = h;
+                // Crossover low-pass of the drive: y = A y' + B h.
+                s.xoY = s.xoA * s.xoY + s.xoB * h;
+                // The sample written lenLow samples ago.
+                const double d = s.lineLow[s.posLow];
+                // Loop low-pass, then loop high-pass: q = A (q' + lp - lp').
+                s.lpY = s.lpA * s.lpY + s.lpB * d;
+                const double q = (s.hpLoopY + s.lpY - s.hpLoopX) * s.hpLoopA;
+                s.hpLoopX = s.lpY;
+                s.hpLoopY = q;
+                x[c] = s.gLow * q + s.xoY;
+                D[c] = d;
+                hd[c] = h;
+            }
+            runLowChains(sp, x, n);
+            for (std::size_t c = 0; c < n; ++c) {
+                Spring& s = *sp[c];
+                s.lineLow[s.posLow] = x[c];
+                if (++s.posLow == s.lenLow) s.posLow = 0;
+                // High loop: its input is the drive high-passed at the crossover.
+                const double E = s.lineHigh[s.posHigh];
+                const double v = (s.hpHighY + hd[c] - s.hpHighX) * s.hpHighA;
+                s.hpHighX = hd[c];
+                s.hpHighY = v;
+                s.lineHigh[s.posHigh] = runChain(s.high, s.gHigh * E + v);
+                if (++s.posHigh == s.lenHigh) s.posHigh = 0;
+                m = m + s.mixHigh * E + D[c];
+            }
+            continue;
+        }
+
+        for (std::size_t c = 0; c < n; ++c) {
+            Spring& s = *sp[c];
+            // Envelope relative to its reference: e = min((env / envRef)^2, 1).
+            const double er = s.env / s.envRef;
+            const double e = std::min(er * er, 1.0);
+            // Modulated delay d = max((1 - mod e) lenNom, 1), read between the
+            // samples k and k + 1 old.
+            const double dl = std::max((1 - s.modNow * e) * s.lenNom, 1.0);
+            std::int32_t k;
+            double f;
+            if (dl < s.lenLow) {
+                k = static_cast<std::int32_t>(dl);
+                f = dl - k;
+            } else {
+                k = s.lenLow;
+                f = 0;
+            }
+            std::int32_t j = s.posLow - k;
+            if (j < 0) j += s.lenLow;
+            double d = s.lineLow[j];
+            if (f != 0) {
+                std::int32_t j1 = j - 1;
+                if (j1 < 0) j1 += s.lenLow;
+                d = d + f * (s.lineLow[j1] - d);
+            }
+            // Drive high-pass of the limited current.
+            const double h = (s.hpInY + u - s.hpInX) * s.hpInA;
+            s.hpInX = u;
+            s.hpInY = h;
+            // Displacement saturation from the previous sample's values:
+            // G = 1 / (1 + ((fb + xoY) / satScale)^2).
+            const double w = s.fb + s.xoY;
+            const double ws = w / s.satScale;
+            const double G = 1 / (1 + ws * ws);
+            // Loop low-pass and high-pass.
+            s.lpY = s.lpA * s.lpY + s.lpB * d;
+            const double q = (s.hpLoopY + s.lpY - s.hpLoopX) * s.hpLoopA;
+            s.hpLoopX = s.lpY;
+            s.hpLoopY = q;
+            // Damped loop feedback: I = q gLow (1 - damp e).
+            const double I = q * s.gLow * (1 - s.dampNow * e);
+            // Back-EMF term from the old displacement, then the new feedback.
+            s.emfTerm = (G - 1) * w;
+            s.fb = I;
+            // Crossover low-pass of the saturated drive.
+            const double hG = h * G;
+            s.xoY = s.xoA * s.xoY + s.xoB * hG;
+            // Clip inside the loop: J = c tanh((I + xoY) / c).
+            x[c] = s.clipNow * std::tanh((I + s.xoY) / s.clipNow);
+            D[c] = d;
+            hd[c] = hG;
+            // Envelope of the delayed signal, fast attack and slow release.
+            const double aD = std::fabs(d);
+            const double ce = aD > s.env ? s.envAtt : s.envRel;
+            s.env = ce * s.env + (1 - ce) * aD;
+        }
+        runLowChains(sp, x, n);
+        for (std::size_t c = 0; c < n; ++c) {
+            Spring& s = *sp[c];
+            s.lineLow[s.posLow] = x[c];
+            if (++s.posLow == s.lenLow) s.posLow = 0;
+            const double E = s.lineHigh[s.posHigh];
+            const double v = (s.hpHighY + hd[c] - s.hpHighX) * s.hpHighA;
+            s.hpHighX = hd[c];
+            s.hpHighY = v;
+            s.lineHigh[s.posHigh] = runChain(s.high, s.gHigh * E + v);
+            if (++s.posHigh == s.lenHigh) s.posHigh = 0;
+            // Sums: t += emfTerm; m += mix E + D / (1 + (D / satScale)^2).
+            t = t + s.emfTerm;
+            const double Ds = D[c] / s.satScale;
+            m = m + s.mixHigh * E + D[c] / (1 + Ds * Ds);
+        }
+    }
+    if (nonlinear) backEmf = t * params.emf;
+    out = norm * m;
+}
+
+}  // namespace springrev

@@ -1,0 +1,674 @@
+// The spring reverb tank: design figures, strength rules, the linear and the
+// nonlinear step, and copies.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "amp/spring.h"
+#include "amp/spring_params.h"
+#include "amp/tank.h"
+
+using namespace springrev;
+
+namespace {
+
+constexpr double R96 = 96000;  // 48 kHz with 2x oversampling
+constexpr double PI = 3.14159265358979323846;
+
+Tank makeTank(double r = R96, Params p = Params{}) {
+    Tank t;
+    t.setup(r, p);
+    return t;
+}
+
+Params oneSpring() {
+    Params p;
+    p.springs = 1;
+    return p;
+}
+
+// Runs the tank over `in`, returning `out` per sample.
+std::vector<double> run(Tank& t, const std::vector<double>& in) {
+    std::vector<double> y(in.size());
+    for (std::size_t n = 0; n < in.size(); ++n) {
+        t.tick(in[n]);
+        y[n] = t.out;
+    }
+    return y;
+}
+
+// Energy-weighted centre (in samples) and energy of y over [a, b).
+std::pair<double, double> centroid(const std::vector<double>& y, int a, int b) {
+    double s = 0, w = 0;
+    for (int n = a; n < b; ++n) {
+        s += n * y[n] * y[n];
+        w += y[n] * y[n];
+    }
+    return {w > 0 ? s / w : 0, w};
+}
+
+// The strength-dependent values of a tank, for comparisons.
+struct StrengthValues {
+    bool nonlinear;
+    double driveLevel;
+    std::vector<double> sat, ref, mod, damp, clip;
+    bool operator==(const StrengthValues&) const = default;
+};
+
+StrengthValues strengthOf(const Tank& t) {
+    StrengthValues v{t.nonlinear, t.driveLevel, {}, {}, {}, {}, {}};
+    for (const Spring& s : t.bank) {
+        v.sat.push_back(s.satScale);
+        v.ref.push_back(s.envRef);
+        v.mod.push_back(s.modNow);
+        v.damp.push_back(s.dampNow);
+        v.clip.push_back(s.clipNow);
+    }
+    return v;
+}
+
+// Ringing state of a tank: delay lines, chain memories and loop states.
+std::vector<double> ringingState(const Tank& t) {
+    std::vector<double> v;
+    for (const Spring& s : t.bank) {
+        v.insert(v.end(), s.lineLow.begin(), s.lineLow.end());
+        v.insert(v.end(), s.lineHigh.begin(), s.lineHigh.end());
+        for (const SAP& a : s.low) {
+            v.insert(v.end(), a.xs.begin(), a.xs.end());
+            v.insert(v.end(), a.ys.begin(), a.ys.end());
+            v.push_back(a.pos);
+        }
+        for (const SAP& a : s.high) {
+            v.insert(v.end(), a.xs.begin(), a.xs.end());
+            v.insert(v.end(), a.ys.begin(), a.ys.end());
+        }
+        v.insert(v.end(), {double(s.posLow), double(s.posHigh), s.lpY, s.xoY, s.hpLoopX,
+                           s.hpLoopY, s.hpInX, s.hpInY, s.hpHighX, s.hpHighY, s.env, s.fb});
+    }
+    return v;
+}
+
+// A 440 Hz burst of amplitude A for the first 0.1 s, then silence.
+std::vector<double> burst(double A, int n, double r = R96) {
+    std::vector<double> x(n, 0.0);
+    for (int i = 0; i < n && i < int(0.1 * r); ++i) x[i] = A * std::sin(2 * PI * 440 * i / r);
+    return x;
+}
+
+// ---------------------------------------------------------------------------
+// The design record and the spring design.
+
+TEST(SpringParams, DefaultsFillTheTwentyFourComponentSlotsInOrder) {
+    // The record is read slot by slot from the amplifier's component record:
+    // slots 0 and 6 hold int32 values, all others doubles.
+    const Params p;
+    unsigned char raw[24 * 8];
+    std::memcpy(raw, &p, sizeof raw);
+    const double want[24] = {2,    0.033, 0.037, 0.041, 2.75, 4200, 100,  0.6,
+                             6000, 40,    120,   0.25,  1.2,  8,    -0.35, 16,
+                             0.08, 0.019, 0.03,  0.1,   0.038, 0.001, 0.02, 2};
+    for (int s = 0; s < 24; ++s) {
+        double got;
+        if (s == 0 || s == 6) {
+            std::int32_t i;
+            std::memcpy(&i, raw + 8 * s, sizeof i);
+            got = i;
+        } else {
+            std::memcpy(&got, raw + 8 * s, sizeof got);
+        }
+        EXPECT_EQ(got, want[s]) << "slot " << s;
+    }
+}
+
+TEST(SpringDesign, FiguresAt96kHz) {
+    const Params p;
+    struct Case {
+        int i, lenLow, lenHigh;
+    };
+    // Round trip r*delay minus the chain's low-frequency group delay:
+    // 11*100*0.4/1.6 = 275 for the low loop, 8*1.35/0.65 for the high loop.
+    for (Case c : {Case{0, 2893, 3151}, Case{1, 3277, 3535}, Case{2, 3661, 3919}}) {
+        Spring s;
+        s.design(R96, p, c.i);
+        SCOPED_TRACE(c.i);
+        ASSERT_EQ(s.low.size(), 100u);
+        for (const SAP& a : s.low) {
+            EXPECT_EQ(a.len, 11);
+            EXPECT_EQ(a.a, 0.6);
+            EXPECT_EQ(a.xs.size(), 11u);
+            EXPECT_EQ(a.ys.size(), 11u);
+        }
+        ASSERT_EQ(s.high.size(), 8u);
+        for (const SAP& a : s.high) {
+            EXPECT_EQ(a.len, 1);
+            EXPECT_EQ(a.a, -0.35);
+        }
+        EXPECT_EQ(s.lenLow, c.lenLow);
+        EXPECT_EQ(s.lenNom, c.lenLow);
+        EXPECT_EQ(s.lineLow.size(), std::size_t(c.lenLow));
+        EXPECT_EQ(s.lenHigh, c.lenHigh);
+        EXPECT_EQ(s.lineHigh.size(), std::size_t(c.lenHigh));
+        EXPECT_DOUBLE_EQ(s.gLow, std::pow(10.0, -3 * p.delay[c.i] / 2.75));
+        EXPECT_DOUBLE_EQ(s.gHigh, std::pow(10.0, -3 * p.delay[c.i] / 1.2));
+    }
+    Spring s;
+    s.design(R96, p, 0);
+    EXPECT_NEAR(s.gLow, 0.92045, 1e-5);
+    EXPECT_EQ(s.mixHigh, 0.25);
+    EXPECT_DOUBLE_EQ(s.lpA, std::exp(-2 * PI * 6000 / R96));
+    EXPECT_DOUBLE_EQ(s.lpB, 1 - s.lpA);
+    EXPECT_DOUBLE_EQ(s.xoA, std::exp(-2 * PI * 4200 / R96));
+    EXPECT_DOUBLE_EQ(s.xoB, 1 - s.xoA);
+    EXPECT_DOUBLE_EQ(s.hpHighA, s.xoA);
+    EXPECT_DOUBLE_EQ(s.hpLoopA, std::exp(-2 * PI * 40 / R96));
+    EXPECT_DOUBLE_EQ(s.hpInA, std::exp(-2 * PI * 120 / R96));
+    EXPECT_DOUBLE_EQ(s.envAtt, std::exp(-1 / (R96 * 0.001)));
+    EXPECT_DOUBLE_EQ(s.envRel, std::exp(-1 / (R96 * 0.02)));
+    EXPECT_EQ(s.satScale, 0.019);
+    EXPECT_EQ(s.envRef, 0.019);
+    EXPECT_EQ(s.modNow, 0.03);
+    EXPECT_EQ(s.dampNow, 0.1);
+    EXPECT_EQ(s.clipNow, 0.038);
+}
+
+TEST(SpringDesign, FiguresAt48kHz) {
+    Spring s;
+    s.design(48000, Params{}, 0);
+    EXPECT_EQ(s.low[0].len, 6);          // lround(48000 / 8400) = lround(5.71)
+    EXPECT_EQ(s.lenLow, 1434);           // 1584 - 6*100*0.25
+    EXPECT_EQ(s.lenHigh, 1567);          // lround(1584 - 16.6)
+}
+
+TEST(SpringDesign, StretchAndLengthLimits) {
+    struct Case {
+        const char* what;
+        double fc, delay0, stagesHigh;
+        int K, lenLow, lenHigh, nHigh;
+    };
+    const Case cases[] = {
+        // fc high enough that r/(2 fc) rounds below 1.5: plain first-order sections.
+        {"fc 40 kHz", 40000, 0.033, 8, 1, 3143, 3151, 8},
+        {"fc above Nyquist", 200000, 0.033, 8, 1, 3143, 3151, 8},
+        // A short delay leaves both lines at their minimum of 8 samples.
+        {"short delay", 4200, 0.0001, 8, 11, 8, 8, 8},
+        // The high section count is truncated, its group delay is not.
+        {"fractional high stages", 4200, 0.033, 3.9, 11, 2893, 3160, 3},
+        {"negative high stages", 4200, 0.033, -2, 11, 2893, 3172, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Params p;
+        p.fc = c.fc;
+        p.delay[0] = c.delay0;
+        p.stagesHigh = c.stagesHigh;
+        Spring s;
+        s.design(R96, p, 0);
+        EXPECT_EQ(s.low[0].len, c.K);
+        EXPECT_EQ(s.lenLow, c.lenLow);
+        EXPECT_EQ(s.lenHigh, c.lenHigh);
+        EXPECT_EQ(int(s.high.size()), c.nHigh);
+        EXPECT_EQ(int(s.lineLow.size()), c.lenLow);
+        EXPECT_EQ(int(s.lineHigh.size()), c.lenHigh);
+    }
+}
+
+TEST(SpringDesign, StretchedSectionIsAnAllPassWithDelayedTaps) {
+    // H(z) = (a + z^-K) / (1 + a z^-K): impulse response a, then 1 - a^2 at K,
+    // then -a (1 - a^2) at 2K, ..., zero in between; total energy 1.
+    Spring s;
+    s.design(R96, Params{}, 0);
+    SAP sec = s.low[0];
+    const double a = 0.6;
+    double energy = 0;
+    for (int n = 0; n < 11 * 200; ++n) {
+        const double y = sec.step(n == 0 ? 1.0 : 0.0);
+        energy += y * y;
+        double want = 0;
+        if (n == 0) want = a;
+        else if (n == 11) want = 1 - a * a;
+        else if (n == 22) want = -a * (1 - a * a);
+        if (n % 11 != 0 || n <= 22) {
+            EXPECT_NEAR(y, want, 1e-15) << n;
+        }
+    }
+    EXPECT_NEAR(energy, 1.0, 1e-12);
+}
+
+TEST(SpringDesign, RedesignClearsMemoriesButKeepsFilterStates) {
+    Tank t = makeTank();
+    for (int n = 0; n < 5000; ++n) t.tick(0.01 * std::sin(n * 0.05));
+    t.setStrength(5);
+    for (int n = 0; n < 5000; ++n) t.tick(0.01 * std::sin(n * 0.05));
+    Spring s = t.bank[0];
+    const Spring before = s;
+    ASSERT_NE(s.env, 0.0);
+    ASSERT_NE(s.emfTerm, 0.0);
+    s.design(R96, t.params, 0);
+    for (double v : s.lineLow) EXPECT_EQ(v, 0.0);
+    for (double v : s.lineHigh) EXPECT_EQ(v, 0.0);
+    for (const auto* chain : {&s.low, &s.high})
+        for (const SAP& a : *chain) {
+            EXPECT_EQ(a.pos, 0);
+            for (double v : a.xs) EXPECT_EQ(v, 0.0);
+            for (double v : a.ys) EXPECT_EQ(v, 0.0);
+        }
+    EXPECT_EQ(s.posLow, 0);
+    EXPECT_EQ(s.posHigh, 0);
+    EXPECT_EQ(s.env, 0.0);
+    EXPECT_EQ(s.fb, 0.0);
+    EXPECT_EQ(s.emfTerm, 0.0);
+    EXPECT_EQ(s.lpY, before.lpY);
+    EXPECT_EQ(s.xoY, before.xoY);
+    EXPECT_EQ(s.hpLoopX, before.hpLoopX);
+    EXPECT_EQ(s.hpLoopY, before.hpLoopY);
+    EXPECT_EQ(s.hpInX, before.hpInX);
+    EXPECT_EQ(s.hpInY, before.hpInY);
+    EXPECT_EQ(s.hpHighX, before.hpHighX);
+    EXPECT_EQ(s.hpHighY, before.hpHighY);
+}
+
+// ---------------------------------------------------------------------------
+// Tank set-up.
+
+TEST(TankSetup, SpringCountFollowsTheRecord) {
+    struct Case {
+        std::int32_t springs;
+        int n;
+    };
+    for (Case c : {Case{-3, 1}, Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{5, 3}}) {
+        Params p;
+        p.springs = c.springs;
+        Tank t = makeTank(R96, p);
+        EXPECT_EQ(int(t.bank.size()), c.n) << c.springs;
+    }
+    Params p;
+    p.springs = 5;
+    Tank t = makeTank(R96, p);
+    EXPECT_EQ(t.bank[2].lenLow, 3661);  // the third spring uses the third delay
+}
+
+TEST(TankSetup, NormalisesGainByTheSpringsLoopGains) {
+    Tank t = makeTank();
+    double sum = 0;
+    for (const Spring& s : t.bank) sum += 1 / std::sqrt(1 - s.gLow * s.gLow);
+    EXPECT_DOUBLE_EQ(t.norm, 16 / sum);
+    EXPECT_EQ(t.driveLevel, 0.08);
+    EXPECT_EQ(t.out, 0.0);
+    EXPECT_FALSE(t.nonlinear);
+    const Params def;
+    EXPECT_EQ(t.params.springs, def.springs);
+    EXPECT_EQ(t.params.delay[1], def.delay[1]);
+    EXPECT_EQ(t.params.emf, def.emf);
+}
+
+// ---------------------------------------------------------------------------
+// Nonlinearity strength.
+
+TEST(TankStrength, NotAboveZeroSelectsLinearAndChangesNothingElse) {
+    for (double x : {0.0, -0.0, -3.0, std::numeric_limits<double>::quiet_NaN()}) {
+        Tank t = makeTank();
+        t.setStrength(8);
+        for (int n = 0; n < 3000; ++n) t.tick(0.05 * std::sin(n * 0.01));
+        StrengthValues want = strengthOf(t);
+        const std::vector<double> ring = ringingState(t);
+        t.setStrength(x);
+        want.nonlinear = false;
+        EXPECT_EQ(strengthOf(t), want) << x;
+        EXPECT_EQ(ringingState(t), ring) << x;
+    }
+}
+
+TEST(TankStrength, ValuesAcrossTheRange) {
+    const Params p;
+    struct Case {
+        double x;
+        double sat, ref, mod, damp, clip, drive;
+    };
+    const Case cases[] = {
+        // s = 0: the design values.
+        {5, p.xSat, p.xSat, p.modDepth, p.dampDepth, p.clip, p.drive},
+        // s = -0.5: looser saturation and clip, less modulation, higher drive limit.
+        {2.5, p.xSat * 4, p.xSat * 4, p.modDepth / std::sqrt(2.0), p.dampDepth / std::sqrt(2.0),
+         p.clip * 4, p.drive * 2},
+        // s = 1: tighter saturation, much lower envelope reference.
+        {10, p.xSat / 2, p.xSat / 16, p.modDepth * 4, p.dampDepth * 3, p.clip / 2, p.drive},
+        // Above the range acts as 10.
+        {20, p.xSat / 2, p.xSat / 16, p.modDepth * 4, p.dampDepth * 3, p.clip / 2, p.drive},
+        // Just above 0: s close to -1.
+        {1e-12, p.xSat * 16, p.xSat * 16, p.modDepth / 2, p.dampDepth / 2, p.clip * 16,
+         p.drive * 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.x);
+        Tank t = makeTank();
+        t.setStrength(c.x);
+        EXPECT_TRUE(t.nonlinear);
+        EXPECT_NEAR(t.driveLevel, c.drive, 1e-12 * c.drive);
+        for (const Spring& s : t.bank) {
+            EXPECT_NEAR(s.satScale, c.sat, 1e-12 * c.sat);
+            EXPECT_NEAR(s.envRef, c.ref, 1e-12 * c.ref);
+            EXPECT_NEAR(s.modNow, c.mod, 1e-12 * c.mod);
+            EXPECT_NEAR(s.dampNow, c.damp, 1e-12 * c.damp);
+            EXPECT_NEAR(s.clipNow, c.clip, 1e-12 * c.clip);
+        }
+    }
+}
+
+TEST(TankStrength, FiveRestoresTheDesignExactlyAndTwentyActsAsTen) {
+    Tank design = makeTank();
+    const StrengthValues base = strengthOf(design);
+    for (double x : {0.5, 3.0, 7.0, 10.0}) {
+        Tank t = makeTank();
+        t.setStrength(x);
+        t.setStrength(5);
+        StrengthValues got = strengthOf(t);
+        got.nonlinear = false;
+        EXPECT_EQ(got, base) << x;
+    }
+    Tank a = makeTank(), b = makeTank();
+    a.setStrength(10);
+    b.setStrength(20);
+    EXPECT_EQ(strengthOf(a), strengthOf(b));
+}
+
+TEST(TankStrength, DampingIsCappedAtOneHalf) {
+    Params p;
+    p.dampDepth = 0.4;
+    Tank t = makeTank(R96, p);
+    t.setStrength(10);  // 0.4 * 3 would be 1.2
+    for (const Spring& s : t.bank) EXPECT_EQ(s.dampNow, 0.5);
+    t.setStrength(1);  // 0.4 * 2^-0.8 = 0.23
+    for (const Spring& s : t.bank) EXPECT_NEAR(s.dampNow, 0.4 * std::pow(2.0, -0.8), 1e-15);
+}
+
+TEST(TankStrength, ChangingStrengthWhileRingingKeepsTheState) {
+    Tank t = makeTank();
+    t.setStrength(5);
+    for (int n = 0; n < 4000; ++n) t.tick(0.05 * std::sin(n * 0.02));
+    const std::vector<double> ring = ringingState(t);
+    t.setStrength(9);
+    EXPECT_EQ(ringingState(t), ring);
+    t.setStrength(0);
+    EXPECT_EQ(ringingState(t), ring);
+    // The tail keeps sounding in the linear variant.
+    double e = 0;
+    for (int n = 0; n < 4000; ++n) {
+        t.tick(0);
+        e += t.out * t.out;
+    }
+    EXPECT_GT(e, 0.0);
+}
+
+// ---------------------------------------------------------------------------
+// Linear variant.
+
+TEST(TankLinear, ImpulseIsSilentUntilTheShortestDelayLineHasPassed) {
+    Tank t = makeTank();
+    const int lenLow = t.bank[0].lenLow;  // the shorter spring's low line
+    ASSERT_EQ(lenLow, 2893);
+    std::vector<double> in(lenLow + 4000, 0.0);
+    in[0] = 1e-3;
+    const std::vector<double> y = run(t, in);
+    for (int n = 0; n < lenLow; ++n) ASSERT_EQ(y[n], 0.0) << n;
+    EXPECT_NE(y[lenLow], 0.0);
+    double e = 0;
+    for (std::size_t n = lenLow; n < y.size(); ++n) e += y[n] * y[n];
+    EXPECT_GT(e, 1e-8);
+}
+
+TEST(TankLinear, LowFrequenciesArriveAfterTheRoundTripAndDecayByTheLoopGain) {
+    // One spring, a smooth 300 Hz pulse: the first echo is centred one round
+    // trip (33 ms = 3168 samples) after the pulse, plus the few samples of the
+    // drive filters; each further round trip is scaled by gLow and the loop
+    // filters.
+    Tank t = makeTank(R96, oneSpring());
+    const int c0 = 1000, trip = 3168;
+    const double sigma = 144;
+    std::vector<double> in(c0 + 3 * trip, 0.0);
+    for (int n = 0; n < 2 * c0; ++n)
+        in[n] = 1e-3 * std::exp(-0.5 * std::pow((n - c0) / sigma, 2)) *
+                std::sin(2 * PI * 300 * (n - c0) / R96);
+    const std::vector<double> y = run(t, in);
+    auto [at1, e1] = centroid(y, c0 + trip - 1000, c0 + trip + 1000);
+    auto [at2, e2] = centroid(y, c0 + 2 * trip - 1000, c0 + 2 * trip + 1000);
+    EXPECT_GE(at1 - c0, trip);
+    EXPECT_LT(at1 - c0, trip + 48);  // within half a millisecond
+    EXPECT_GE(at2 - at1, trip);
+    EXPECT_LT(at2 - at1, trip + 48);
+    const double gLow = t.bank[0].gLow;
+    const double ratio = std::sqrt(e2 / e1);
+    EXPECT_LT(ratio, gLow);
+    EXPECT_GT(ratio, 0.97 * gLow);
+}
+
+TEST(TankLinear, IsHomogeneousAndLeavesTheBackEmfAlone) {
+    Tank a = makeTank(), b = makeTank();
+    a.backEmf = b.backEmf = 0.125;
+    for (int n = 0; n < 20000; ++n) {
+        const double x = n < 9600 ? 0.01 * std::sin(n * 0.03) + 0.002 * std::sin(n * 0.7) : 0;
+        a.tick(x);
+        b.tick(2 * x);
+        ASSERT_EQ(b.out, 2 * a.out) << n;  // scaling by two is exact in floating point
+    }
+    EXPECT_EQ(a.backEmf, 0.125);
+    EXPECT_EQ(b.backEmf, 0.125);
+}
+
+TEST(TankLinear, LargeInputsStayFiniteAndDecay) {
+    Tank t = makeTank();
+    double peak = 0;
+    for (int n = 0; n < 9600; ++n) {
+        t.tick(n % 2 ? 1e6 : -1e6);
+        ASSERT_TRUE(std::isfinite(t.out));
+        peak = std::max(peak, std::fabs(t.out));
+    }
+    // After 3 s of silence (beyond the 2.75 s decay time) the tail is far below its peak.
+    double tail = 0;
+    for (int n = 0; n < 3 * 96000; ++n) {
+        t.tick(0);
+        ASSERT_TRUE(std::isfinite(t.out));
+        if (n >= 3 * 96000 - 9600) tail = std::max(tail, std::fabs(t.out));
+    }
+    EXPECT_LT(tail, 1e-3 * peak);
+}
+
+// ---------------------------------------------------------------------------
+// Nonlinear variant.
+
+TEST(TankNonlinear, SmallSignalsSoundLikeTheLinearTank) {
+    Tank lin = makeTank(), nl = makeTank();
+    nl.setStrength(5);
+    ASSERT_TRUE(nl.nonlinear);
+    const std::vector<double> x = burst(1e-6, 60000);
+    const std::vector<double> a = run(lin, x), b = run(nl, x);
+    double num = 0, den = 0;
+    for (std::size_t n = 0; n < a.size(); ++n) {
+        num += (a[n] - b[n]) * (a[n] - b[n]);
+        den += a[n] * a[n];
+    }
+    ASSERT_GT(den, 0.0);
+    EXPECT_LT(std::sqrt(num / den), 1e-6);
+}
+
+TEST(TankNonlinear, LoudDriveIsLimitedAndProducesBackEmf) {
+    Tank lin = makeTank(), nl = makeTank();
+    nl.setStrength(5);
+    const std::vector<double> x = burst(1.0, 30000);
+    double peakLin = 0, peakNl = 0, peakEmf = 0;
+    for (double v : x) {
+        lin.tick(v);
+        nl.tick(v);
+        peakLin = std::max(peakLin, std::fabs(lin.out));
+        peakNl = std::max(peakNl, std::fabs(nl.out));
+        peakEmf = std::max(peakEmf, std::fabs(nl.backEmf));
+        double t = 0;
+        for (const Spring& s : nl.bank) t += s.emfTerm;
+        ASSERT_EQ(nl.backEmf, t * nl.params.emf);
+    }
+    EXPECT_LT(peakNl, 0.05 * peakLin);
+    EXPECT_GT(peakEmf, 0.0);
+    EXPECT_EQ(lin.backEmf, 0.0);
+}
+
+TEST(TankNonlinear, StaysFiniteAndBoundedForAnyDrive) {
+    const double inf = std::numeric_limits<double>::infinity();
+    for (double strength : {0.01, 5.0, 10.0}) {
+        Tank t = makeTank();
+        t.setStrength(strength);
+        double peak = 0;
+        for (int n = 0; n < 40000; ++n) {
+            const double x = n < 100 ? (n % 2 ? inf : -inf) : (n % 3 ? 1e300 : -1e12);
+            t.tick(x);
+            ASSERT_TRUE(std::isfinite(t.out)) << strength << " " << n;
+            ASSERT_TRUE(std::isfinite(t.backEmf)) << strength << " " << n;
+            peak = std::max(peak, std::fabs(t.out));
+        }
+        EXPECT_LT(peak, 10.0) << strength;
+    }
+}
+
+TEST(TankNonlinear, HigherStrengthSaturatesEarlier) {
+    auto peakAt = [](double strength) {
+        Tank t = makeTank();
+        t.setStrength(strength);
+        double peak = 0;
+        for (double v : burst(0.05, 20000)) {
+            t.tick(v);
+            peak = std::max(peak, std::fabs(t.out));
+        }
+        return peak;
+    };
+    const double soft = peakAt(0.5), mid = peakAt(5), hard = peakAt(10);
+    EXPECT_GT(soft, mid);
+    EXPECT_GT(mid, hard);
+}
+
+// One nonlinear spring with its low delay line preset, to look at single samples.
+struct TankNonlinearProbe : ::testing::Test {
+    Tank t;
+    Spring& sp() { return t.bank[0]; }
+    void SetUp() override {
+        t = makeTank(R96, oneSpring());
+        t.setStrength(5);
+    }
+    // D as seen at the output when the high line is silent: out = norm * D / (1 + (D/sat)^2).
+    double outputOf(double D) const {
+        const double r = D / t.bank[0].satScale;
+        return t.norm * D / (1 + r * r);
+    }
+};
+
+TEST_F(TankNonlinearProbe, WideSwingShortensTheDelayWithAnInterpolatedRead) {
+    // line[i] = i + 1; full envelope; d = (1 - modNow) * 2893 = 2000.25 samples:
+    // read between the samples 2000 and 2001 old, that is line[893] and line[892].
+    for (int i = 0; i < sp().lenLow; ++i) sp().lineLow[i] = i + 1;
+    sp().satScale = 1e12;  // keeps the output term linear
+    sp().env = 10 * sp().envRef;
+    sp().modNow = 1 - 2000.25 / sp().lenNom;
+    t.tick(0);
+    EXPECT_NEAR(t.out / t.norm, 894 - 0.25, 1e-9);
+}
+
+TEST_F(TankNonlinearProbe, QuietSpringReadsTheFullDelay) {
+    for (int i = 0; i < sp().lenLow; ++i) sp().lineLow[i] = 1e-4 * (i + 1);
+    sp().posLow = 17;
+    t.tick(0);
+    EXPECT_DOUBLE_EQ(t.out, outputOf(1e-4 * 18));  // line[posLow], written lenLow samples ago
+}
+
+TEST_F(TankNonlinearProbe, EnvelopeAttacksFastAndReleasesSlowly) {
+    std::fill(sp().lineLow.begin(), sp().lineLow.end(), -0.01);
+    t.tick(0);
+    EXPECT_DOUBLE_EQ(sp().env, (1 - sp().envAtt) * 0.01);
+    sp().env = 1;
+    t.tick(0);
+    EXPECT_DOUBLE_EQ(sp().env, sp().envRel + (1 - sp().envRel) * 0.01);
+}
+
+TEST_F(TankNonlinearProbe, BackEmfUsesThePreviousSampleDisplacement) {
+    // With silent lines and no drive, the new feedback is 0; the back-EMF comes
+    // from the previous sample's feedback and crossover output.
+    sp().fb = 0.01;
+    sp().xoY = 0.005;
+    const double w = 0.015, r = w / sp().satScale, G = 1 / (1 + r * r);
+    t.tick(0);
+    EXPECT_DOUBLE_EQ(sp().emfTerm, (G - 1) * w);
+    EXPECT_DOUBLE_EQ(t.backEmf, 2.0 * (G - 1) * w);
+    EXPECT_EQ(sp().fb, 0.0);
+    EXPECT_DOUBLE_EQ(sp().xoY, sp().xoA * 0.005);
+}
+
+TEST_F(TankNonlinearProbe, WideSwingDampsTheLoop) {
+    // Same constant line, once quiet and once at full envelope: the loop
+    // feedback shrinks by the damping depth.
+    auto feedback = [&](double env) {
+        Tank probe = t;
+        Spring& s = probe.bank[0];
+        std::fill(s.lineLow.begin(), s.lineLow.end(), 1e-4);
+        s.env = env;
+        probe.tick(0);
+        return s.fb;
+    };
+    const double quiet = feedback(0), wide = feedback(10 * sp().envRef);
+    ASSERT_NE(quiet, 0.0);
+    EXPECT_NEAR(wide / quiet, 1 - sp().dampNow, 1e-12);
+}
+
+TEST_F(TankNonlinearProbe, LoopSignalIsClippedBeforeTheChain) {
+    // The first section of the low chain remembers its input: the clipped loop signal.
+    for (double level : {1e-6, 1.0, 1e3}) {
+        Tank probe = t;
+        Spring& s = probe.bank[0];
+        std::fill(s.lineLow.begin(), s.lineLow.end(), level);
+        probe.tick(0);
+        const double J = s.low[0].xs[0];
+        const double I = s.fb;
+        EXPECT_DOUBLE_EQ(J, s.clipNow * std::tanh(I / s.clipNow)) << level;
+        EXPECT_LE(std::fabs(J), s.clipNow) << level;
+        if (level < 1e-3) {
+            EXPECT_NEAR(J, I, 1e-9 * std::fabs(I)) << level;
+        }
+    }
+}
+
+TEST_F(TankNonlinearProbe, DisplacementSaturatesTheDrive) {
+    // A spring displaced by ten saturation scales takes 1/101 of the drive into
+    // both the crossover low-pass and the high-chirp loop.
+    sp().fb = 10 * sp().satScale;
+    t.tick(0.01);
+    const double h = sp().hpInY, G = 1.0 / 101;
+    ASSERT_NE(h, 0.0);
+    EXPECT_NEAR(sp().hpHighX, h * G, 1e-15);
+    EXPECT_NEAR(sp().xoY, sp().xoB * h * G, 1e-15);
+}
+
+// ---------------------------------------------------------------------------
+// Copies.
+
+TEST(TankCopy, CopyCarriesTheStateAndRunsIndependently) {
+    Tank a = makeTank();
+    a.setStrength(6);
+    for (int n = 0; n < 5000; ++n) a.tick(0.02 * std::sin(n * 0.02));
+    Tank b = a;
+    Tank c;
+    c = a;
+    ASSERT_NE(b.bank[0].lineLow.data(), a.bank[0].lineLow.data());
+    ASSERT_NE(b.bank[0].low[0].xs.data(), a.bank[0].low[0].xs.data());
+    // Driving the original differently does not reach the copies.
+    for (int n = 0; n < 5000; ++n) {
+        a.tick(0.5);
+        b.tick(0);
+        c.tick(0);
+        ASSERT_EQ(b.out, c.out) << n;
+        ASSERT_EQ(b.backEmf, c.backEmf) << n;
+    }
+    EXPECT_NE(a.out, b.out);
+    EXPECT_EQ(ringingState(b), ringingState(c));
+}
+
+}  // namespace
