@@ -280,11 +280,11 @@ TEST(NetlistEq, FrequencyResistor) {
                  {2, 1011.66}};
     for (auto c : cases) {
         // The table is rounded to six significant digits.
-        EXPECT_NEAR(z60::freqResistor(z60::DEFAULT_PARTS, c.x), c.r, 1e-6 * c.r) << c.x;
+        EXPECT_NEAR(z60::freqResistor(z60::DEFAULT_PARTS, c.x), c.r, 5e-6 * c.r) << c.x;
         Setting s;
         s.eqFreq = c.x;
         const dk::Net n = build(s).net;
-        EXPECT_NEAR(r1(n, "hp", "b1"), c.r, 1e-6 * c.r) << c.x;
+        EXPECT_NEAR(r1(n, "hp", "b1"), c.r, 5e-6 * c.r) << c.x;
         EXPECT_EQ(r1(n, "bp", "b2"), r1(n, "hp", "b1")) << c.x;
     }
     // The pot part is limited to 0..potFreq.
