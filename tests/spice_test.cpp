@@ -14,6 +14,13 @@ namespace {
 
 using namespace z60test;
 
+// prefix + k, appended (GCC 12 warns falsely about operator+ on temporaries).
+std::string indexed(const char* prefix, size_t k) {
+    std::string s = prefix;
+    s += std::to_string(k);
+    return s;
+}
+
 z60::Built defaultBuilt() {
     z60::Built b;
     z60::buildInto(b, z60::DEFAULT_PARTS, z60::Setting{});
@@ -131,12 +138,12 @@ TEST(SpiceDevices, BehaviouralSourcesMatchDevFn) {
         in.push_back({u, 0, 0});
     };
     for (size_t k = 0; k < one.size(); ++k) {
-        std::string node = "p" + std::to_string(k);
+        std::string node = indexed("p", k);
         src(node, one[k].u, one[k].r);
         z60::addDevice(b, one[k].kind, node, "0", z60::devParams(b, one[k].kind));
     }
     for (size_t k = 0; k < fets.size(); ++k) {
-        std::string g = "g" + std::to_string(k), d = "d" + std::to_string(k);
+        std::string g = indexed("g", k), d = indexed("d", k);
         src(g, fets[k].ug, fets[k].rg);
         src(d, fets[k].ud, fets[k].rd);
         dk::Dev f;
@@ -150,14 +157,14 @@ TEST(SpiceDevices, BehaviouralSourcesMatchDevFn) {
     SpiceOp op = spiceOp(b, in);
     ASSERT_TRUE(op.ok) << op.log;
     for (size_t k = 0; k < one.size(); ++k) {
-        double v = op.at(b, "p" + std::to_string(k));
+        double v = op.at(b, indexed("p", k));
         double i, j;
         z60::devFn(b.devs[k], &v, &i, &j);
         double isrc = (one[k].u - v) / one[k].r;
         EXPECT_NEAR(i, isrc, 1e-6 * std::abs(isrc) + 1e-12) << "kind " << one[k].kind << " u " << one[k].u;
     }
     for (size_t k = 0; k < fets.size(); ++k) {
-        double vg = op.at(b, "g" + std::to_string(k)), vd = op.at(b, "d" + std::to_string(k));
+        double vg = op.at(b, indexed("g", k)), vd = op.at(b, indexed("d", k));
         double v[2] = {vg, vd}, i[2], j[4];
         z60::devFn(b.devs[one.size() + k], v, i, j);
         double ig = (fets[k].ug - vg) / fets[k].rg, id = (fets[k].ud - vd) / fets[k].rd;
