@@ -1,0 +1,38 @@
+// The result of building the amplifier's netlist: the netlist, its nonlinear
+// devices with their group tags, and the parameter records the devices read.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "amp/devices.h"
+#include "dk/net.h"
+
+namespace z60 {
+
+struct Built {
+    dk::Net net;                  // the netlist
+    std::vector<dk::Dev> devs;    // nonlinear devices, in the order they were added
+    std::vector<int32_t> groups;  // one group tag (circuit section) per device
+    gk::Clamp clampPre;           // clamp of the preamp, EQ and recovery op-amps
+    gk::Clamp clampIn;            // clamp of the input op-amp
+    gk::Clamp clampDrv;           // clamp of the reverb driver op-amp
+    Diode diode;                  // both diode pairs
+    Jfet jfet;                    // the 2SK30A
+    int32_t jfetPort = 0;         // index of the JFET's first port
+
+    Built() = default;
+    // Copies and moves re-point the devices at the new owner's records.
+    Built(const Built& o);
+    Built(Built&& o) noexcept;
+    Built& operator=(const Built& o);
+    Built& operator=(Built&& o) noexcept;
+};
+
+// The parameter record of b that a device of the given kind reads.
+const void* devParams(const Built& b, int kind);
+
+// Points every device's parameter pointer at the records of b, by kind.
+void pointDevices(std::vector<dk::Dev>& devs, const Built& b);
+
+}  // namespace z60

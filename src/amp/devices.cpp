@@ -1,0 +1,119 @@
+#include "amp/devices.h"
+
+#include <cmath>
+
+namespace z60 {
+
+namespace {
+
+// exp(a) up to a = lim, continued along its tangent above: value and slope.
+inline void expLin(double a, double lim, double& e, double& de) {
+    if (a <= lim) {
+        e = std::exp(a);
+        de = e;
+    } else {
+        de = std::exp(lim);
+        e = de * (1 + a - lim);
+    }
+}
+
+// softplus(x) = ln(1 + e^x) and its slope, the logistic function.
+inline void softplus(double x, double& sp, double& sig) {
+    if (x > 35) {
+        sp = x;
+        sig = 1;
+    } else if (x < -40) {
+        sp = 0;
+        sig = 0;
+    } else {
+        double e = std::exp(x);
+        sp = std::log1p(e);
+        sig = e / (1 + e);
+    }
+}
+
+void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
+    // i = (Vk/Rk) (softplus((v-L)/Vk) - softplus((-v-L)/Vk)): ~0 inside +-L,
+    // a 0.1 mOhm resistor to +-L outside, the corner rounded over ~Vk.
+    double a = (v[0] - c.level) / CLAMP_KNEE;
+    double b = (-v[0] - c.level) / CLAMP_KNEE;
+    double spa, sa, spb, sb;
+    softplus(a, spa, sa);
+    softplus(b, spb, sb);
+    i[0] = (CLAMP_KNEE / CLAMP_RON) * (spa - spb);
+    jac[0] = (sa + sb) / CLAMP_RON;
+}
+
+void diodePair(const Diode& p, const double* v, double* i, double* jac) {
+    // i = Is (E(v/Vt) - E(-v/Vt)) = 2 Is sinh(v/Vt), linear beyond |v/Vt| = 15.
+    double a = v[0] / p.vt;
+    double ep, dp, en, dn;
+    expLin(a, DIODE_EXP_LIMIT, ep, dp);
+    expLin(-a, DIODE_EXP_LIMIT, en, dn);
+    i[0] = p.is * (ep - en);
+    jac[0] = p.is * (dp + dn) / p.vt;
+}
+
+void jfet(const Jfet& p, const double* v, double* i, double* jac) {
+    jac[1] = jac[2] = jac[3] = 0;
+    // Gate diode, gate to source: ig = 1e-12 (E(vgs/0.03) - 1), linear beyond 22.
+    double e, de;
+    expLin(v[0] / GATE_VT, GATE_EXP_LIMIT, e, de);
+    i[0] = GATE_IS * (e - 1);
+    jac[0] = GATE_IS * de / GATE_VT;
+
+    // Channel: with vds < 0 drain and source swap roles.
+    const bool fwd = v[1] >= 0;
+    const double vg = fwd ? v[0] : v[0] - v[1];
+    const double vd = fwd ? v[1] : -v[1];
+    const double vov = vg - p.vp;
+    if (vov <= 0) {  // cut off
+        i[1] = 0;
+        return;
+    }
+    const double beta = p.idss / (p.vp * p.vp);
+    const double m = 1 + p.lambda * vd;
+    double id, gm, gds;
+    if (vov > vd) {
+        // Triode: id = beta (2 vov vd - vd^2) (1 + lambda vd).
+        double f = beta * (2 * vov * vd - vd * vd);
+        id = f * m;
+        gm = 2 * beta * vd * m;
+        gds = 2 * beta * (vov - vd) * m + p.lambda * f;
+    } else {
+        // Saturation: id = beta vov^2 (1 + lambda vd).
+        double f = beta * vov * vov;
+        id = f * m;
+        gm = 2 * beta * vov * m;
+        gds = p.lambda * f;
+    }
+    if (fwd) {
+        i[1] = id;
+        jac[2] = gm;
+        jac[3] = gds;
+    } else {
+        i[1] = -id;
+        jac[2] = -gm;
+        jac[3] = gm + gds;
+    }
+}
+
+}  // namespace
+
+void devFn(const dk::Dev& d, const double* v, double* i, double* jac) {
+    switch (d.kind) {
+        case DEV_CLAMP:
+        case DEV_CLAMP_IN:
+        case DEV_CLAMP_DRV:
+            clamp(*static_cast<const gk::Clamp*>(d.prm), v, i, jac);
+            break;
+        case DEV_DIODE:
+            diodePair(*static_cast<const Diode*>(d.prm), v, i, jac);
+            break;
+        default:
+            jfet(*static_cast<const Jfet*>(d.prm), v, i, jac);
+            break;
+    }
+}
+
+}  // namespace z60

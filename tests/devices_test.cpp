@@ -1,0 +1,179 @@
+// The amplifier's device equations: op-amp clamps, diode pairs and the JFET.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <vector>
+
+#include "amp/devices.h"
+
+namespace {
+
+using z60::devFn;
+
+struct Eval {
+    double i[2] = {};
+    double j[4] = {};
+};
+
+Eval eval(int kind, const void* prm, int np, double v0, double v1 = 0) {
+    dk::Dev d;
+    d.kind = kind;
+    d.np = np;
+    d.prm = prm;
+    double v[2] = {v0, v1};
+    Eval e;
+    // Poison the outputs: the function must write every entry.
+    for (double& x : e.i) x = NAN;
+    for (double& x : e.j) x = NAN;
+    devFn(d, v, e.i, e.j);
+    return e;
+}
+
+TEST(DevicesClamp, CurrentsAndSlopesAtTheLevelAndBeyond) {
+    gk::Clamp c{13.5};
+    struct Case {
+        double v, i, j;
+    } cases[] = {
+        {0, 0, 0},
+        {13.5, 20 * std::log(2.0), 5000},
+        {-13.5, -20 * std::log(2.0), 5000},
+        {14, 5000, 1e4},
+        {-14, -5000, 1e4},
+        {1e6, 20 * (1e6 - 13.5) / 0.002, 1e4},  // far outside: still a finite resistor
+    };
+    for (int kind : {z60::DEV_CLAMP, z60::DEV_CLAMP_IN, z60::DEV_CLAMP_DRV}) {
+        for (const Case& k : cases) {
+            Eval e = eval(kind, &c, 1, k.v);
+            EXPECT_NEAR(e.i[0], k.i, 1e-9 * std::abs(k.i) + 1e-12) << "kind " << kind << " v " << k.v;
+            EXPECT_NEAR(e.j[0], k.j, 1e-9 * k.j + 1e-12) << "kind " << kind << " v " << k.v;
+        }
+    }
+    // Inside the swing the clamp draws practically nothing.
+    Eval e = eval(z60::DEV_CLAMP, &c, 1, 13.4);
+    EXPECT_LT(std::abs(e.i[0]), 1e-15);
+    // The level comes from the record.
+    gk::Clamp c11{11};
+    EXPECT_NEAR(eval(z60::DEV_CLAMP_IN, &c11, 1, 11.5).i[0], 5000, 1e-9);
+}
+
+TEST(DevicesDiode, OriginAndLinearContinuation) {
+    z60::Diode d{2.5e-9, 0.045};
+    Eval e0 = eval(z60::DEV_DIODE, &d, 1, 0);
+    EXPECT_EQ(e0.i[0], 0);
+    EXPECT_DOUBLE_EQ(e0.j[0], 2 * 2.5e-9 / 0.045);
+
+    // Below the limit: 2 Is sinh(v/Vt).
+    double v = 0.5;
+    Eval e = eval(z60::DEV_DIODE, &d, 1, v);
+    EXPECT_NEAR(e.i[0], 2 * d.is * std::sinh(v / d.vt), 1e-12 * e.i[0]);
+    EXPECT_NEAR(e.j[0], 2 * d.is * std::cosh(v / d.vt) / d.vt, 1e-12 * e.j[0]);
+
+    // Above 15 Vt: the exponential continues along its tangent.
+    const double e15 = 3269017.3724721107;
+    for (double vv : {1.0, 10.0, 1e4}) {
+        double a = vv / d.vt;
+        Eval p = eval(z60::DEV_DIODE, &d, 1, vv);
+        Eval n = eval(z60::DEV_DIODE, &d, 1, -vv);
+        EXPECT_NEAR(p.i[0], d.is * (e15 * (1 + a - 15) - std::exp(-a)), 1e-12 * p.i[0]);
+        EXPECT_NEAR(p.j[0], d.is * (e15 + std::exp(-a)) / d.vt, 1e-12 * p.j[0]);
+        EXPECT_DOUBLE_EQ(n.i[0], -p.i[0]);
+        EXPECT_DOUBLE_EQ(n.j[0], p.j[0]);
+        EXPECT_TRUE(std::isfinite(p.i[0]));
+    }
+    // Continuous at the limit.
+    double vl = 15 * d.vt;
+    EXPECT_NEAR(eval(z60::DEV_DIODE, &d, 1, vl * (1 + 1e-12)).i[0],
+                eval(z60::DEV_DIODE, &d, 1, vl * (1 - 1e-12)).i[0], 1e-9);
+}
+
+TEST(DevicesJfet, OperatingRegions) {
+    z60::Jfet f{0.004, -2, 0.02};
+    const double beta = 0.004 / 4;
+    struct Case {
+        const char* what;
+        double vgs, vds, id, gm, gds;
+    } cases[] = {
+        {"saturation", 0, 5, 0.0044, 0.0044, 80e-6},
+        {"saturation, biased", -1, 5, beta * 1 * 1.1, 2 * beta * 1 * 1.1, 0.02 * beta},
+        {"triode", 0, 1, beta * 3 * 1.02, 2 * beta * 1 * 1.02, 2 * beta * 1 * 1.02 + 0.02 * beta * 3},
+        {"boundary", -1, 1, beta * 1.02, 2 * beta * 1.02, 0.02 * beta},
+        {"pinched off", -2, 5, 0, 0, 0},
+        {"far below pinch-off", -10, 5, 0, 0, 0},
+        {"zero drain voltage", 0, 0, 0, 0, 2 * beta * 2},
+    };
+    for (const Case& c : cases) {
+        Eval e = eval(z60::DEV_JFET, &f, 2, c.vgs, c.vds);
+        EXPECT_NEAR(e.i[1], c.id, 1e-12) << c.what;
+        EXPECT_NEAR(e.j[2], c.gm, 1e-12) << c.what;
+        EXPECT_NEAR(e.j[3], c.gds, 1e-12) << c.what;
+        EXPECT_EQ(e.j[1], 0) << c.what;  // the gate current ignores vds
+        EXPECT_NEAR(e.i[0], 1e-12 * (std::exp(c.vgs / 0.03) - 1), 1e-25) << c.what;
+    }
+}
+
+TEST(DevicesJfet, ReversedDrainMirrors) {
+    z60::Jfet f{0.004, -2, 0.02};
+    for (double vgs : {-1.5, -0.5, 0.0}) {
+        for (double vds : {0.3, 1.0, 4.0}) {
+            Eval r = eval(z60::DEV_JFET, &f, 2, vgs, -vds);
+            Eval m = eval(z60::DEV_JFET, &f, 2, vgs + vds, vds);
+            EXPECT_DOUBLE_EQ(r.i[1], -m.i[1]) << vgs << " " << vds;
+        }
+    }
+}
+
+TEST(DevicesJfet, GateDiodeContinuesLinearly) {
+    z60::Jfet f{0.004, -2, 0.02};
+    const double e22 = 3584912846.131592;
+    for (double vgs : {1.0, 100.0}) {
+        double g = vgs / 0.03;
+        Eval e = eval(z60::DEV_JFET, &f, 2, vgs, 5);
+        EXPECT_NEAR(e.i[0], 1e-12 * (e22 * (1 + g - 22) - 1), 1e-12 * std::abs(e.i[0]));
+        EXPECT_NEAR(e.j[0], 1e-12 * e22 / 0.03, 1e-12 * e.j[0]);
+    }
+    // Any unknown kind is a JFET.
+    Eval u = eval(9, &f, 2, 0, 5);
+    EXPECT_NEAR(u.i[1], 0.0044, 1e-12);
+}
+
+// Central differences against the analytic Jacobian, across every region
+// and both sides of each continuation point.
+TEST(DevicesJacobian, MatchesFiniteDifferences) {
+    gk::Clamp c{13.5};
+    z60::Diode d{2.5e-9, 0.045};
+    z60::Jfet f{0.004, -2, 0.02};
+    struct Pt {
+        int kind;
+        const void* prm;
+        int np;
+        double v0, v1;
+    };
+    std::vector<Pt> pts;
+    for (double v : {-14.0, -13.51, -13.5, -13.499, 0.0, 5.0, 13.49, 13.5, 13.503, 13.6, 20.0})
+        pts.push_back({z60::DEV_CLAMP, &c, 1, v, 0});
+    for (double v : {-1.0, -0.3, 0.0, 0.1, 0.3, 0.6, 0.674, 0.676, 0.8, 3.0})
+        pts.push_back({z60::DEV_DIODE, &d, 1, v, 0});
+    for (double vgs : {-2.5, -1.7, -1.0, 0.0, 0.3, 0.65, 0.67, 2.0})
+        for (double vds : {-3.0, -0.7, -0.2, 0.2, 0.7, 1.3, 3.0, 8.0})
+            pts.push_back({z60::DEV_JFET, &f, 2, vgs, vds});
+    for (const Pt& p : pts) {
+        Eval e = eval(p.kind, p.prm, p.np, p.v0, p.v1);
+        for (int col = 0; col < p.np; ++col) {
+            double h = 1e-7;
+            double vp[2] = {p.v0, p.v1}, vm[2] = {p.v0, p.v1};
+            vp[col] += h;
+            vm[col] -= h;
+            Eval ep = eval(p.kind, p.prm, p.np, vp[0], vp[1]);
+            Eval em = eval(p.kind, p.prm, p.np, vm[0], vm[1]);
+            for (int row = 0; row < p.np; ++row) {
+                double fd = (ep.i[row] - em.i[row]) / (2 * h);
+                double an = e.j[row * p.np + col];
+                double scale = std::max({std::abs(fd), std::abs(an), 1e-9});
+                EXPECT_NEAR(an, fd, 1e-4 * scale)
+                    << "kind " << p.kind << " v " << p.v0 << "," << p.v1 << " d i" << row << "/d v" << col;
+            }
+        }
+    }
+}
+
+}  // namespace

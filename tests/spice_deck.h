@@ -1,0 +1,69 @@
+// Test-side bridge to ngspice: writes a built amplifier netlist as an ngspice
+// deck (devices as behavioural current sources with the same equations as
+// z60::devFn), runs ngspice in batch mode and reads back node voltages.
+#pragma once
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "amp/built.h"
+
+namespace z60test {
+
+// Value of one circuit input: a DC level and an optional sine around it.
+struct SpiceIn {
+    double dc = 0;
+    double sinAmp = 0;  // 0: no SIN() term
+    double sinHz = 0;
+};
+
+// A deck and the names it gives the netlist's nodes. SPICE names are
+// case-insensitive while the netlist's are not ("a1" and "A1"), so every
+// node gets a generated name: n<index>, ground 0.
+struct SpiceDeck {
+    std::string text;
+    std::vector<std::string> spiceName;        // by node index
+    std::map<std::string, std::string> netName;  // SPICE name -> netlist name
+};
+
+// SPICE name of the node with index i.
+std::string spiceNode(int i);
+
+// The deck for b with inputs[k] driving input k (missing inputs are 0 V);
+// control holds the lines of the .control block (e.g. "op\nprint all").
+SpiceDeck spiceDeck(const z60::Built& b, const std::vector<SpiceIn>& inputs,
+                    const std::string& control);
+
+// True if ngspice can be run.
+bool haveNgspice();
+
+// Runs ngspice -b on the deck text (written to a temporary file), with a
+// time limit in seconds; returns everything it printed. status receives the
+// exit status (124 on timeout).
+std::string runNgspice(const std::string& deck, int* status = nullptr, int timeoutSec = 20);
+
+// Operating point: node voltages by netlist node index (ground 0).
+struct SpiceOp {
+    bool ok = false;          // ngspice converged and reported every node
+    std::vector<double> v;    // by node index
+    std::string log;          // ngspice's output
+    double at(const z60::Built& b, const std::string& name) const;
+};
+
+// Runs .op on b with the given inputs.
+SpiceOp spiceOp(const z60::Built& b, const std::vector<SpiceIn>& inputs);
+
+// Transient: the voltages of the given nodes (netlist names) sampled by
+// ngspice's own time points; t and one row per node.
+struct SpiceTran {
+    bool ok = false;
+    std::vector<double> t;
+    std::vector<std::vector<double>> v;  // v[node][sample]
+    std::string log;
+};
+
+SpiceTran spiceTran(const z60::Built& b, const std::vector<SpiceIn>& inputs, double tstep,
+                    double tstop, const std::vector<std::string>& nodes);
+
+}  // namespace z60test
