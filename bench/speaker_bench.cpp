@@ -35,4 +35,3 @@ BENCHMARK(BM_SpeakerStep);
 
 }  // namespace
 
-BENCHMARK_MAIN();

@@ -54,4 +54,3 @@ BENCHMARK(BM_TankNonlinear96k);
 
 }  // namespace
 
-BENCHMARK_MAIN();
