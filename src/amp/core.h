@@ -1,9 +1,54 @@
-// One simulated circuit at one sample rate. The record is filled in by the
-// circuit core; the plug-in shell only owns pointers to it (plot core).
+// One simulated amplifier circuit ready to run at one sample rate: component
+// values, settings, netlist, the solver with its compiled system and state,
+// the devices' records, the spring tank, and the compiler whose cache makes
+// recompiling after a knob change cheap.
 #pragma once
+
+#include <atomic>
+
+#include "amp/built.h"
+#include "amp/parts.h"
+#include "amp/setting.h"
+#include "amp/tank.h"
+#include "dk/compiler.h"
+#include "dk/net.h"
+#include "dk/runner.h"
 
 namespace z60 {
 
-struct Core {};
+struct Core {
+    double sr = 0;  // circuit rate: host rate times the oversampling factor
+    Parts parts;
+    Setting setting;
+    dk::Net net;
+    dk::Runner runner;
+    Built built;
+    double vDrain = 0;  // FET drain voltage at the end of settling (meter reference)
+    springrev::Tank tank;
+    dk::Compiler compiler;
+
+    Core() = default;
+    // Copies take everything but the compiler (a copy starts with a fresh one;
+    // assignment keeps the target's) and point the devices at their own records.
+    Core(const Core& o);
+    Core& operator=(const Core& o);
+
+    // Builds, compiles, designs the tank and presets the FET stage's DC
+    // operating point at rate r. Does not run the circuit.
+    void init(double r, const Parts& p, const Setting& s);
+    // Follows a new setting: rebuild, recompile, keep the circuit's state.
+    void apply(const Setting& s);
+    // Runs the circuit with silent input for the given time; returns early,
+    // leaving the core partly settled, when abort reads true (checked every
+    // 2048 samples, starting with the first).
+    void settle(double seconds, const std::atomic<bool>* abort = nullptr);
+
+    // One simulated sample with instrument voltage u0; y receives the 12 outputs.
+    void step(double u0, double* y) {
+        const double u[4] = {u0, parts.vSupply, tank.out, tank.backEmf};
+        runner.step(u, y);
+        tank.tick(y[9] / parts.rCoilIn);
+    }
+};
 
 }  // namespace z60

@@ -1,0 +1,103 @@
+#include "amp/core.h"
+
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <string>
+
+#include "amp/build.h"
+#include "amp/devices.h"
+
+namespace z60 {
+
+Core::Core(const Core& o)
+    : sr(o.sr),
+      parts(o.parts),
+      setting(o.setting),
+      net(o.net),
+      runner(o.runner),
+      built(o.built),
+      vDrain(o.vDrain),
+      tank(o.tank) {
+    pointDevices(runner.devs, built);
+}
+
+Core& Core::operator=(const Core& o) {
+    if (this == &o) return *this;
+    sr = o.sr;
+    parts = o.parts;
+    setting = o.setting;
+    net = o.net;
+    runner = o.runner;
+    built = o.built;
+    vDrain = o.vDrain;
+    tank = o.tank;
+    pointDevices(runner.devs, built);
+    return *this;
+}
+
+void Core::init(double r, const Parts& p, const Setting& s) {
+    sr = r;
+    parts = p;
+    runner = dk::Runner{};
+    apply(s);
+
+    tank.setup(sr, parts.tank);
+    if (!s.tankLinear) tank.setStrength(s.tankDrive);
+    tank.out = 0;
+
+    // DC operating point of the FET stage (square law, self bias through rFetS).
+    double id = 0.001;
+    for (int k = 0; k < 50; ++k) {
+        const double u = std::max(0.0, 1 + id * parts.rFetS / parts.jfetVp);
+        id -= (id - parts.jfetIdss * u * u) /
+              (1 - 2 * parts.jfetIdss * u * parts.rFetS / parts.jfetVp);
+    }
+    const double vD = parts.vSupply - (parts.rVdd + parts.rDrain) * id;
+    const std::map<std::string, double> preset = {
+        {"S", id * parts.rFetS},
+        {"D", vD},
+        {"vdd", parts.vSupply - parts.rVdd * id},
+        {"Mt", vD},
+    };
+    std::vector<double> V(static_cast<size_t>(net.nn) + 1, 0.0);
+    for (const auto& [name, volts] : preset) {
+        auto it = net.names.find(name);
+        if (it != net.names.end()) V[it->second] = volts;
+    }
+    for (size_t c = 0; c < net.cs.size(); ++c)
+        runner.x[c] = -runner.sys.capG[c] * (V[net.cs[c].a] - V[net.cs[c].b]);
+    for (size_t k = 0; k < net.ports.size(); ++k)
+        runner.v[k] = V[net.ports[k].p] - V[net.ports[k].n];
+    runner.vprev = runner.v;
+    vDrain = vD;
+}
+
+void Core::apply(const Setting& s) {
+    setting = s;
+    tank.nonlinear = !s.tankLinear;
+    if (!s.tankLinear) tank.setStrength(s.tankDrive);
+    built = Built{};
+    buildInto(built, parts, setting);
+    net = built.net;
+    runner.devs = built.devs;
+    runner.groupOf.assign(built.groups.begin(), built.groups.end());
+    runner.fn = devFn;
+    dk::Sys sys = compiler.compile(net, sr);
+    if (sys.ok) runner.set(sys);  // a failed compile keeps the previous system
+    runner.maxStep = 8;
+    pointDevices(runner.devs, built);
+}
+
+void Core::settle(double seconds, const std::atomic<bool>* abort) {
+    const long n = static_cast<long>(seconds * sr);
+    double y[12];
+    for (long k = 0; k < n; ++k) {
+        if (abort && k % 2048 == 0 && abort->load()) return;
+        step(0, y);
+    }
+    step(0, y);
+    vDrain = y[7];
+}
+
+}  // namespace z60

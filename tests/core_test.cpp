@@ -1,0 +1,119 @@
+// The circuit core: preset operating point, settling, setting changes, copies.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+
+#include "amp/core.h"
+
+namespace {
+
+TEST(Core, InitPresetsTheFetOperatingPoint) {
+    z60::Core c;
+    c.init(96000, z60::DEFAULT_PARTS, z60::Setting{});
+    EXPECT_NEAR(c.vDrain, 8.84, 1e-9);
+    // The JFET's ports carry gate-source = -S and drain-source = D - S.
+    const int jp = c.built.jfetPort;
+    EXPECT_NEAR(c.runner.v[jp], -1.0, 1e-9);
+    EXPECT_NEAR(c.runner.v[jp + 1], 8.84 - 1.0, 1e-9);
+    EXPECT_EQ(c.runner.vprev, c.runner.v);
+    // A capacitor from vdd to ground holds 14.44 V with zero current.
+    bool found = false;
+    const int vdd = c.net.names.at("vdd");
+    for (size_t k = 0; k < c.net.cs.size(); ++k)
+        if (c.net.cs[k].a == vdd && c.net.cs[k].b == 0) {
+            EXPECT_NEAR(c.runner.x[k], -c.runner.sys.capG[k] * 14.44, 1e-9 * c.runner.sys.capG[k]);
+            found = true;
+        }
+    EXPECT_TRUE(found) << "no capacitor from vdd to ground";
+}
+
+TEST(Core, SettlingMovesTheFetToItsTrueOperatingPoint) {
+    z60::Core c;
+    c.init(48000, z60::DEFAULT_PARTS, z60::Setting{});
+    c.settle(0.5);
+    // With channel-length modulation the stage settles slightly lower than the preset.
+    EXPECT_GT(c.vDrain, 8.4);
+    EXPECT_LT(c.vDrain, 8.84);
+    EXPECT_EQ(c.runner.fails, 0);
+    double y[12];
+    c.step(0, y);
+    for (double v : y) EXPECT_TRUE(std::isfinite(v));
+    EXPECT_NEAR(y[0], 0, 1e-3);  // the audio path rests at 0 V
+}
+
+TEST(Core, SettleCountsAndAbort) {
+    // A twin core stepped by hand the expected number of times must end in
+    // the same state.
+    struct Case {
+        double seconds;
+        bool abort;
+        long samples;
+    };
+    for (const Case& k : {Case{0.5, false, 48001}, Case{0, false, 1}, Case{0.5, true, 0}}) {
+        z60::Core c;
+        c.init(96000, z60::DEFAULT_PARTS, z60::Setting{});
+        const double preset = c.vDrain;
+        std::atomic<bool> abort{k.abort};
+        z60::Core twin = c;
+        c.settle(k.seconds, &abort);
+        double y[12];
+        for (long s = 0; s < k.samples; ++s) twin.step(0, y);
+        EXPECT_EQ(c.runner.x, twin.runner.x) << k.seconds << (k.abort ? " aborted" : "");
+        if (k.abort) {
+            EXPECT_EQ(c.vDrain, preset);
+        }
+    }
+}
+
+TEST(Core, ApplyWithTheSameSettingKeepsTheState) {
+    z60::Core c;
+    c.init(48000, z60::DEFAULT_PARTS, z60::Setting{});
+    c.settle(0.05);
+    double y[12];
+    for (int k = 0; k < 100; ++k) c.step(0.1 * std::sin(k * 0.1), y);
+    const auto x = c.runner.x, v = c.runner.v, i = c.runner.i;
+    c.apply(c.setting);
+    EXPECT_EQ(c.runner.x, x);
+    EXPECT_EQ(c.runner.v, v);
+    EXPECT_EQ(c.runner.i, i);
+    EXPECT_EQ(c.runner.maxStep, 8);
+    EXPECT_EQ(c.compiler.nInc, 1u);  // same netlist: the incremental path
+}
+
+TEST(Core, LinearTankHasNoBackEmfNode) {
+    z60::Setting s;
+    s.tankLinear = true;
+    z60::Core c;
+    c.init(48000, z60::DEFAULT_PARTS, s);
+    EXPECT_EQ(c.net.names.count("Lb"), 0u);
+    EXPECT_FALSE(c.tank.nonlinear);
+    z60::Core n;
+    n.init(48000, z60::DEFAULT_PARTS, z60::Setting{});
+    EXPECT_EQ(n.net.names.count("Lb"), 1u);
+    EXPECT_TRUE(n.tank.nonlinear);
+}
+
+TEST(Core, CopiesAreIndependentOfTheirSource) {
+    auto src = std::make_unique<z60::Core>();
+    src->init(48000, z60::DEFAULT_PARTS, z60::Setting{});
+    src->settle(0.02);
+    z60::Core copy = *src;
+    for (const dk::Dev& d : copy.runner.devs) {
+        const char* lo = reinterpret_cast<const char*>(&copy.built);
+        const char* p = static_cast<const char*>(d.prm);
+        EXPECT_TRUE(p >= lo && p < lo + sizeof copy.built) << "device of kind " << d.kind;
+    }
+    EXPECT_EQ(copy.compiler.nFull, 0u);  // a fresh compiler
+    z60::Core twin = *src;
+    src.reset();
+    double a[12], b[12];
+    for (int k = 0; k < 200; ++k) {
+        copy.step(0.2 * std::sin(k * 0.05), a);
+        twin.step(0.2 * std::sin(k * 0.05), b);
+    }
+    for (int k = 0; k < 12; ++k) EXPECT_EQ(a[k], b[k]);
+}
+
+}  // namespace
