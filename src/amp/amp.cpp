@@ -1,2 +1,196 @@
-// The amplifier's translation unit; the signal chain lives here.
 #include "amp/amp.h"
+
+#include <algorithm>
+#include <numbers>
+
+#include "amp/bilinear.h"
+#include "amp/speaker_params.h"
+
+namespace z60 {
+
+namespace {
+
+// The thirteen knob positions of a setting, in order.
+constexpr double Setting::*KNOBS[] = {
+    &Setting::volA,    &Setting::trebleA, &Setting::middleA, &Setting::bassA,   &Setting::gainB,
+    &Setting::masterB, &Setting::trebleB, &Setting::middleB, &Setting::bassB,   &Setting::eqLevel,
+    &Setting::eqQ,     &Setting::eqFreq,  &Setting::reverb,
+};
+
+}  // namespace
+
+void Amp::init(double rate, int factor, const Parts& p, const Setting& s,
+               const std::atomic<bool>* abort) {
+    sampleRate = rate;
+    os = std::max(factor, 1);
+    parts = p;
+    target = s;
+    const double fs = sampleRate * os;
+
+    core.init(fs, parts, s);
+    core.settle(0.5, abort);
+    snapshot = core;
+
+    // Power amp: non-inverting stage with Rf to a ground leg of Rg parallel
+    // to the series Rs-Cs, scaled to the midband gain G.
+    const double Rf = parts.paRf, Rg = parts.paRg, Rs = parts.paRs, Cs = parts.paCs;
+    const double Rp = Rg * Rs / (Rg + Rs);
+    const double m = parts.paGain / (1 + Rf / Rp);
+    const double an[2] = {m * (Rf + Rg) / Rg, m * Cs * (Rf * (Rg + Rs) + Rg * Rs) / Rg};
+    const double ad[2] = {1, Rs * Cs};
+    paFilter = Iir{};
+    paFilter.n = 1;
+    aor::bilinear(an, ad, 1, fs, paFilter.b, paFilter.a);
+
+    // Output capacitor into the load: s R C / (1 + s R C), bilinear.
+    const double k = 2 * fs * parts.cSpk * parts.rSpk;
+    hpFilter = Iir{};
+    hpFilter.n = 1;
+    hpFilter.b[0] = k / (1 + k);
+    hpFilter.b[1] = -k / (1 + k);
+    hpFilter.a[0] = 1;
+    hpFilter.a[1] = (1 - k) / (1 + k);
+
+    clipMax = parts.paMax;
+    clipKnee = parts.paKnee;
+    speaker.design(fs, g12t::Params{});
+    spkMix = speakerOn ? 1 : 0;
+
+    taps = 0;
+    fir.clear();
+    poly.clear();
+    upHist.clear();
+    downHist.clear();
+    upPos = downPos = 0;
+    if (os > 1) {
+        // Blackman-windowed sinc, cut-off 0.458 of the host Nyquist band.
+        taps = 32 * os - 1;
+        const double fc = 0.458 / os;
+        fir.resize(taps);
+        double sum = 0;
+        for (int j = 0; j < taps; ++j) {
+            const double w = 0.42 - 0.5 * std::cos(2 * std::numbers::pi * j / (taps - 1)) +
+                             0.08 * std::cos(4 * std::numbers::pi * j / (taps - 1));
+            const double d = j - (taps - 1) / 2.0;
+            fir[j] = d == 0 ? 2 * fc * w
+                            : std::sin(2 * std::numbers::pi * fc * d) / (std::numbers::pi * d) * w;
+            sum += fir[j];
+        }
+        for (double& h : fir) h /= sum;
+        poly.assign(32 * os, 0.0);
+        for (int ph = 0; ph < os; ++ph)
+            for (int t = 0; t < 32; ++t)
+                if (ph + t * os < taps) poly[32 * ph + t] = fir[ph + t * os];
+        upHist.assign(64, 0.0);
+        downHist.assign(2 * taps, 0.0);
+    }
+    live = true;
+}
+
+void Amp::glideStep() {
+    const double f = std::exp(-64 / (0.015 * sampleRate));
+    Setting s = core.setting;
+    bool moved = false;
+    for (auto field : KNOBS) {
+        const double d = target.*field - s.*field;
+        if (d == 0) continue;
+        s.*field = std::fabs(d) > 1e-4 ? s.*field + d * (1 - f) : target.*field;
+        moved = true;
+    }
+    if (moved) core.apply(s);
+}
+
+void Amp::recover() {
+    const Setting s = core.setting;
+    core = snapshot;
+    core.apply(s);
+    std::fill(upHist.begin(), upHist.end(), 0.0);
+    std::fill(downHist.begin(), downHist.end(), 0.0);
+    paFilter.clear();
+    hpFilter.clear();
+    speaker.clear();
+    muteCount = static_cast<int32_t>(0.1 * sampleRate) - 1;
+}
+
+double Amp::run1(double x) {
+    double y[12];
+    core.step(x, y);
+    pkIn = std::max(pkIn, std::fabs(y[1]));
+    pkChanA = std::max(pkChanA, std::max(std::fabs(y[2]), std::fabs(y[3])));
+    pkDiode = std::max(pkDiode, std::fabs(y[6]));
+    pkFet = std::max(pkFet, std::fabs(y[7] - core.vDrain));
+    pkEq = std::max(pkEq, std::fabs(y[8]));
+
+    double u = paFilter.stepOrder<1>(y[0]);
+    if (powerOn) u = softClip(u, clipKnee, clipMax);
+    pkPower = std::max(pkPower, std::fabs(u));
+
+    const double g = hpFilter.stepOrder<1>(u);
+    const double p = speaker.step(u);
+
+    const double goal = speakerOn ? 1 : 0;
+    const double stepSize = 1 / (0.02 * core.sr);
+    if (goal > spkMix)
+        spkMix = std::min(spkMix + stepSize, goal);
+    else if (goal < spkMix)
+        spkMix = spkMix - stepSize < goal ? goal : spkMix - stepSize;
+    double out = g;
+    if (spkMix > 0) {
+        const double S = spkMix * spkMix * (3 - 2 * spkMix);
+        out = g + S * (p - g);
+    }
+    return out / 40;
+}
+
+void Amp::process(float* samples, int n) {
+    if (!live) {
+        std::fill(samples, samples + n, 0.0f);
+        return;
+    }
+    for (int s = 0; s < n; ++s) {
+        const double x = inputVolts(samples[s], inScale);
+
+        if (++glideCount > 63) {
+            glideCount = 0;
+            glideStep();
+        }
+
+        double y = 0;
+        if (os == 1) {
+            y = run1(x);
+        } else {
+            upPos = upPos == 0 ? 31 : upPos - 1;
+            upHist[upPos] = x;
+            upHist[upPos + 32] = x;
+            for (int ph = 0; ph < os; ++ph) {
+                const double* c = &poly[32 * ph];
+                const double* h = &upHist[upPos];
+                double acc = 0;
+                for (int k = 0; k < 32; ++k) acc += c[k] * h[k];
+                const double r = run1(os * acc);
+                downPos = downPos == 0 ? taps - 1 : downPos - 1;
+                downHist[downPos] = r;
+                downHist[downPos + taps] = r;
+                if (ph == os - 2) {
+                    const double* d = &downHist[downPos];
+                    double sum = 0;
+                    for (int k = 0; k < taps; ++k) sum += fir[k] * d[k];
+                    y = sum;
+                }
+            }
+        }
+
+        if (std::fabs(y) < 10) {
+            samples[s] = static_cast<float>(y);
+            if (muteCount > 0) --muteCount;
+        } else {
+            samples[s] = 0;
+            if (muteCount > 0)
+                --muteCount;
+            else
+                recover();
+        }
+    }
+}
+
+}  // namespace z60

@@ -1,9 +1,80 @@
-// The complete amplifier for one channel. The record is filled in by the
-// signal chain; the plug-in shell only owns and hands over pointers to it.
+// The complete amplifier for one audio channel at one host rate and one
+// oversampling factor: the simulated preamp with its spring tank, optional
+// oversampling around it, the power amp's response and soft clipping, the
+// output capacitor into the load, the optional speaker, and the output scaling.
 #pragma once
+
+#include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "amp/core.h"
+#include "amp/iir.h"
+#include "amp/parts.h"
+#include "amp/setting.h"
+#include "amp/speaker.h"
 
 namespace z60 {
 
-struct Amp {};
+// Volts at the circuit input for one host sample: non-finite samples enter
+// as 0 V, everything else is scaled and limited to +-20 V.
+inline double inputVolts(float sample, double inScale) {
+    if (!(std::fabs(sample) <= 3.402823466e38f)) return 0;
+    const double x = sample * inScale;
+    return x > 20 ? 20 : x < -20 ? -20 : x;
+}
+
+// The power amp's soft clip: above the knee the magnitude approaches the ceiling.
+inline double softClip(double u, double knee, double ceiling) {
+    const double a = std::fabs(u);
+    if (a <= knee) return u;
+    const double span = ceiling - knee;
+    return std::copysign(knee + span * std::tanh((a - knee) / span), u);
+}
+
+struct Amp {
+    double sampleRate = 48000;
+    int32_t os = 1;
+    Core core;           // the running circuit at sampleRate * os
+    Parts parts;
+    Setting target;      // the setting the core glides toward
+    bool live = false;   // init has completed
+    int32_t glideCount = 0;
+    double inScale = 0.1;  // volts per unit of digital sample value
+    bool powerOn = true;
+    bool speakerOn = false;
+    double spkMix = -1;    // crossfade terminals (0) .. speaker (1)
+    Iir paFilter;          // the power amp's frequency response
+    Iir hpFilter;          // the output capacitor into the load
+    double clipMax = 0;
+    double clipKnee = 0;
+    g12t::Speaker speaker;
+    // Stage peaks, raised here, read and cleared by the plug-in.
+    double pkIn = 0, pkChanA = 0, pkDiode = 0, pkFet = 0, pkEq = 0, pkPower = 0;
+    int32_t taps = 0;              // oversampling filter length (0 at 1x)
+    std::vector<double> fir;       // the filter
+    std::vector<double> poly;      // its os phases of 32 coefficients
+    std::vector<double> upHist;    // last 32 inputs, stored twice
+    std::vector<double> downHist;  // last taps circuit outputs, stored twice
+    int32_t upPos = 0;
+    int32_t downPos = 0;
+    Core snapshot;       // the core right after settling, for recovery
+    int32_t muteCount = 0;  // host samples left in the recovery hold-off
+
+    // Builds, settles (0.5 s, abandoned early when abort reads true) and
+    // prepares every filter. Runs on a worker thread.
+    void init(double rate, int factor, const Parts& p, const Setting& s,
+              const std::atomic<bool>* abort = nullptr);
+    // Processes n samples in place.
+    void process(float* samples, int n);
+    // One circuit-rate step after the oversampling filter: input in volts,
+    // output as a fraction of digital full scale.
+    double run1(double x);
+
+private:
+    void glideStep();
+    void recover();
+};
 
 }  // namespace z60
