@@ -30,7 +30,7 @@ void Sys::Csr::fin(int columns, bool allowDense) {
         dense = true;
         full.assign(r * ncols, 0.0);
         for (uint64_t i = 0; i < r; ++i)
-            for (int k = row[i]; k < row[i + 1]; ++k) full[i * ncols + col[k]] = val[k];
+            for (int k = row[i]; k < row[i + 1]; ++k) full[col[k] * r + i] = val[k];
     } else {
         dense = false;
         full.clear();
@@ -38,23 +38,41 @@ void Sys::Csr::fin(int columns, bool allowDense) {
     }
 }
 
+// Dense: dst = sum over columns of column c times src[c], each row summed in
+// column order; vectorised over rows (AVX2 where the processor has it, with
+// the same arithmetic, so the result does not depend on the machine).
+// B consecutive rows kept in registers while the columns stream past.
+template <int B>
+inline void denseRows(const double* full, int nr, int nc, const double* src, double* dst, int r0) {
+    double acc[B] = {};
+    const double* m = full + r0;
+    for (int c = 0; c < nc; ++c, m += nr) {
+        const double s = src[c];
+#pragma GCC unroll 16
+        for (int j = 0; j < B; ++j) acc[j] += m[j] * s;
+    }
+    for (int j = 0; j < B; ++j) dst[r0 + j] = acc[j];
+}
+
+__attribute__((target_clones("avx2", "default")))
+static void denseApply(const double* full, int nr, int nc, const double* src, double* dst) {
+    int r = 0;
+    for (; r + 16 <= nr; r += 16) denseRows<16>(full, nr, nc, src, dst, r);
+    if (r + 8 <= nr) {
+        denseRows<8>(full, nr, nc, src, dst, r);
+        r += 8;
+    }
+    if (r + 4 <= nr) {
+        denseRows<4>(full, nr, nc, src, dst, r);
+        r += 4;
+    }
+    for (; r < nr; ++r) denseRows<1>(full, nr, nc, src, dst, r);
+}
+
 void Sys::Csr::apply(const double* src, double* dst) const {
     const int nr = rows();
     if (dense) {
-        const int n = ncols;
-        const int n4 = n & ~3;
-        for (int r = 0; r < nr; ++r) {
-            const double* m = full.data() + static_cast<size_t>(r) * n;
-            double s0 = 0, s1 = 0, s2 = 0, s3 = 0;
-            for (int c = 0; c < n4; c += 4) {
-                s0 += m[c] * src[c];
-                s1 += m[c + 1] * src[c + 1];
-                s2 += m[c + 2] * src[c + 2];
-                s3 += m[c + 3] * src[c + 3];
-            }
-            for (int c = n4; c < n; ++c) s0 += m[c] * src[c];
-            dst[r] = (s0 + s1) + (s2 + s3);
-        }
+        denseApply(full.data(), nr, ncols, src, dst);
         return;
     }
     const int* rp = row.data();

@@ -17,7 +17,9 @@ struct Sys {
         std::vector<double> val;
         int ncols = 0;
         bool dense = false;
-        std::vector<double> full;  // rows x ncols, only while dense
+        // Dense copy, only while dense: column-major (column c at c * rows), so
+        // that a product is a run of column updates the compiler can vectorise.
+        std::vector<double> full;
 
         // Stores the column count and chooses the dense or compressed form.
         void fin(int columns, bool allowDense);

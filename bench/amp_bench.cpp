@@ -1,0 +1,80 @@
+// The whole amplifier per host block: real-time factor (CPU time of process
+// divided by the audio's duration) at common rates and oversampling factors,
+// channel B with reverb and the speaker on; and the cost of newAmp.
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cmath>
+#include <memory>
+#include <numbers>
+#include <vector>
+
+#include "plugin/new_amp.h"
+
+namespace {
+
+std::unique_ptr<z60::Amp> leadAmp(double rate, int os) {
+    std::unique_ptr<z60::Amp> a(newAmp(rate, os, nullptr));
+    z60::Setting s = a->core.setting;
+    s.chanB = true;
+    s.gainB = 0.7;
+    s.reverb = 0.5;
+    a->core.apply(s);
+    a->target = s;
+    a->speakerOn = true;
+    return a;
+}
+
+// A plucked-string-like test signal: decaying harmonics, re-struck every 0.5 s.
+std::vector<float> guitar(double rate, int n) {
+    std::vector<float> x(n);
+    for (int k = 0; k < n; ++k) {
+        const double t = std::fmod(k / rate, 0.5);
+        const double env = std::exp(-6 * t);
+        double v = 0;
+        for (int h = 1; h <= 6; ++h) v += std::sin(2 * std::numbers::pi * 110 * h * t) / h;
+        x[k] = static_cast<float>(0.8 * env * v);
+    }
+    return x;
+}
+
+void BM_AmpProcess(benchmark::State& state) {
+    const double rate = static_cast<double>(state.range(0));
+    const int os = static_cast<int>(state.range(1));
+    auto amp = leadAmp(rate, os);
+    const int block = 256;
+    const std::vector<float> sig = guitar(rate, static_cast<int>(rate));
+    std::vector<float> buf(block);
+    size_t pos = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < block; ++k) buf[k] = sig[(pos + k) % sig.size()];
+        pos += block;
+        amp->process(buf.data(), block);
+        benchmark::DoNotOptimize(buf.data());
+    }
+    state.counters["rtf"] = benchmark::Counter(
+        block / rate, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+    state.counters["usPerCircuitSample"] = benchmark::Counter(
+        1e-6 * block * os, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_AmpProcess)
+    ->ArgsProduct({{44100, 48000, 96000}, {1, 2, 4}})
+    ->Unit(benchmark::kMicrosecond);
+
+void BM_NewAmpCacheHit(benchmark::State& state) {
+    delete newAmp(48000, 2, nullptr);  // make sure the prototype exists
+    for (auto _ : state) delete newAmp(48000, 2, nullptr);
+}
+BENCHMARK(BM_NewAmpCacheHit)->Unit(benchmark::kMillisecond);
+
+void BM_NewAmpCold(benchmark::State& state) {
+    // A cold build: init and settle an amplifier outside the cache.
+    for (auto _ : state) {
+        z60::Amp a;
+        a.init(48000, 4, z60::DEFAULT_PARTS, z60::Setting{}, nullptr);
+        benchmark::DoNotOptimize(a.live);
+    }
+}
+BENCHMARK(BM_NewAmpCold)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
