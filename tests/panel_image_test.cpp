@@ -31,6 +31,7 @@ struct Decoded {
     const unsigned char* at(int x, int y) const { return &rgb[(size_t(y) * w + x) * 3]; }
 };
 
+/// Decodes the embedded bytes; empty pixels if that fails.
 Decoded decodePanel() {
     Decoded d;
     unsigned char* px = stbi_load_from_memory(Z60PANEL_JPG, int(Z60PANEL_JPG_SIZE), &d.w, &d.h,
@@ -42,6 +43,7 @@ Decoded decodePanel() {
     return d;
 }
 
+/// The embedded image, decoded once for all tests.
 const Decoded& panel() {
     static const Decoded d = decodePanel();
     return d;
@@ -96,6 +98,7 @@ struct Spot {
     Look look;
 };
 
+/// Whether an RGB pixel has the look.
 bool looks(const unsigned char* c, Look look) {
     const int r = c[0], g = c[1], b = c[2];
     const int hi = std::max({r, g, b}), lo = std::min({r, g, b});
@@ -109,6 +112,7 @@ bool looks(const unsigned char* c, Look look) {
     return false;
 }
 
+/// The look's name for failure messages.
 const char* lookName(Look look) {
     switch (look) {
     case Look::NearBlack: return "near-black";

@@ -2,7 +2,10 @@
 // front panel that the editor shows under its moving overlays (knob pointers,
 // pulled-knob rings, channel switch lamp and button, jack plugs).
 //
-// Usage: z60-panelgen OUT.jpg [OUT.png]
+// Usage: z60-panelgen OUT.jpg [OUT.png]  (the PNG is for looking at it)
+//
+// The project commits the output as resources/z60panel.jpg; after a change
+// here, rebuild z60-panelgen and run it on that path.
 //
 // The picture is deterministic: the brushed texture comes from a fixed seed.
 // Coordinates are faceplate units, one unit per pixel of the image.
@@ -171,10 +174,12 @@ void paintMetal(cairo_surface_t* s) {
     cairo_surface_mark_dirty(s);
 }
 
+/// Sets an opaque or translucent colour as the source.
 void setRgb(cairo_t* cr, Rgb c, double alpha = 1.0) {
     cairo_set_source_rgba(cr, c.r / 255, c.g / 255, c.b / 255, alpha);
 }
 
+/// Adds a colour stop to a gradient.
 void addStop(cairo_pattern_t* p, double at, Rgb c, double alpha = 1.0) {
     cairo_pattern_add_color_stop_rgba(p, at, c.r / 255, c.g / 255, c.b / 255, alpha);
 }
@@ -186,6 +191,7 @@ void fillWith(cairo_t* cr, cairo_pattern_t* p) {
     cairo_pattern_destroy(p);
 }
 
+/// Adds a full circle to the path as a new sub-path.
 void circle(cairo_t* cr, double x, double y, double r) {
     cairo_new_sub_path(cr);
     cairo_arc(cr, x, y, r, 0, 2 * PI);
@@ -201,8 +207,10 @@ void shadow(cairo_t* cr, double x, double y, double r, double spread, double alp
     fillWith(cr, p);
 }
 
+/// Where a text's reference x lies.
 enum class Align { Left, Centre, Right };
 
+/// Selects the face "Sans" at a size, regular or bold.
 void selectFont(cairo_t* cr, double size, bool bold) {
     cairo_select_font_face(cr, "Sans", CAIRO_FONT_SLANT_NORMAL,
                            bold ? CAIRO_FONT_WEIGHT_BOLD : CAIRO_FONT_WEIGHT_NORMAL);
