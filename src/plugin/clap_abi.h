@@ -294,6 +294,13 @@ struct clap_plugin_params {
                   const clap_output_events* out);
 };
 
+enum : uint32_t {
+    CLAP_PARAM_RESCAN_VALUES = 1u << 0,
+    CLAP_PARAM_RESCAN_TEXT = 1u << 1,
+    CLAP_PARAM_RESCAN_INFO = 1u << 2,
+    CLAP_PARAM_RESCAN_ALL = 1u << 3,
+};
+
 struct clap_host_params {
     void (*rescan)(const clap_host* host, uint32_t flags);
     void (*clear)(const clap_host* host, clap_id param_id, uint32_t flags);

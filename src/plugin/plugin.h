@@ -114,12 +114,30 @@ struct Plugin {
     // Aborts and joins the build worker, deletes every pair in ready, pending
     // and retired, and clears the fade. Main thread, processing stopped.
     void joinWorker();
+
+    // The amplifier setting the current parameter values stand for.
+    z60::Setting target() const;
+    // Brings an amplifier in line with the current parameter values: knobs
+    // become a glide target, switches rebuild at once; with full, everything
+    // takes effect at once. Runs on the thread that owns the amplifier.
+    void applyTo(z60::Amp* a, bool full) const;
 };
 
 inline Plugin* self(const clap_plugin* p) { return static_cast<Plugin*>(p->plugin_data); }
 
 // Oversampling factor of a value of the oversampling parameter: 1, 2 or 4.
 int osFactorOf(double v);
+
+// The factor parameter 20 currently asks for.
+inline int wantedFactor(const Plugin* p) { return osFactorOf(p->param[P_OVERSAMPLING].load()); }
+
+// Starts the build worker for the wanted factor when the instance is active,
+// the running amplifier has another factor and no build is under way. Main
+// thread, with workerM held.
+void startBuild(Plugin* p);
+
+// Pushes a pair onto the retired list (any thread; lock-free).
+void retire(Plugin* p, AmpPair* pair);
 
 // Asks the host for one main-thread callback; further calls before pl_main runs do nothing.
 void ask_main(Plugin* p);
@@ -149,3 +167,4 @@ extern const clap_plugin_descriptor DESC;
 extern const clap_plugin_latency EXT_LATENCY;
 extern const clap_plugin_audio_ports EXT_PORTS;
 extern const clap_plugin_configurable_audio_ports EXT_CAP;
+extern const clap_plugin_state EXT_STATE;

@@ -1,7 +1,14 @@
-// The audio processing callback. Until an amplifier runs, every block is
-// answered with silence.
+// The audio processing callback: parameter events, amplifier hand-over with
+// fades, resets, parameter application with a short mute around switch
+// changes, the automatic input reference, one amplifier per distinct
+// channel, latency alignment, output gain, meters, load and idling.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstring>
+#include <numbers>
 
+#include "plugin/fp_mode.h"
 #include "plugin/plugin.h"
 
 void zeroOut(const clap_process* process) {
@@ -18,7 +25,360 @@ void zeroOut(const clap_process* process) {
     }
 }
 
-clap_process_status pl_process(const clap_plugin*, const clap_process* process) {
-    zeroOut(process);
+namespace {
+
+int64_t nowNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+int fadeSamples(const Plugin* p, double seconds) {
+    return std::max(1, static_cast<int>(std::lround(seconds * p->sampleRate)));
+}
+
+void startFade(Plugin* p, int dir, double seconds) {
+    p->fadeLen = fadeSamples(p, seconds);
+    p->fadePos = 0;
+    p->fadeDir = dir;
+    p->fadeHold = 0;
+}
+
+void clearDelays(Plugin* p) {
+    std::fill(std::begin(p->delayL), std::end(p->delayL), 0.0f);
+    std::fill(std::begin(p->delayR), std::end(p->delayR), 0.0f);
+    p->delayLPos = p->delayRPos = 0;
+}
+
+// A sample through a 31-sample latency ring.
+inline float delay(float* ring, int32_t& pos, float x) {
+    const float y = ring[pos];
+    ring[pos] = x;
+    pos = pos == LATENCY - 1 ? 0 : pos + 1;
+    return y;
+}
+
+void runRange(Plugin* p, int start, int count, bool processRight) {
+    float* l = p->bufL.data() + start;
+    p->amp->process(l, count);
+    if (p->amp->os == 1)
+        for (int i = 0; i < count; ++i) l[i] = delay(p->delayL, p->delayLPos, l[i]);
+    if (!processRight) return;
+    float* r = p->bufR.data() + start;
+    p->amp2->process(r, count);
+    if (p->amp2->os == 1)
+        for (int i = 0; i < count; ++i) r[i] = delay(p->delayR, p->delayRPos, r[i]);
+}
+
+void applySwitch(Plugin* p) {
+    p->switchFade = false;
+    for (int i = 0; i < N_PARAMS; ++i) p->applied[i] = p->param[i].load();
+    p->applyTo(p->amp, false);
+    if (!p->rightStale) p->applyTo(p->amp2, false);
+}
+
+// Takes over a newly built amplifier pair behind fades.
+void handOver(Plugin* p) {
+    if (!p->pending && !p->switchFade) {
+        if (AmpPair* pair = p->ready.exchange(nullptr)) {
+            if (pair->amp->os == wantedFactor(p)) {
+                p->pending = pair;
+                startFade(p, -1, 0.003);
+            } else {
+                retire(p, pair);  // asked for another factor meanwhile
+                p->building.store(false);
+                ask_main(p);
+            }
+        }
+    }
+    if (p->pending && ((p->fadeDir < 0 && p->fadePos >= p->fadeLen) || p->resetReq.load())) {
+        std::swap(p->amp, p->pending->amp);
+        std::swap(p->proto, p->pending->proto);
+        retire(p, p->pending);
+        p->pending = nullptr;
+        p->osFactor.store(p->amp->os);
+        p->dualMono = p->rightStale = true;
+        p->dirty.store(true);
+        p->silentSamples = 0;
+        clearDelays(p);
+        p->building.store(false);
+        startFade(p, +1, 0.003);
+        ask_main(p);
+    }
+}
+
+void reset(Plugin* p) {
+    *p->amp = *p->proto;
+    p->applyTo(p->amp, true);
+    p->dirty.store(false);
+    p->switchFade = false;
+    p->fadeLen = p->fadePos = p->fadeDir = p->fadeHold = 0;
+    for (int i = 0; i < N_PARAMS; ++i) p->applied[i] = p->param[i].load();
+    p->dualMono = p->rightStale = true;
+    p->silentSamples = 0;
+    clearDelays(p);
+    p->idle.store(false);
+    p->outGainTarget = std::pow(10.0, p->param[P_OUTPUT_LEVEL].load() / 20);
+    p->outGain = -1;
+}
+
+void applyParams(Plugin* p) {
+    if (!p->switchFade) {
+        bool now = p->fadeDir != 0 || p->outGain < 0 || p->idle.load();
+        if (!now) {
+            bool switched = false;
+            for (int i = 0; i < N_PARAMS; ++i)
+                if (PD[i].names && i != P_OVERSAMPLING && i != P_INPUT_REF && i != P_SPEAKER &&
+                    p->param[i].load() != p->applied[i])
+                    switched = true;
+            if (switched) {
+                p->switchFade = true;
+                startFade(p, -1, 0.003);
+            } else {
+                now = true;
+            }
+        }
+        if (now) {
+            for (int i = 0; i < N_PARAMS; ++i) p->applied[i] = p->param[i].load();
+            p->applyTo(p->amp, false);
+            if (!p->rightStale) p->applyTo(p->amp2, false);
+        }
+    }
+    p->outGainTarget = std::pow(10.0, p->param[P_OUTPUT_LEVEL].load() / 20);
+    p->silentSamples = 0;
+    if (wantedFactor(p) != p->osFactor.load()) ask_main(p);
+}
+
+template <class T>
+void captureInput(Plugin* p, T* const* data, uint32_t channels, uint32_t n) {
+    const T* l = data[0];
+    const T* r = channels > 1 ? data[1] : data[0];
+    for (uint32_t i = 0; i < n; ++i) {
+        p->bufL[i] = static_cast<float>(l[i]);
+        p->bufR[i] = static_cast<float>(r[i]);
+    }
+}
+
+// Normalises the input to the running peak of the player's signal.
+void inputReference(Plugin* p, uint32_t n, bool stereo) {
+    if (p->inPeakReset.exchange(false)) p->inPeak.store(0);
+    double pk = p->inPeak.load();
+    float* l = p->bufL.data();
+    float* r = p->bufR.data();
+    for (uint32_t i = 0; i < n; ++i) {
+        double x = std::fabs(l[i]);
+        if (stereo) x = std::max(x, static_cast<double>(std::fabs(r[i])));
+        double gain;
+        if (std::isfinite(x) && x > pk && x > 1000) {
+            pk = 1000;
+            gain = 0.001;
+        } else {
+            if (std::isfinite(x) && x > pk) pk = x;
+            gain = pk < 0.01 ? 100 : 1 / pk;
+        }
+        l[i] = static_cast<float>(l[i] * gain);
+        if (stereo) r[i] = static_cast<float>(r[i] * gain);
+    }
+    p->inPeak.store(pk);
+}
+
+template <class T>
+void writeOutput(const Plugin* p, T* const* data, uint32_t channels, uint32_t n, bool stereo) {
+    for (uint32_t c = 0; c < channels; ++c) {
+        if (!data[c]) continue;
+        const float* src = (c == 1 && stereo) ? p->bufR.data() : p->bufL.data();
+        for (uint32_t i = 0; i < n; ++i) data[c][i] = static_cast<T>(src[i]);
+    }
+}
+
+void publishMeters(Plugin* p, bool processRight) {
+    const z60::Parts& parts = p->amp->parts;
+    auto scaled = [&](z60::Amp* a, double out[6]) {
+        out[0] = a->pkIn / parts.swingIn;
+        out[1] = a->pkChanA / parts.swingPre;
+        out[2] = a->pkDiode / 0.6;
+        out[3] = a->pkFet / 6.0;
+        out[4] = a->pkEq / parts.swingPre;
+        out[5] = a->pkPower * a->pkPower * 0.5 / parts.rSpk;
+        a->pkIn = a->pkChanA = a->pkDiode = a->pkFet = a->pkEq = a->pkPower = 0;
+    };
+    double lv[6], rv[6];
+    scaled(p->amp, lv);
+    if (processRight) {
+        scaled(p->amp2, rv);
+        for (int k = 0; k < 6; ++k) lv[k] = std::max(lv[k], rv[k]);
+    }
+    for (int k = 0; k < 6; ++k) p->levels[k].store(lv[k]);
+}
+
+void processImpl(Plugin* p, const clap_process* pr) {
+    apply_events(p, pr->in_events);
+    emit_gui(p, pr->out_events);
+    if (!p->amp || pr->audio_inputs_count == 0 || pr->audio_outputs_count == 0 ||
+        !pr->audio_inputs || !pr->audio_outputs) {
+        zeroOut(pr);
+        return;
+    }
+    const uint32_t n = pr->frames_count;
+    if (n == 0) return;
+    if (p->bufL.size() < n) {  // the host exceeded its own maximum block size
+        p->bufL.assign(n + 16, 0.0f);
+        p->bufR.assign(n + 16, 0.0f);
+    }
+    const clap_audio_buffer& in = pr->audio_inputs[0];
+    const clap_audio_buffer& out = pr->audio_outputs[0];
+    const bool stereo = in.channel_count > 1 && out.channel_count > 1;
+
+    handOver(p);
+
+    if (p->lastProcess != 0) {
+        const double gap = (nowNs() - p->lastProcess) * 1e-9;
+        if (gap > std::max(3.0 * n / p->sampleRate, 0.2) && !p->idle.load())
+            p->resetReq.store(true);
+    }
+    if (p->resetReq.exchange(false) && p->proto) reset(p);
+    if (p->dirty.exchange(false)) applyParams(p);
+
+    const int64_t t0 = nowNs();
+    if (in.data32 && in.channel_count > 0)
+        captureInput(p, in.data32, in.channel_count, n);
+    else if (in.data64 && in.channel_count > 0)
+        captureInput(p, in.data64, in.channel_count, n);
+    else {
+        std::fill(p->bufL.begin(), p->bufL.begin() + n, 0.0f);
+        std::fill(p->bufR.begin(), p->bufR.begin() + n, 0.0f);
+    }
+
+    bool processRight = false, compareAfter = false;
+    if (stereo && std::memcmp(p->bufL.data(), p->bufR.data(), n * sizeof(float)) == 0) {
+        processRight = !p->dualMono;
+        compareAfter = true;
+    } else if (stereo) {
+        p->dualMono = false;
+        if (p->rightStale) {
+            *p->amp2 = *p->amp;
+            std::copy(std::begin(p->delayL), std::end(p->delayL), std::begin(p->delayR));
+            p->delayRPos = p->delayLPos;
+            p->rightStale = false;
+        }
+        processRight = true;
+    } else {
+        p->dualMono = p->rightStale = true;
+    }
+
+    float inPk = 0;
+    for (uint32_t i = 0; i < n; ++i)
+        inPk = std::max({inPk, std::fabs(p->bufL[i]), std::fabs(p->bufR[i])});
+    if (p->idle.load() && inPk >= 1e-6f) {
+        p->idle.store(false);
+        p->silentSamples = 0;
+    }
+    if (p->idle.load()) {
+        zeroOut(pr);
+        return;
+    }
+
+    if (p->param[P_INPUT_REF].load() < 0.5) inputReference(p, n, stereo);
+
+    int split = -1;
+    if (!p->switchFade) {
+        runRange(p, 0, static_cast<int>(n), processRight);
+    } else {
+        const int g = std::min(p->fadeLen - p->fadePos, static_cast<int>(n));
+        if (g > 0) {
+            runRange(p, 0, g, processRight);
+            if (g < static_cast<int>(n)) {
+                applySwitch(p);
+                runRange(p, g, static_cast<int>(n) - g, processRight);
+                split = g;
+            }
+        } else {
+            applySwitch(p);
+            runRange(p, 0, static_cast<int>(n), processRight);
+            split = 0;
+        }
+    }
+
+    if (!processRight && stereo) std::copy_n(p->bufL.begin(), n, p->bufR.begin());
+    if (processRight && compareAfter) {
+        bool same = true;
+        for (uint32_t i = 0; i < n && same; ++i) same = std::fabs(p->bufL[i] - p->bufR[i]) <= 1e-7f;
+        if (same) p->dualMono = p->rightStale = true;
+    }
+
+    const double load = (nowNs() - t0) * 1e-9 / (n / p->sampleRate);
+    p->cpuLoad.store(0.9 * p->cpuLoad.load() + 0.1 * load);
+
+    double outPk = 0;
+    for (uint32_t i = 0; i < n; ++i) {
+        outPk = std::max(outPk, static_cast<double>(std::fabs(p->bufL[i])));
+        if (stereo) outPk = std::max(outPk, static_cast<double>(std::fabs(p->bufR[i])));
+    }
+
+    const double a = std::exp(-1 / (0.02 * p->sampleRate));
+    double g = p->outGain >= 0 ? p->outGain : p->outGainTarget;
+    for (uint32_t i = 0; i < n; ++i) {
+        g += (p->outGainTarget - g) * (1 - a);
+        double gain;
+        if (static_cast<int>(i) == split) {
+            startFade(p, +1, 0.004);
+            p->fadeHold = 30;
+            gain = 0;
+        } else if (p->fadeDir == 0) {
+            gain = g;
+        } else if (p->fadeHold > 0) {
+            --p->fadeHold;
+            gain = 0;
+        } else {
+            double w = 1;
+            if (p->fadePos < p->fadeLen) {
+                w = 0.5 - 0.5 * std::cos(std::numbers::pi * p->fadePos / p->fadeLen);
+                ++p->fadePos;
+            }
+            if (p->fadeDir < 0) {
+                gain = (1 - w) * g;
+            } else {
+                gain = w * g;
+                if (p->fadePos >= p->fadeLen) p->fadeDir = 0;
+            }
+        }
+        p->bufL[i] = static_cast<float>(p->bufL[i] * gain);
+        if (stereo) p->bufR[i] = static_cast<float>(p->bufR[i] * gain);
+    }
+    p->outGain = g;
+
+    if (out.data32)
+        writeOutput(p, out.data32, out.channel_count, n, stereo);
+    else if (out.data64)
+        writeOutput(p, out.data64, out.channel_count, n, stereo);
+
+    p->meterCount += static_cast<int32_t>(n);
+    if (p->meterCount >= p->sampleRate / 10) {
+        p->meterCount = 0;
+        publishMeters(p, processRight);
+    }
+
+    if (inPk < 1e-6f && outPk < 0.0003 && !p->building.load())
+        p->silentSamples += n;
+    else
+        p->silentSamples = 0;
+    if (p->silentSamples >= static_cast<int64_t>(2 * p->sampleRate) && !p->idle.load()) {
+        p->idle.store(true);
+        p->cpuLoad.store(0);
+        for (auto& l : p->levels) l.store(0);
+    }
+}
+
+}  // namespace
+
+clap_process_status pl_process(const clap_plugin* plugin, const clap_process* process) {
+    FlushDenormals ftz;
+    Plugin* p = self(plugin);
+    try {
+        processImpl(p, process);
+    } catch (...) {
+        zeroOut(process);
+    }
+    p->lastProcess = nowNs();
     return CLAP_PROCESS_CONTINUE;
 }

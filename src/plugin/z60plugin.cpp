@@ -1,8 +1,11 @@
 // The instance: construction with every parameter at its default, the
 // lifecycle callbacks, extension lookup and the main-thread callback.
 #include <cmath>
+#include <algorithm>
 #include <cstring>
+#include <iterator>
 
+#include "plugin/new_amp.h"
 #include "plugin/plugin.h"
 
 void deletePair(AmpPair* p) {
@@ -62,6 +65,17 @@ void ask_main(Plugin* p) {
         p->host->request_callback(p->host);
 }
 
+namespace {
+
+void deleteAmps(Plugin* p) {
+    delete p->amp;
+    delete p->amp2;
+    delete p->proto;
+    p->amp = p->amp2 = p->proto = nullptr;
+}
+
+}  // namespace
+
 bool pl_init(const clap_plugin*) { return true; }
 
 void pl_destroy(const clap_plugin* plugin) {
@@ -77,17 +91,34 @@ void pl_destroy(const clap_plugin* plugin) {
     }
     delete p->gui;
     p->gui = nullptr;
-    delete p->amp;
-    delete p->amp2;
-    delete p->proto;
+    deleteAmps(p);
     delete p->plotNew;
     delete p->plotCore;
     delete p;
 }
 
-bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t) {
+bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxFrames) {
     Plugin* p = self(plugin);
+    p->joinWorker();
     p->sampleRate = rate;
+    const int f = wantedFactor(p);
+    deleteAmps(p);
+    p->proto = newAmp(rate, f, nullptr);
+    if (!p->proto) return false;
+    p->amp = new z60::Amp(*p->proto);
+    p->amp2 = new z60::Amp(*p->proto);
+    p->osFactor.store(f);
+    p->dirty.store(true);
+    p->dualMono = p->rightStale = true;
+    std::fill(std::begin(p->delayL), std::end(p->delayL), 0.0f);
+    std::fill(std::begin(p->delayR), std::end(p->delayR), 0.0f);
+    p->delayLPos = p->delayRPos = 0;
+    p->silentSamples = 0;
+    p->idle.store(false);
+    p->resetReq.store(true);
+    p->lastProcess = 0;
+    p->bufL.assign(static_cast<size_t>(maxFrames) + 16, 0.0f);
+    p->bufR.assign(static_cast<size_t>(maxFrames) + 16, 0.0f);
     p->active.store(true);
     return true;
 }
@@ -96,10 +127,7 @@ void pl_deactivate(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     p->active.store(false);
     p->joinWorker();
-    delete p->amp;
-    delete p->amp2;
-    delete p->proto;
-    p->amp = p->amp2 = p->proto = nullptr;
+    deleteAmps(p);
 }
 
 bool pl_start(const clap_plugin* plugin) {
@@ -119,6 +147,7 @@ const void* pl_ext(const clap_plugin*, const char* id) {
     if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) ||
         !std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
         return &EXT_CAP;
+    if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
     return nullptr;
 }
 
@@ -126,4 +155,6 @@ void pl_main(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     p->mainAsked.store(false);
     deleteChain(p->retired.exchange(nullptr));
+    std::lock_guard<std::mutex> lock(p->workerM);
+    startBuild(p);
 }

@@ -1,0 +1,96 @@
+// Saved state: one "key=value" line per parameter and one for the learned
+// input reference, loaded tolerantly.
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "plugin/plugin.h"
+
+namespace {
+
+constexpr int KEY_IN_PEAK = 999;
+constexpr size_t MAX_STATE = 65536;
+
+bool st_save(const clap_plugin* plugin, const clap_ostream* stream) {
+    Plugin* p = self(plugin);
+    char buf[1024];
+    int len = 0;
+    for (int id = 0; id < N_PARAMS; ++id)
+        len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", id, p->param[id].load());
+    len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", KEY_IN_PEAK, p->inPeak.load());
+    for (int done = 0; done < len;) {
+        const int64_t n = stream->write(stream, buf + done, static_cast<uint64_t>(len - done));
+        if (n <= 0) return false;
+        done += static_cast<int>(n);
+    }
+    return true;
+}
+
+// A parsed line: key and value, or nothing usable.
+bool parseLine(const std::string& line, long& key, double& value, bool& hasNumber) {
+    const size_t eq = line.find('=');
+    if (eq == std::string::npos) return false;
+    const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
+    key = std::strtol(k.c_str(), nullptr, 10);
+    char* end = nullptr;
+    value = std::strtod(v.c_str(), &end);
+    hasNumber = end != v.c_str();
+    return true;
+}
+
+bool st_load(const clap_plugin* plugin, const clap_istream* stream) {
+    Plugin* p = self(plugin);
+    std::string text;
+    char chunk[256];
+    for (;;) {
+        const int64_t n = stream->read(stream, chunk, sizeof chunk);
+        if (n < 0) return false;  // a broken read changes nothing
+        if (n == 0) break;
+        text.append(chunk, static_cast<size_t>(n));
+        if (text.size() > MAX_STATE) return false;
+    }
+    if (text.empty()) return false;  // nothing arrived: keep the settings
+
+    double values[N_PARAMS];
+    bool seen[N_PARAMS] = {};
+    double peak = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        long key;
+        double value;
+        bool hasNumber;
+        if (parseLine(text.substr(start, end - start), key, value, hasNumber) && hasNumber) {
+            if (key == KEY_IN_PEAK) {
+                peak = std::isfinite(value) && value > 0 ? std::min(value, 1000.0) : 0;
+            } else if (key >= 0 && key < N_PARAMS && std::isfinite(value)) {
+                values[key] = std::clamp(value, PD[key].min, PD[key].max);
+                seen[key] = true;
+            }
+        }
+        start = end + 1;
+    }
+
+    bool changed = false;
+    for (int id = 0; id < N_PARAMS; ++id) {
+        double v = seen[id] ? values[id] : PD[id].def;
+        if (id == P_INPUT_REF && !seen[id]) v = 1;  // older states used the fixed reference
+        if (p->param[id].exchange(v) != v) changed = true;
+    }
+    p->inPeak.store(peak);
+    p->dirty.store(true);
+    if (p->active.load() && wantedFactor(p) != p->osFactor.load()) ask_main(p);
+    if (changed && p->host && p->host->get_extension) {
+        auto* hp = static_cast<const clap_host_params*>(
+            p->host->get_extension(p->host, CLAP_EXT_PARAMS));
+        if (hp && hp->rescan) hp->rescan(p->host, CLAP_PARAM_RESCAN_VALUES);
+    }
+    return true;
+}
+
+}  // namespace
+
+const clap_plugin_state EXT_STATE = {st_save, st_load};
