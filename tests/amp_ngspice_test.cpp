@@ -159,10 +159,11 @@ TEST_F(AmpAgainstNgspice, SineThroughEachChannelMatchesTheTransient) {
         z60::Core c = settledCore(fs, k.s, 0.05);
         const int n = static_cast<int>(std::lround(tEnd * fs));
         std::vector<double> ours(n + 1);
-        double y[12];
+        double y[12], clip = 0;
         for (int i = 0; i <= n; ++i) {
             stepQuiet(c, amp * std::sin(2 * PI * hz * i / fs), y);
             ours[i] = y[z60::OUT_PREAMP];
+            clip = std::max(clip, std::abs(y[z60::OUT_CLIP]));
         }
         EXPECT_EQ(c.runner.fails, 0);
 
@@ -175,8 +176,8 @@ TEST_F(AmpAgainstNgspice, SineThroughEachChannelMatchesTheTransient) {
             worst = std::max(worst, std::abs(ours[i] - ref[i]));
         }
         std::printf("[ngspice] channel %s transient at g: peak %.4f V, worst difference %.3g V "
-                    "(%.3f %% of peak), %zu ngspice points\n",
-                    k.name, peak, worst, 100 * worst / peak, tr.t.size());
+                    "(%.3f %% of peak), %zu ngspice points; clipper peak %.3f V\n",
+                    k.name, peak, worst, 100 * worst / peak, tr.t.size(), clip);
         EXPECT_GT(peak, 0.01) << "channel " << k.name << " passes no signal";
         EXPECT_LT(worst, 0.01 * peak) << "channel " << k.name;
     }
