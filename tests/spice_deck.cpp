@@ -116,7 +116,7 @@ SpiceDeck spiceDeck(const z60::Built& b, const std::vector<SpiceIn>& inputs,
     std::ostringstream o;
     o << "amplifier netlist\n";
     // Default tolerances accept badly unbalanced solutions with the stiff clamps.
-    o << ".options reltol=1e-7 abstol=1e-15 vntol=1e-9 itl1=500 itl4=100\n";
+    o << ".options reltol=1e-7 abstol=1e-15 vntol=1e-9 itl1=500 itl4=100 method=trap\n";
     for (size_t k = 0; k < net.rs.size(); ++k) {
         const auto& r = net.rs[k];
         o << "R" << k << " " << spiceNode(r.a) << " " << spiceNode(r.b) << " " << num(r.value) << "\n";
