@@ -81,6 +81,7 @@ SpiceIn input(const std::vector<SpiceIn>& inputs, int k) {
 
 std::string sourceValue(const SpiceIn& in, double scale) {
     std::string s = "DC " + num(in.dc * scale);
+    if (in.ac != 0) s += " AC " + num(in.ac * scale);
     if (in.sinAmp != 0)
         s += " SIN(" + num(in.dc * scale) + " " + num(in.sinAmp * scale) + " " + num(in.sinHz) + ")";
     return s;
@@ -115,7 +116,7 @@ SpiceDeck spiceDeck(const z60::Built& b, const std::vector<SpiceIn>& inputs,
     std::ostringstream o;
     o << "amplifier netlist\n";
     // Default tolerances accept badly unbalanced solutions with the stiff clamps.
-    o << ".options reltol=1e-7 abstol=1e-15 vntol=1e-9 itl1=500 itl4=100\n";
+    o << ".options reltol=1e-7 abstol=1e-15 vntol=1e-9 itl1=500 itl4=100 method=trap\n";
     for (size_t k = 0; k < net.rs.size(); ++k) {
         const auto& r = net.rs[k];
         o << "R" << k << " " << spiceNode(r.a) << " " << spiceNode(r.b) << " " << num(r.value) << "\n";
@@ -258,40 +259,107 @@ SpiceOp spiceOp(const z60::Built& b, const std::vector<SpiceIn>& inputs) {
     return r;
 }
 
-SpiceTran spiceTran(const z60::Built& b, const std::vector<SpiceIn>& inputs, double tstep,
-                    double tstop, const std::vector<std::string>& nodes) {
-    SpiceTran r;
-    char path[] = "/tmp/z60wrXXXXXX";
-    int fd = mkstemp(path);
-    if (fd < 0) return r;
+namespace {
+
+// A fresh temporary file name for ngspice's wrdata output.
+std::string tempName(const char* prefix) {
+    std::string path = "/tmp/";
+    path += prefix;
+    path += "XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return {};
     close(fd);
-    std::string vecs;
-    for (const std::string& n : nodes) {
-        auto it = b.net.names.find(n);
-        vecs += " v(" + (it == b.net.names.end() ? std::string("0") : spiceNode(it->second)) + ")";
-    }
-    std::string control = "set wr_singlescale\nset wr_vecnames\noption numdgt=15\ntran " + num(tstep) +
-                          " " + num(tstop) + "\nlinearize\nwrdata " + path + vecs;
-    SpiceDeck d = spiceDeck(b, inputs, control);
-    int status = -1;
-    r.log = runNgspice(d.text, &status);
-    r.v.resize(nodes.size());
+    return path;
+}
+
+// SPICE vector name of a netlist node ("0" if the netlist lacks it).
+std::string nodeRef(const z60::Built& b, const std::string& name) {
+    auto it = b.net.names.find(name);
+    return it == b.net.names.end() ? std::string("0") : spiceNode(it->second);
+}
+
+// The rows of numbers of a wrdata file after its header line.
+std::vector<std::vector<double>> readRows(const std::string& path) {
+    std::vector<std::vector<double>> rows;
     std::ifstream in(path);
     std::string line;
     std::getline(in, line);  // header
     while (std::getline(in, line)) {
         std::istringstream w(line);
-        double t;
-        if (!(w >> t)) continue;
-        r.t.push_back(t);
-        for (auto& col : r.v) {
-            double x = NAN;
-            w >> x;
-            col.push_back(x);
-        }
+        std::vector<double> row;
+        for (double x; w >> x;) row.push_back(x);
+        if (!row.empty()) rows.push_back(std::move(row));
     }
-    unlink(path);
+    return rows;
+}
+
+}  // namespace
+
+SpiceTran spiceTran(const z60::Built& b, const std::vector<SpiceIn>& inputs, double tstep,
+                    double tstop, const std::vector<std::string>& nodes, double tmax) {
+    SpiceTran r;
+    const std::string path = tempName("z60wr");
+    if (path.empty()) return r;
+    std::string vecs;
+    for (const std::string& n : nodes) vecs += " v(" + nodeRef(b, n) + ")";
+    std::string control = "set wr_singlescale\nset wr_vecnames\noption numdgt=15\n";
+    if (tmax > 0)
+        control += "tran " + num(tstep) + " " + num(tstop) + " 0 " + num(tmax) + "\n";
+    else
+        control += "tran " + num(tstep) + " " + num(tstop) + "\nlinearize\n";
+    control += "wrdata " + path + vecs;
+    SpiceDeck d = spiceDeck(b, inputs, control);
+    int status = -1;
+    r.log = runNgspice(d.text, &status, 120);
+    r.v.resize(nodes.size());
+    for (const auto& row : readRows(path)) {
+        if (row.size() != nodes.size() + 1) continue;
+        r.t.push_back(row[0]);
+        for (size_t k = 0; k < nodes.size(); ++k) r.v[k].push_back(row[k + 1]);
+    }
+    unlink(path.c_str());
     r.ok = status == 0 && !r.t.empty() && r.log.find("aborted") == std::string::npos;
+    return r;
+}
+
+std::vector<double> resample(const std::vector<double>& t, const std::vector<double>& v, double t0,
+                             double dt, int n) {
+    std::vector<double> out(n > 0 ? n : 0, NAN);
+    if (t.empty() || v.size() != t.size()) return out;
+    size_t j = 0;  // t[j] <= tq < t[j + 1] where possible; tq only grows
+    for (int k = 0; k < n; ++k) {
+        const double tq = t0 + k * dt;
+        while (j + 1 < t.size() && t[j + 1] <= tq) ++j;
+        if (tq <= t.front() || j + 1 >= t.size()) {
+            out[k] = tq <= t.front() ? v.front() : v.back();
+            continue;
+        }
+        const double w = (tq - t[j]) / (t[j + 1] - t[j]);  // v = v0 + w (v1 - v0)
+        out[k] = v[j] + w * (v[j + 1] - v[j]);
+    }
+    return out;
+}
+
+SpiceAc spiceAc(const z60::Built& b, const std::vector<SpiceIn>& inputs, int perDecade, double fLo,
+                double fHi, const std::string& p, const std::string& n) {
+    SpiceAc r;
+    const std::string path = tempName("z60ac");
+    if (path.empty()) return r;
+    const std::string probe =
+        n == "0" ? "v(" + nodeRef(b, p) + ")" : "v(" + nodeRef(b, p) + "," + nodeRef(b, n) + ")";
+    const std::string control = "set wr_singlescale\nset wr_vecnames\noption numdgt=15\nac dec " +
+                                std::to_string(perDecade) + " " + num(fLo) + " " + num(fHi) +
+                                "\nwrdata " + path + " " + probe;
+    SpiceDeck d = spiceDeck(b, inputs, control);
+    int status = -1;
+    r.log = runNgspice(d.text, &status);
+    for (const auto& row : readRows(path)) {
+        if (row.size() != 3) continue;
+        r.f.push_back(row[0]);
+        r.h.emplace_back(row[1], row[2]);
+    }
+    unlink(path.c_str());
+    r.ok = status == 0 && !r.f.empty() && r.log.find("aborted") == std::string::npos;
     return r;
 }
 

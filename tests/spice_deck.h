@@ -3,6 +3,7 @@
 // z60::devFn), runs ngspice in batch mode and reads back node voltages.
 #pragma once
 
+#include <complex>
 #include <map>
 #include <string>
 #include <vector>
@@ -11,11 +12,13 @@
 
 namespace z60test {
 
-// Value of one circuit input: a DC level and an optional sine around it.
+// Value of one circuit input: a DC level, an optional sine around it, and
+// an optional small-signal (.ac) magnitude.
 struct SpiceIn {
     double dc = 0;
     double sinAmp = 0;  // 0: no SIN() term
     double sinHz = 0;
+    double ac = 0;      // 0: no AC term
 };
 
 // A deck and the names it gives the netlist's nodes. SPICE names are
@@ -54,8 +57,8 @@ struct SpiceOp {
 // Runs .op on b with the given inputs.
 SpiceOp spiceOp(const z60::Built& b, const std::vector<SpiceIn>& inputs);
 
-// Transient: the voltages of the given nodes (netlist names) sampled by
-// ngspice's own time points; t and one row per node.
+// Transient: the voltages of the given nodes (netlist names) at the time
+// points t; one row per node.
 struct SpiceTran {
     bool ok = false;
     std::vector<double> t;
@@ -63,7 +66,29 @@ struct SpiceTran {
     std::string log;
 };
 
+// Transient from the operating point to tstop. With tmax 0 the result is
+// ngspice's linearised output on the tstep grid; with tmax > 0 ngspice steps
+// by at most tmax and its own time points are returned unchanged (its
+// interpolated output is not accurate enough for close comparisons: use
+// resample on these instead).
 SpiceTran spiceTran(const z60::Built& b, const std::vector<SpiceIn>& inputs, double tstep,
-                    double tstop, const std::vector<std::string>& nodes);
+                    double tstop, const std::vector<std::string>& nodes, double tmax = 0);
+
+// The samples (t[k], v[k]) linearly interpolated at t0 + k dt, k = 0 .. n-1;
+// times outside t's range take the nearest end value.
+std::vector<double> resample(const std::vector<double>& t, const std::vector<double>& v, double t0,
+                             double dt, int n);
+
+// Small-signal response V(p) - V(n) at the frequencies of an "ac dec" sweep,
+// linearised at ngspice's own operating point, with the inputs' ac values.
+struct SpiceAc {
+    bool ok = false;
+    std::vector<double> f;
+    std::vector<std::complex<double>> h;
+    std::string log;
+};
+
+SpiceAc spiceAc(const z60::Built& b, const std::vector<SpiceIn>& inputs, int perDecade, double fLo,
+                double fHi, const std::string& p, const std::string& n = "0");
 
 }  // namespace z60test
