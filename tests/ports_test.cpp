@@ -108,9 +108,8 @@ TEST_F(Ports, LatencyIsAlways31) {
     }
 }
 
-TEST_F(Ports, ProcessingWithoutAnAmplifierGivesSilence) {
-    ASSERT_TRUE(inst.activate(48000, 1, 128));
-    ASSERT_TRUE(plugin()->start_processing(plugin()));
+TEST_F(Ports, ProcessingWithoutActivationGivesSilence) {
+    // A host that processes before activating gets silence, not a crash.
     for (bool use64 : {false, true}) {
         for (uint32_t ch : {1u, 2u}) {
             z60host::AudioBlock block(ch, ch, 128, use64);
@@ -131,7 +130,6 @@ TEST_F(Ports, ProcessingWithoutAnAmplifierGivesSilence) {
                     ASSERT_EQ(use64 ? block.out64[c][i] : block.out32[c][i], 0.0);
         }
     }
-    plugin()->stop_processing(plugin());
 }
 
 TEST_F(Ports, MainThreadRequestsCollapseIntoOne) {
