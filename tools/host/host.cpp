@@ -169,7 +169,10 @@ void Instance::requestCallback(const clap_host* h) {
     self->callbackPending_.store(true);
 }
 
-void Instance::paramsRescan(const clap_host*, uint32_t) {}
+void Instance::paramsRescan(const clap_host* h, uint32_t flags) {
+    ++of(h)->rescanRequests;
+    of(h)->lastRescanFlags = flags;
+}
 void Instance::paramsClear(const clap_host*, clap_id, uint32_t) {}
 void Instance::paramsRequestFlush(const clap_host* h) { ++of(h)->flushRequests; }
 

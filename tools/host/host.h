@@ -74,6 +74,8 @@ public:
     std::atomic<int> flushRequests{0};     // clap.params request_flush calls
     std::atomic<int> restartRequests{0};
     std::atomic<int> processRequests{0};
+    std::atomic<int> rescanRequests{0};    // clap.params rescan calls
+    uint32_t lastRescanFlags = 0;
     int callbacksServed = 0;  // on_main_thread calls made by idle()
     int timerFires = 0;
     struct Timer {

@@ -1,0 +1,249 @@
+// Audio processing through the real entry point: latency, buffer kinds,
+// switch fades, oversampling hand-over, dual mono, input reference, idling.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <numbers>
+#include <thread>
+#include <vector>
+
+#include "plugin/plugin.h"
+#include "plugin_fixture.h"
+
+using namespace z60test;
+
+namespace {
+
+constexpr double PI = std::numbers::pi;
+
+struct Process : PluginTest {
+    static constexpr uint32_t BLOCK = 512;
+    double rate = 48000;
+    long pos = 0;  // samples rendered so far, for continuous test signals
+
+    // The instance record, for looking at what the host cannot see.
+    const Plugin& rec() const { return *static_cast<const Plugin*>(plugin()->plugin_data); }
+
+    void activate(double os, double r = 48000) {
+        rate = r;
+        setByHost(P_OVERSAMPLING, os);
+        ASSERT_TRUE(inst.activate(r, 1, BLOCK));
+        ASSERT_TRUE(plugin()->start_processing(plugin()));
+    }
+
+    // One block of a 220 Hz sine at amplitude a (both channels alike unless
+    // right differs), with optional events.
+    std::vector<float> run(z60host::AudioBlock& b, double a = 0.5, const z60host::EventList* ev = nullptr,
+                           double rightAmp = -1, uint32_t n = BLOCK) {
+        for (uint32_t i = 0; i < n; ++i) {
+            const double t = (pos + i) / rate;
+            const double l = a * std::sin(2 * PI * 220 * t);
+            const double r = rightAmp < 0 ? l : rightAmp * std::sin(2 * PI * 330 * t);
+            for (size_t c = 0; c < b.in32.size(); ++c) b.in32[c][i] = static_cast<float>(c ? r : l);
+            for (size_t c = 0; c < b.in64.size(); ++c) b.in64[c][i] = c ? r : l;
+        }
+        pos += n;
+        EXPECT_EQ(b.run(inst, n, ev), CLAP_PROCESS_CONTINUE);
+        inst.idle();
+        std::vector<float> out(n);
+        for (uint32_t i = 0; i < n; ++i) out[i] = b.is64() ? float(b.out64[0][i]) : b.out32[0][i];
+        return out;
+    }
+};
+
+TEST_F(Process, ImpulseArrivesThirtyOneSamplesLate) {
+    activate(0);
+    z60host::AudioBlock b(2, 2, BLOCK);
+    b.in32[0][0] = b.in32[1][0] = 1.0f;
+    b.run(inst, BLOCK);
+    for (int i = 0; i < 31; ++i) ASSERT_EQ(b.out32[0][i], 0.0f) << i;
+    EXPECT_NE(b.out32[0][31], 0.0f);
+    EXPECT_EQ(b.out32[0], b.out32[1]);
+}
+
+TEST_F(Process, EveryBufferKindAndChannelCount) {
+    activate(0);
+    for (bool use64 : {false, true})
+        for (uint32_t ci : {1u, 2u})
+            for (uint32_t co : {1u, 2u}) {
+                z60host::AudioBlock b(ci, co, BLOCK, use64);
+                std::vector<float> out;
+                for (int k = 0; k < 4; ++k) out = run(b, 0.5);
+                double peak = 0;
+                for (float v : out) {
+                    ASSERT_TRUE(std::isfinite(v));
+                    peak = std::max(peak, std::fabs(double(v)));
+                }
+                EXPECT_GT(peak, 1e-3) << ci << " in, " << co << " out, 64-bit " << use64;
+                if (co == 2)
+                    for (uint32_t i = 0; i < BLOCK; ++i)
+                        ASSERT_EQ(use64 ? b.out64[0][i] : b.out32[0][i],
+                                  use64 ? b.out64[1][i] : b.out32[1][i]);
+            }
+    z60host::AudioBlock empty(2, 2, 1);
+    const int64_t before = rec().lastProcess;
+    EXPECT_EQ(empty.run(inst, 0), CLAP_PROCESS_CONTINUE);
+    EXPECT_GT(rec().lastProcess, before);
+}
+
+TEST_F(Process, PullSwitchFadesOutMutesAndFadesIn) {
+    activate(0);
+    z60host::Instance twinHost;
+    std::string err;
+    ASSERT_TRUE(twinHost.create(library(), nullptr, &err));
+    auto* tp = twinHost.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
+    z60host::EventList os;
+    os.pushParam(0, P_OVERSAMPLING, 0);
+    tp->flush(twinHost.plugin(), os.input(), nullptr);
+    ASSERT_TRUE(twinHost.activate(48000, 1, BLOCK));
+
+    z60host::AudioBlock a(1, 1, BLOCK), b(1, 1, BLOCK);
+    for (int k = 0; k < 8; ++k) {  // same history in both
+        run(a);
+        for (uint32_t i = 0; i < BLOCK; ++i) b.in32[0][i] = a.in32[0][i];
+        b.run(twinHost, BLOCK);
+    }
+    z60host::EventList pull;
+    pull.pushParam(0, 5, 1);  // A: Pull Bright
+    const std::vector<float> out = run(a, 0.5, &pull);
+    for (uint32_t i = 0; i < BLOCK; ++i) b.in32[0][i] = a.in32[0][i];
+    b.run(twinHost, BLOCK);
+
+    const int len = 144;  // 3 ms at 48 kHz
+    for (int i = 0; i < len; ++i) {
+        const double w = 0.5 - 0.5 * std::cos(PI * i / len);
+        ASSERT_NEAR(out[i], (1 - w) * b.out32[0][i], 1e-6) << i;
+    }
+    int zeros = 0;
+    while (len + zeros < static_cast<int>(BLOCK) && out[len + zeros] == 0.0f) ++zeros;
+    EXPECT_EQ(zeros, 32);
+    // Then the 4 ms raised-cosine fade-in of the new circuit.
+    double peak = 0;
+    for (uint32_t i = len + 32 + 192; i < BLOCK; ++i) peak = std::max(peak, std::fabs(double(out[i])));
+    EXPECT_GT(peak, 1e-3);
+}
+
+TEST_F(Process, KnobsSpeakerReferenceAndOversamplingNeverMute) {
+    activate(0);
+    z60host::AudioBlock b(1, 1, BLOCK);
+    for (int k = 0; k < 6; ++k) run(b);
+    for (auto [id, v] : {std::pair{0, 9.0}, {P_SPEAKER, 1.0}, {P_INPUT_REF, 1.0}, {23, 6.0},
+                         {P_OVERSAMPLING, 1.0}}) {
+        z60host::EventList ev;
+        ev.pushParam(0, id, v);
+        const std::vector<float> out = run(b, 0.5, &ev);
+        int zeroRun = 0, longest = 0;
+        for (float s : out) {
+            zeroRun = s == 0.0f ? zeroRun + 1 : 0;
+            longest = std::max(longest, zeroRun);
+        }
+        EXPECT_LT(longest, 3) << "parameter " << id;
+    }
+}
+
+TEST_F(Process, OversamplingChangeBuildsInTheBackgroundAndSwaps) {
+    activate(0);
+    z60host::AudioBlock b(1, 1, BLOCK);
+    for (int k = 0; k < 4; ++k) run(b);
+    z60host::EventList ev;
+    ev.pushParam(0, P_OVERSAMPLING, 1);  // 2x
+    run(b, 0.5, &ev);
+    EXPECT_EQ(rec().osFactor.load(), 1);
+    // Audio keeps flowing while the worker builds; the swap follows.
+    int blocks = 0;
+    while (rec().osFactor.load() != 2 && blocks < 2000) {
+        const std::vector<float> out = run(b);
+        for (float s : out) ASSERT_TRUE(std::isfinite(s));
+        ++blocks;
+        if (rec().building.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(rec().osFactor.load(), 2);
+    EXPECT_FALSE(rec().building.load());
+    EXPECT_GE(inst.callbackRequests.load(), 2);  // one to build, one to free the old pair
+    run(b);
+    EXPECT_EQ(rec().retired.load(), nullptr);  // freed on the main thread
+}
+
+TEST_F(Process, StaleBuildIsDiscardedAndTheWantedOneFollows) {
+    // 1x -> 2x, then back to 1x before the 2x build is taken over.
+    activate(0);
+    z60host::AudioBlock b(1, 1, BLOCK);
+    run(b);
+    z60host::EventList up, down;
+    up.pushParam(0, P_OVERSAMPLING, 1);
+    down.pushParam(0, P_OVERSAMPLING, 0);
+    run(b, 0.5, &up);  // asks for the main thread; idle() starts the build
+    run(b, 0.5, &down);
+    while (rec().building.load()) {
+        run(b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    for (int k = 0; k < 4; ++k) run(b);
+    EXPECT_EQ(rec().osFactor.load(), 1);
+    EXPECT_FALSE(rec().building.load());
+    EXPECT_EQ(rec().ready.load(), nullptr);
+    EXPECT_EQ(rec().pending, nullptr);
+}
+
+TEST_F(Process, IdenticalStereoRunsOneAmplifier) {
+    activate(0);
+    z60host::AudioBlock b(2, 2, BLOCK);
+    for (int k = 0; k < 4; ++k) run(b);
+    EXPECT_TRUE(rec().dualMono);
+    EXPECT_TRUE(rec().rightStale);
+    const std::vector<float> before = run(b);
+    // The right channel starts to differ: it continues from the left amplifier's state.
+    run(b, 0.5, nullptr, 0.3);
+    EXPECT_FALSE(rec().dualMono);
+    EXPECT_FALSE(rec().rightStale);
+    for (uint32_t i = 0; i < BLOCK; ++i) ASSERT_TRUE(std::isfinite(b.out32[1][i]));
+    (void)before;
+}
+
+TEST_F(Process, AutomaticInputReferenceFollowsThePeak) {
+    activate(0);
+    z60host::AudioBlock b(1, 1, 4);
+    auto feed = [&](float x) {
+        b.in32[0][0] = x;
+        b.in32[0][1] = b.in32[0][2] = b.in32[0][3] = 0;
+        b.run(inst, 4);
+        return rec().inPeak.load();
+    };
+    EXPECT_EQ(feed(0.005f), 0.005f);
+    EXPECT_EQ(feed(0.5f), 0.5f);
+    EXPECT_EQ(feed(0.25f), 0.5f);
+    EXPECT_EQ(feed(2000.0f), 1000);
+    EXPECT_EQ(feed(std::numeric_limits<float>::infinity()), 1000);
+}
+
+TEST_F(Process, IdlesAfterTwoSecondsOfSilenceAndWakesAtOnce) {
+    activate(0);
+    z60host::AudioBlock b(1, 1, BLOCK);
+    for (int k = 0; k < 4; ++k) run(b);
+    for (int k = 0; k < 250 && !rec().idle.load(); ++k) run(b, 0);
+    ASSERT_TRUE(rec().idle.load());
+    EXPECT_EQ(rec().cpuLoad.load(), 0);
+    for (const auto& l : rec().levels) EXPECT_EQ(l.load(), 0);
+    const std::vector<float> silent = run(b, 0);
+    for (float s : silent) ASSERT_EQ(s, 0.0f);
+    run(b, 0.5);
+    EXPECT_FALSE(rec().idle.load());
+}
+
+TEST_F(Process, NonFiniteInputEntersAsSilence) {
+    activate(0);
+    z60host::AudioBlock b(1, 1, BLOCK);
+    run(b);
+    for (uint32_t i = 0; i < BLOCK; ++i)
+        b.in32[0][i] = i % 2 ? std::numeric_limits<float>::quiet_NaN()
+                             : std::numeric_limits<float>::infinity();
+    b.run(inst, BLOCK);
+    for (uint32_t i = 0; i < BLOCK; ++i) ASSERT_TRUE(std::isfinite(b.out32[0][i]));
+    const std::vector<float> out = run(b, 0.5);
+    double peak = 0;
+    for (float s : out) peak = std::max(peak, std::fabs(double(s)));
+    EXPECT_GT(peak, 1e-3);
+}
+
+}  // namespace
