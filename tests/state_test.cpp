@@ -1,0 +1,135 @@
+// Saved state: exact round trips, the tolerant loader and its refusals.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <string>
+
+#include "plugin/plugin.h"
+#include "plugin_fixture.h"
+
+using namespace z60test;
+
+namespace {
+
+struct State : PluginTest {
+    const clap_plugin_state* st() const { return inst.ext<clap_plugin_state>(CLAP_EXT_STATE); }
+    const Plugin& rec() const { return *static_cast<const Plugin*>(plugin()->plugin_data); }
+
+    std::string save() {
+        z60host::OStream out;
+        EXPECT_TRUE(st()->save(plugin(), out.stream()));
+        return out.data;
+    }
+    bool load(const std::string& text, uint64_t chunk = UINT64_MAX) {
+        z60host::IStream in(text);
+        in.maxChunk = chunk;
+        return st()->load(plugin(), in.stream());
+    }
+};
+
+TEST_F(State, DefaultsSaveAsDocumented) {
+    EXPECT_EQ(save(),
+              "0=5\n1=5\n2=5\n3=5\n4=0\n5=0\n6=0\n7=5\n8=5\n9=5\n10=5\n11=5\n12=0\n13=0\n14=0\n"
+              "15=5\n16=5\n17=0\n18=1\n19=100\n20=1\n21=0\n22=0\n23=0\n24=5\n25=0\n26=0\n999=0\n");
+}
+
+TEST_F(State, RoundTripIsBitExact) {
+    const double odd[] = {1.0 / 3, 9.999999999999998, 0.1, 7.25, 1, 0, 1, 2.0 / 3, 4.4, 0.3,
+                          0.7, 9.1, 0, 1, -4.123456789, 3.3, 6.6, 1, 0, 1234.5678, 2, -7.77, 1,
+                          2.5, 0.001, 0, 1};
+    for (clap_id id = 0; id < 27; ++id) setByHost(id, odd[id]);
+    const std::string text = save();
+
+    z60host::Instance other;
+    std::string err;
+    ASSERT_TRUE(other.create(library(), nullptr, &err));
+    z60host::IStream in(text);
+    in.maxChunk = 7;  // a host that hands the text over in small pieces
+    ASSERT_TRUE(other.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(other.plugin(), in.stream()));
+    auto* op = other.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
+    for (clap_id id = 0; id < 27; ++id) {
+        double v;
+        ASSERT_TRUE(op->get_value(other.plugin(), id, &v));
+        EXPECT_EQ(std::memcmp(&v, &odd[id], sizeof v), 0) << id;
+    }
+}
+
+TEST_F(State, TolerantLoading) {
+    struct Case {
+        const char* text;
+        clap_id id;
+        double value;
+        double inputRef;  // parameter 25 afterwards
+        double inPeak;
+    };
+    const Case cases[] = {
+        {"5=12", 5, 1, 1, 0},
+        {"5=12\n", 5, 1, 1, 0},
+        {"5=1\r\n25=0\r\n", 5, 1, 0, 0},
+        {"25=0\n999=5000\n", 19, 100, 0, 1000},
+        {"999=-1\n", 19, 100, 1, 0},
+        {"999=nan\n", 19, 100, 1, 0},
+        {"999=0.25", 19, 100, 1, 0.25},
+        {"19=inf\n", 19, 100, 1, 0},
+        {"19=abc\n", 19, 100, 1, 0},  // no number at all: the line is skipped
+        {"19=12.5 mV\n", 19, 12.5, 1, 0},
+        {"19=-5\n", 19, 1, 1, 0},
+        {"garbage\n=\n27=3\n-1=4\n  7 = 8\n", 7, 8, 1, 0},
+        {"7=2\n7=3\n", 7, 3, 1, 0},
+        {"\n", 0, 5, 1, 0},  // a text with no usable line loads the defaults
+    };
+    for (const Case& c : cases) {
+        setByHost(0, 1);
+        setByHost(19, 4000);
+        ASSERT_TRUE(load(c.text)) << c.text;
+        double v;
+        params()->get_value(plugin(), c.id, &v);
+        EXPECT_EQ(v, c.value) << c.text;
+        params()->get_value(plugin(), P_INPUT_REF, &v);
+        EXPECT_EQ(v, c.inputRef) << c.text;
+        EXPECT_EQ(rec().inPeak.load(), c.inPeak) << c.text;
+        if (c.id != 0) {
+            params()->get_value(plugin(), 0, &v);
+            EXPECT_EQ(v, 5) << c.text << ": an unmentioned parameter goes back to its default";
+        }
+    }
+}
+
+TEST_F(State, RefusalsChangeNothing) {
+    setByHost(7, 9);
+    const std::string before = save();
+    EXPECT_FALSE(load(std::string(70000, '1')));  // too long
+    EXPECT_FALSE(load(""));                       // nothing arrived
+    z60host::IStream broken("7=1\n");
+    broken.fail = true;  // the host's read reports an error
+    EXPECT_FALSE(st()->load(plugin(), broken.stream()));
+    EXPECT_EQ(save(), before);
+    EXPECT_EQ(inst.rescanRequests.load(), 0);
+
+    z60host::OStream full;
+    full.fail = true;
+    EXPECT_FALSE(st()->save(plugin(), full.stream()));
+}
+
+TEST_F(State, ChangedValuesAskTheHostToRescan) {
+    ASSERT_TRUE(load(save()));  // nothing changes: no rescan
+    EXPECT_EQ(inst.rescanRequests.load(), 0);
+    ASSERT_TRUE(load("25=0\n7=9\n"));
+    EXPECT_EQ(inst.rescanRequests.load(), 1);
+    EXPECT_EQ(inst.lastRescanFlags, CLAP_PARAM_RESCAN_VALUES);
+}
+
+TEST_F(State, LoadingAnotherOversamplingStartsABuild) {
+    ASSERT_TRUE(inst.activate(48000, 1, 256));
+    const int asked = inst.callbackRequests.load();
+    ASSERT_TRUE(load("20=2\n25=0\n"));
+    EXPECT_EQ(inst.callbackRequests.load(), asked + 1);
+    inst.idle();  // the main thread starts the build
+    EXPECT_TRUE(rec().building.load());
+    inst.deactivate();  // and deactivation stops it
+    EXPECT_FALSE(rec().building.load());
+    EXPECT_EQ(rec().ready.load(), nullptr);
+}
+
+}  // namespace
