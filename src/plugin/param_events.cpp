@@ -1,8 +1,20 @@
 // Parameter events: host events into the parameter values, queued editor
 // events out to the host, and the parameters extension's flush.
+#include <algorithm>
 #include <cmath>
 
 #include "plugin/plugin.h"
+
+namespace {
+
+// Asks the host to deliver the queued editor events soon.
+void requestFlush(Plugin* p) {
+    if (!p->host || !p->host->get_extension) return;
+    auto* hp = static_cast<const clap_host_params*>(p->host->get_extension(p->host, CLAP_EXT_PARAMS));
+    if (hp && hp->request_flush) hp->request_flush(p->host);
+}
+
+}  // namespace
 
 void apply_events(Plugin* p, const clap_input_events* in) {
     if (!in) return;
@@ -61,4 +73,48 @@ void par_flush(const clap_plugin* plugin, const clap_input_events* in,
     emit_gui(p, out);
     if (p->active.load() && osFactorOf(p->param[P_OVERSAMPLING].load()) != p->osFactor.load())
         ask_main(p);
+}
+
+void setParam(Plugin* p, int id, double value) {
+    if (id < 0 || id >= N_PARAMS) return;
+    const ParamDesc& d = PD[id];
+    const double v = std::max(std::min(value, d.max), d.min);
+    if (v == p->param[id].load()) return;
+    p->param[id].store(v);
+    p->dirty.store(true);
+    {
+        std::lock_guard<std::mutex> lock(p->evM);
+        if (id == p->gestureParam) {
+            p->guiEvents.push_back({id, v, 0});
+        } else {
+            // A self-contained gesture around a single change.
+            p->guiEvents.push_back({id, 0, 1});
+            p->guiEvents.push_back({id, v, 0});
+            p->guiEvents.push_back({id, 0, 2});
+        }
+    }
+    requestFlush(p);
+    if (id == P_OVERSAMPLING) pl_main(&p->clap);
+}
+
+void gesture(Plugin* p, int id, bool begin) {
+    if (id < 0 || id >= N_PARAMS) return;
+    {
+        std::lock_guard<std::mutex> lock(p->evM);
+        if (begin) {
+            if (p->gestureParam >= 0) p->guiEvents.push_back({p->gestureParam, 0, 2});
+            p->gestureParam = id;
+            p->guiEvents.push_back({id, 0, 1});
+        } else {
+            if (id != p->gestureParam) return;
+            p->gestureParam = -1;
+            p->guiEvents.push_back({id, 0, 2});
+        }
+    }
+    requestFlush(p);
+}
+
+void resetPeak(Plugin* p) {
+    p->inPeak.store(0);
+    p->inPeakReset.store(true);
 }

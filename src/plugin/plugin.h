@@ -160,6 +160,13 @@ void apply_events(Plugin* p, const clap_input_events* in);
 // Moves the queued editor events to the host's output list (drops them without one).
 void emit_gui(Plugin* p, const clap_output_events* out);
 
+// Editor-side edits (main thread): a new value, queued for the host with a
+// gesture around it unless the parameter's gesture is open; opening or
+// closing a gesture; restarting the input reference's peak tracking.
+void setParam(Plugin* p, int id, double value);
+void gesture(Plugin* p, int id, bool begin);
+void resetPeak(Plugin* p);
+
 // Clears every output channel of a process call.
 void zeroOut(const clap_process* process);
 
