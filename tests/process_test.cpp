@@ -76,10 +76,11 @@ TEST_F(Process, EveryBufferKindAndChannelCount) {
                     peak = std::max(peak, std::fabs(double(v)));
                 }
                 EXPECT_GT(peak, 1e-3) << ci << " in, " << co << " out, 64-bit " << use64;
-                if (co == 2)
+                if (co == 2) {
                     for (uint32_t i = 0; i < BLOCK; ++i)
                         ASSERT_EQ(use64 ? b.out64[0][i] : b.out32[0][i],
                                   use64 ? b.out64[1][i] : b.out32[1][i]);
+                }
             }
     z60host::AudioBlock empty(2, 2, 1);
     const int64_t before = rec().lastProcess;
@@ -229,6 +230,58 @@ TEST_F(Process, IdlesAfterTwoSecondsOfSilenceAndWakesAtOnce) {
     for (float s : silent) ASSERT_EQ(s, 0.0f);
     run(b, 0.5);
     EXPECT_FALSE(rec().idle.load());
+}
+
+TEST_F(Process, QueuedEditorEventsReachTheHostInOrder) {
+    activate(0);
+    Plugin& r = *static_cast<Plugin*>(plugin()->plugin_data);
+    auto queue = [&] {
+        std::lock_guard<std::mutex> lock(r.evM);
+        r.guiEvents.push_back({3, 0, 1});
+        r.guiEvents.push_back({3, 7.5, 0});
+        r.guiEvents.push_back({3, 0, 2});
+    };
+    struct Seen {
+        uint16_t type;
+        clap_id id;
+        double value;
+    };
+    auto check = [](const z60host::EventList& out) {
+        const Seen expect[] = {{CLAP_EVENT_PARAM_GESTURE_BEGIN, 3, 0},
+                               {CLAP_EVENT_PARAM_VALUE, 3, 7.5},
+                               {CLAP_EVENT_PARAM_GESTURE_END, 3, 0}};
+        ASSERT_EQ(out.size(), 3u);
+        for (uint32_t k = 0; k < 3; ++k) {
+            const clap_event_header* h = out.get(k);
+            EXPECT_EQ(h->type, expect[k].type);
+            EXPECT_EQ(h->space_id, CLAP_CORE_EVENT_SPACE_ID);
+            if (h->type == CLAP_EVENT_PARAM_VALUE) {
+                const auto* v = reinterpret_cast<const clap_event_param_value*>(h);
+                EXPECT_EQ(h->size, sizeof(clap_event_param_value));
+                EXPECT_EQ(v->param_id, expect[k].id);
+                EXPECT_EQ(v->value, expect[k].value);
+                EXPECT_EQ(v->note_id, -1);
+            } else {
+                EXPECT_EQ(h->size, sizeof(clap_event_param_gesture));
+                EXPECT_EQ(reinterpret_cast<const clap_event_param_gesture*>(h)->param_id, 3u);
+            }
+        }
+    };
+    // Drained by a process call ...
+    queue();
+    z60host::AudioBlock b(1, 1, BLOCK);
+    z60host::EventList out;
+    b.run(inst, BLOCK, nullptr, &out);
+    check(out);
+    // ... by a flush ...
+    queue();
+    z60host::EventList out2;
+    params()->flush(plugin(), nullptr, out2.output());
+    check(out2);
+    // ... and dropped by a flush without an output list.
+    queue();
+    params()->flush(plugin(), nullptr, nullptr);
+    EXPECT_TRUE(r.guiEvents.empty());
 }
 
 TEST_F(Process, NonFiniteInputEntersAsSilence) {
