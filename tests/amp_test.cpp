@@ -9,6 +9,7 @@
 #include <numbers>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "amp/amp.h"
 #include "plugin/new_amp.h"
 
@@ -212,6 +213,34 @@ TEST(Amp, ChannelBDistortsMoreThanChannelA) {
         EXPECT_LT(m.peak, 1.0);
         EXPECT_GT(m.rmsDb, -60);
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Amp, ProcessAllocatesNothingWhileKnobsGlide) {
+    auto a = amp(48000, 2);
+    std::vector<float> block(256);
+    auto play = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (int k = 0; k < 256; ++k)
+                block[k] = static_cast<float>(0.7 * std::sin(0.05 * (b * 256 + k)));
+            a->process(block.data(), 256);
+        }
+    };
+    play(4);
+    a->target.gainB = 0.9;
+    a->target.reverb = 0.4;
+    play(2);  // the first glide steps size the working storage
+    z60test::startCounting();
+    play(200);  // still gliding for most of this
+    EXPECT_EQ(z60test::stopCounting(), 0);
+    // A recovery copies the settled snapshot into storage of the same size.
+    a->core.runner.x[0] = std::numeric_limits<double>::quiet_NaN();
+    z60test::startCounting();
+    play(4);
+    EXPECT_EQ(z60test::stopCounting(), 0);
 }
 
 }  // namespace

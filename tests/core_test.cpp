@@ -5,6 +5,8 @@
 #include <cmath>
 #include <memory>
 
+#include "alloc_counter.h"
+#include "amp/build.h"
 #include "amp/core.h"
 
 namespace {
@@ -114,6 +116,43 @@ TEST(Core, CopiesAreIndependentOfTheirSource) {
         twin.step(0.2 * std::sin(k * 0.05), b);
     }
     for (int k = 0; k < 12; ++k) EXPECT_EQ(a[k], b[k]);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
+    z60::Core c;
+    c.init(48000, z60::DEFAULT_PARTS, z60::Setting{});
+    z60::Setting s = c.setting;
+    auto fresh = [](const z60::Setting& st) {
+        z60::Built b;
+        z60::buildInto(b, z60::DEFAULT_PARTS, st);
+        return b.net;
+    };
+    // Knob steps, a switch, the tank mode (another topology) and back.
+    for (int k = 0; k < 6; ++k) {
+        s.volA += 0.01;
+        s.trebleB -= 0.02;
+        if (k == 2) s.chanB = true;
+        if (k == 3) s.tankLinear = true;
+        if (k == 4) s.tankLinear = false;
+        c.apply(s);
+        EXPECT_EQ(c.net, fresh(s)) << "step " << k;
+        EXPECT_EQ(c.built.net, c.net);
+    }
+    for (int k = 0; k < 2; ++k) {  // the first steps size the compiler's working storage
+        s.gainB += 0.01;
+        c.apply(s);
+    }
+    z60test::startCounting();
+    for (int k = 0; k < 20; ++k) {
+        s.gainB += 0.005;
+        s.eqFreq -= 0.003;
+        c.apply(s);
+    }
+    EXPECT_EQ(z60test::stopCounting(), 0);
 }
 
 }  // namespace

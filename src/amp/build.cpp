@@ -184,19 +184,15 @@ void reverbAndOutput(Built& b, const Parts& p, const Setting& s) {
     n.c("Dt", "0", p.cDriveShunt);
     n.r("Dt", "Lt", p.rCoilIn);
     // Drive coil: its far end sits at the tank's back-EMF, or at ground when linear.
-    dk::Mat lin(1, 1);
-    lin(0, 0) = p.lCoilIn;
     if (!s.tankLinear) {
-        n.coupled({{"Lt", "Lb"}}, lin);
+        n.inductor("Lt", "Lb", p.lCoilIn);
         source(n, "Lb", 0.001, IN_BACK_EMF);
     } else {
-        n.coupled({{"Lt", "0"}}, lin);
+        n.inductor("Lt", "0", p.lCoilIn);
     }
     // Pickup coil driven by the tank's return voltage.
     source(n, "Po", p.rCoilOut, IN_TANK_RETURN);
-    dk::Mat lout(1, 1);
-    lout(0, 0) = p.lCoilOut;
-    n.coupled({{"Po", "Pt"}}, lout);
+    n.inductor("Po", "Pt", p.lCoilOut);
     n.c("Pt", "0", p.cPick);
     n.r("Pt", "0", p.rPick);
     // Recovery: non-inverting, gain 1 + rFb7/rGnd7 above the corner of cGnd7.

@@ -22,6 +22,13 @@ struct Built {
     int32_t jfetPort = 0;         // index of the JFET's first port
 
     Built() = default;
+    // Empties the record for a rebuild, keeping its storage (see dk::Net::clear).
+    void clear() {
+        net.clear();
+        devs.clear();
+        groups.clear();
+        jfetPort = 0;
+    }
     // Copies and moves re-point the devices at the new owner's records.
     Built(const Built& o);
     Built(Built&& o) noexcept;

@@ -77,14 +77,17 @@ void Core::apply(const Setting& s) {
     setting = s;
     tank.nonlinear = !s.tankLinear;
     if (!s.tankLinear) tank.setStrength(s.tankDrive);
-    built = Built{};
+    // Rebuild and recompile reusing the storage of the previous build, so
+    // that a knob step allocates nothing.
+    built.clear();
     buildInto(built, parts, setting);
+    built.net.trim();
     net = built.net;
     runner.devs = built.devs;
     runner.groupOf.assign(built.groups.begin(), built.groups.end());
     runner.fn = devFn;
-    dk::Sys sys = compiler.compile(net, sr);
-    if (sys.ok) runner.set(sys);  // a failed compile keeps the previous system
+    compiler.compileInto(net, sr, spare);
+    if (spare.ok) runner.adopt(spare);  // a failed compile keeps the previous system
     runner.maxStep = 8;
     pointDevices(runner.devs, built);
 }

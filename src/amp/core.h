@@ -26,6 +26,7 @@ struct Core {
     double vDrain = 0;  // FET drain voltage at the end of settling (meter reference)
     springrev::Tank tank;
     dk::Compiler compiler;
+    dk::Sys spare;  // storage of the previous compiled system, reused by apply
 
     Core() = default;
     // Copies take everything but the compiler (a copy starts with a fresh one;

@@ -31,18 +31,15 @@ double zz(const Mat& Z, int a, int b, int c, int d) {
     return s;
 }
 
-// One input column of B as weighted node pairs.
-struct InTerm {
-    int a, b;
-    double w;
-};
+using InTerm = CompileScratch::InTerm;
 
-std::vector<std::vector<InTerm>> inputColumns(const Net& net, int nu) {
-    std::vector<std::vector<InTerm>> cols(static_cast<size_t>(nu));
+// The input columns of B as weighted node pairs.
+void inputColumns(const Net& net, int nu, std::vector<std::vector<InTerm>>& cols) {
+    if (cols.size() < static_cast<size_t>(nu)) cols.resize(nu);
+    for (auto& c : cols) c.clear();
     for (const auto& s : net.srcs)
         if (s.n != 0) cols[s.in].push_back({s.n, 0, 1.0 / s.r});
     for (const auto& s : net.isrcs) cols[s.in].push_back({s.b, s.a, s.g});
-    return cols;
 }
 
 // out(r, c) = sign * e(rows[r])^T Z e(cols[c]).
@@ -57,7 +54,7 @@ void fillPairs(Mat& out, const Mat& Z, const Branches& rows, const Branches& col
 void fillInputs(Mat& out, const Mat& Z, const Branches& rows,
                 const std::vector<std::vector<InTerm>>& in) {
     for (size_t r = 0; r < rows.size(); ++r)
-        for (size_t k = 0; k < in.size(); ++k) {
+        for (size_t k = 0; k < static_cast<size_t>(out.cols); ++k) {
             double s = 0;
             for (const InTerm& t : in[k])
                 s += t.w * zz(Z, rows[r].first, rows[r].second, t.a, t.b);
@@ -66,11 +63,9 @@ void fillInputs(Mat& out, const Mat& Z, const Branches& rows,
 }
 
 template <class P>
-Branches pairsOf(const std::vector<P>& v) {
-    Branches b;
-    b.reserve(v.size());
+void pairsOf(const std::vector<P>& v, Branches& b) {
+    b.clear();
     for (const auto& e : v) b.emplace_back(e.p, e.n);
-    return b;
 }
 
 bool same(double a, double b) { return a == b; }  // a NaN never matches
@@ -78,8 +73,13 @@ bool same(double a, double b) { return a == b; }  // a NaN never matches
 }  // namespace
 
 bool invert(Mat& m) {
+    Mat work;
+    return invert(m, work);
+}
+
+bool invert(Mat& m, Mat& id) {
     const int n = m.rows;
-    Mat id(n, n);
+    id.zeros(n, n);
     for (int k = 0; k < n; ++k) id(k, k) = 1;
     for (int j = 0; j < n; ++j) {
         int p = j;
@@ -112,11 +112,16 @@ bool invert(Mat& m) {
             }
         }
     }
-    m = std::move(id);
+    std::copy(id.d.begin(), id.d.end(), m.d.begin());  // each buffer keeps its owner
     return true;
 }
 
 bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G) {
+    Mat work;
+    return compileHead(net, rate, sys, branches, G, work);
+}
+
+bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G, Mat& work) {
     sys.nn = net.nn;
     sys.np = static_cast<int>(net.ports.size());
     sys.ny = static_cast<int>(net.outs.size());
@@ -134,7 +139,7 @@ bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat&
     }
     sys.ns = static_cast<int>(branches.size());
 
-    G = Mat(net.nn, net.nn);
+    G.zeros(net.nn, net.nn);
     for (const auto& r : net.rs) stamp(G, r.a, r.b, 1.0 / r.value);
     for (const auto& s : net.srcs)
         if (s.n != 0) add(G, s.n, s.n, 1.0 / s.r);
@@ -150,11 +155,13 @@ bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat&
         sys.capG.push_back(y);
         stamp(G, c.a, c.b, y);
     }
-    sys.cplG.clear();
+    sys.cplG.resize(net.cpls.size());
     bool lOk = true;
-    for (const auto& g : net.cpls) {
-        Mat gamma = g.L;
-        if (!invert(gamma)) lOk = false;
+    for (size_t q = 0; q < net.cpls.size(); ++q) {
+        const auto& g = net.cpls[q];
+        Mat& gamma = sys.cplG[q];
+        gamma = g.L;
+        if (!invert(gamma, work)) lOk = false;
         for (double& e : gamma.d) e *= sys.T / 2;
         const int w = static_cast<int>(g.w.size());
         for (int j = 0; j < w; ++j)
@@ -167,7 +174,6 @@ bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat&
                 add(G, aj, bk, -y);
                 add(G, bj, ak, -y);
             }
-        sys.cplG.push_back(std::move(gamma));
     }
     for (int k = 0; k < net.nn; ++k)
         if (G(k, k) == 0) G(k, k) = 1e-12;
@@ -175,20 +181,29 @@ bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat&
 }
 
 void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z) {
-    const int ns = sys.ns, np = sys.np, ny = sys.ny, nu = sys.nu;
-    const Branches ports = pairsOf(net.ports);
-    const Branches outs = pairsOf(net.outs);
-    const auto in = inputColumns(net, nu);
+    CompileScratch scratch;
+    compileTail(net, sys, branches, Z, scratch);
+}
 
-    sys.Bx = Mat(ns, ns);
-    sys.Bu = Mat(ns, nu);
-    sys.Bi = Mat(ns, np);
-    sys.Px = Mat(np, ns);
-    sys.Pu = Mat(np, nu);
-    sys.Pi = Mat(np, np);
-    sys.Yx = Mat(ny, ns);
-    sys.Yu = Mat(ny, nu);
-    sys.Yi = Mat(ny, np);
+void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z,
+                 CompileScratch& scratch) {
+    const int ns = sys.ns, np = sys.np, ny = sys.ny, nu = sys.nu;
+    Branches& ports = scratch.ports;
+    Branches& outs = scratch.outs;
+    pairsOf(net.ports, ports);
+    pairsOf(net.outs, outs);
+    auto& in = scratch.inputs;
+    inputColumns(net, nu, in);
+
+    sys.Bx.zeros(ns, ns);
+    sys.Bu.zeros(ns, nu);
+    sys.Bi.zeros(ns, np);
+    sys.Px.zeros(np, ns);
+    sys.Pu.zeros(np, nu);
+    sys.Pi.zeros(np, np);
+    sys.Yx.zeros(ny, ns);
+    sys.Yu.zeros(ny, nu);
+    sys.Yi.zeros(ny, np);
 
     fillPairs(sys.Bx, Z, branches, branches, -1);
     fillInputs(sys.Bu, Z, branches, in);
@@ -241,20 +256,29 @@ bool Compiler::sameTopo(const Net& a, const Net& b) {
 
 Sys Compiler::compile(const Net& net, double rate) {
     Sys sys;
-    Branches branches;
-    Mat G;
-    if (!compileHead(net, rate, sys, branches, G)) {
+    compileInto(net, rate, sys);
+    return sys;
+}
+
+void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
+    sys.reset();
+    CompileScratch& w = scratch_;
+    if (!compileHead(net, rate, sys, w.branches, w.G, w.work)) {
         valid = false;  // a coupled group cannot be companioned: nothing to run
-        return sys;
+        return;
     }
 
     if (valid && rate == fs && sameTopo(last, net) && since < maxUpd) {
-        std::vector<int> changed;
+        std::vector<int>& changed = w.changed;
+        changed.clear();
         for (size_t k = 0; k < net.rs.size(); ++k)
             if (!same(net.rs[k].value, last.rs[k].value)) changed.push_back(static_cast<int>(k));
         bool absorbed = static_cast<int>(changed.size()) <= maxChg;
         const int n = net.nn;
-        std::vector<double> c(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+        std::vector<double>& c = w.col;
+        std::vector<double>& r = w.row;
+        c.resize(static_cast<size_t>(n));
+        r.resize(static_cast<size_t>(n));
         for (size_t q = 0; absorbed && q < changed.size(); ++q) {
             const int k = changed[q];
             const double rOld = last.rs[k].value;
@@ -286,23 +310,22 @@ Sys Compiler::compile(const Net& net, double rate) {
         if (absorbed) {
             ++since;
             ++nInc;
-            compileTail(net, sys, branches, inv);
-            return sys;
+            compileTail(net, sys, w.branches, inv, w);
+            return;
         }
     }
 
-    inv = std::move(G);
-    if (!invert(inv)) {
+    std::swap(inv, w.G);
+    if (!invert(inv, w.work)) {
         valid = false;
-        return sys;
+        return;
     }
     last = net;
     ++nFull;
     valid = true;
     since = 0;
     fs = rate;
-    compileTail(net, sys, branches, inv);
-    return sys;
+    compileTail(net, sys, w.branches, inv, w);
 }
 
 }  // namespace dk

@@ -17,6 +17,22 @@ namespace dk {
 
 using Branches = std::vector<std::pair<int, int>>;
 
+// Working storage of a compile, kept between compiles so that a recompile of
+// a netlist of unchanged dimensions allocates nothing.
+struct CompileScratch {
+    // One term of an input column: weight times the incidence of (a, b).
+    struct InTerm {
+        int a, b;
+        double w;
+    };
+    Branches branches, ports, outs;
+    Mat G;     // nodal matrix
+    Mat work;  // companion of a Gauss-Jordan inversion
+    std::vector<std::vector<InTerm>> inputs;
+    std::vector<int> changed;
+    std::vector<double> col, row;
+};
+
 struct Compiler {
     Net last;            // netlist of the last full compile, resistor values kept current
     Mat inv;             // cached inverse of its nodal matrix
@@ -29,19 +45,30 @@ struct Compiler {
     uint64_t nInc = 0;
 
     Sys compile(const Net& net, double rate);
+    // The same into an existing system, reusing its storage and the
+    // compiler's working storage.
+    void compileInto(const Net& net, double rate, Sys& sys);
 
     // Equal in everything but resistor values.
     static bool sameTopo(const Net& a, const Net& b);
+
+private:
+    CompileScratch scratch_;
 };
 
 // Counts, branch list, companion data and the nodal matrix G. False when a
-// coupled group's inductance matrix cannot be inverted.
+// coupled group's inductance matrix cannot be inverted. `work` is scratch.
+bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G, Mat& work);
 bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G);
 
 // Fills the nine matrices from Z = G^-1, builds the operators, sets ok.
+void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z,
+                 CompileScratch& scratch);
 void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z);
 
-// Gauss-Jordan inversion with partial pivoting; false when a pivot is below 1e-300.
+// Gauss-Jordan inversion with partial pivoting; false when a pivot is below
+// 1e-300. `work` is scratch of the same size.
+bool invert(Mat& m, Mat& work);
 bool invert(Mat& m);
 
 }  // namespace dk

@@ -6,9 +6,35 @@ namespace dk {
 
 int Net::n(const std::string& name) {
     if (name == "0") return 0;
-    auto [it, fresh] = names.try_emplace(name, nn + 1);
-    if (fresh) ++nn;
-    return it->second;
+    // After clear(), names up to nn are the ones mentioned since; a hint that
+    // comes next in order is taken over, anything else drops the stale hints.
+    auto it = names.find(name);
+    if (it != names.end()) {
+        if (it->second <= nn) return it->second;
+        if (it->second == nn + 1) return ++nn;
+        trim();
+    } else if (static_cast<int>(names.size()) > nn) {
+        trim();
+    }
+    names.emplace(name, ++nn);
+    return nn;
+}
+
+void Net::clear() {
+    nn = 0;
+    rs.clear();
+    cs.clear();
+    for (Cpl& c : cpls) spare.v.push_back(std::move(c));
+    cpls.clear();
+    srcs.clear();
+    ports.clear();
+    outs.clear();
+    vcs.clear();
+    isrcs.clear();
+}
+
+void Net::trim() {
+    std::erase_if(names, [this](const auto& e) { return e.second > nn; });
 }
 
 void Net::r(const std::string& a, const std::string& b, double ohms) {
@@ -36,8 +62,33 @@ void Net::out(const std::string& p, const std::string& nn_) {
     outs.push_back({ip, in});
 }
 
+namespace {
+
+// A coupled group for reuse: from the spare list when there is one.
+Net::Cpl takeSpare(std::vector<Net::Cpl>& spare) {
+    Net::Cpl g;
+    if (!spare.empty()) {
+        g = std::move(spare.back());
+        spare.pop_back();
+        g.w.clear();
+    }
+    return g;
+}
+
+}  // namespace
+
+void Net::inductor(const std::string& a, const std::string& b, double henries) {
+    Cpl g = takeSpare(spare.v);
+    const int ia = n(a);
+    const int ib = n(b);
+    g.w.emplace_back(ia, ib);
+    g.L.zeros(1, 1);
+    g.L.d[0] = henries;
+    cpls.push_back(std::move(g));
+}
+
 void Net::coupled(const std::vector<std::pair<std::string, std::string>>& windings, const Mat& L) {
-    Cpl g;
+    Cpl g = takeSpare(spare.v);
     for (const auto& [a, b] : windings) {
         int ia = n(a);
         int ib = n(b);

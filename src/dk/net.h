@@ -68,8 +68,26 @@ struct Net {
     std::vector<VC> vcs;
     std::vector<Isrc> isrcs;
 
+    // Coupled groups kept from before a clear(), reused by coupled(). Not
+    // part of the netlist's value: never copied or compared.
+    struct Spare {
+        std::vector<Cpl> v;
+        Spare() = default;
+        Spare(const Spare&) {}
+        Spare& operator=(const Spare&) { return *this; }
+        bool operator==(const Spare&) const { return true; }
+    } spare;
+
     // Index of a node, created on first mention; "0" is ground (index 0).
     int n(const std::string& name);
+
+    // Empties the netlist for a rebuild but keeps its storage: the name map
+    // stays as a hint, so that a rebuild that mentions the same names in the
+    // same order (every control change but the tank mode) allocates nothing.
+    // Call trim() after the rebuild; the result equals a fresh build.
+    void clear();
+    // Drops names the rebuild did not mention again.
+    void trim();
     // Resistor between a and b; stored as max(ohms, 0.001).
     void r(const std::string& a, const std::string& b, double ohms);
     // Capacitor between a and b (stored unchanged).
@@ -80,6 +98,8 @@ struct Net {
     void out(const std::string& p, const std::string& n);
     // New group of coupled windings (pairs of node names) with inductance matrix L.
     void coupled(const std::vector<std::pair<std::string, std::string>>& windings, const Mat& L);
+    // A single inductor of L henries from a to b: a group of one winding.
+    void inductor(const std::string& a, const std::string& b, double henries);
 
     bool operator==(const Net&) const = default;
 };

@@ -9,6 +9,16 @@ namespace dk {
 
 void Runner::set(const Sys& s) {
     sys = s;
+    prepare();
+}
+
+void Runner::adopt(Sys& s) {
+    std::swap(sys, s);
+    prepare();
+}
+
+// Sizes everything for the adopted system; storage of equal size is reused.
+void Runner::prepare() {
     if (allowDense) {
         sys.pxu.fin(sys.pxu.ncols, true);
         sys.pi.fin(sys.pi.ncols, true);
@@ -32,9 +42,12 @@ void Runner::set(const Sys& s) {
     for (size_t d = 0; d < devs.size(); ++d)
         G = std::max(G, (d < groupOf.size() ? groupOf[d] : 0) + 1);
     const int nslots = G + 1;  // slot G is the joint slot with every device
-    gDevs.assign(nslots, {});
-    gPorts.assign(nslots, {});
-    gBlks.assign(nslots, {});
+    for (auto* list : {&gDevs, &gPorts}) {
+        list->resize(nslots);
+        for (auto& l : *list) l.clear();
+    }
+    gBlks.resize(nslots);
+    for (auto& l : gBlks) l.clear();
     for (size_t d = 0; d < devs.size(); ++d) {
         const int g = d < groupOf.size() ? groupOf[d] : 0;
         for (int slot : {g, G}) {
@@ -52,8 +65,8 @@ void Runner::set(const Sys& s) {
         }
 
     xui.assign(ns + nu + np, 0.0);
-    lu.assign(nslots, {});
-    piv.assign(nslots, {});
+    lu.resize(nslots);
+    piv.resize(nslots);
     luOk.assign(nslots, 0);
     for (int g = 0; g < nslots; ++g) {
         const size_t n = gPorts[g].size();

@@ -68,6 +68,9 @@ struct Runner {
     // Adopts a copy of a compiled system (whose ok must be true) and sizes
     // everything; state, voltages and currents survive unchanged dimensions.
     void set(const Sys& s);
+    // The same, taking the system by exchange: s receives the previous
+    // system, whose storage a later compile can reuse.
+    void adopt(Sys& s);
     // One sample: inputs u (nu values) in, outputs y (ny values) out.
     void step(const double* u, double* y);
     // Solves one slot; returns its residual as found on entry.
@@ -78,6 +81,7 @@ struct Runner {
     int slots() const { return static_cast<int>(gPorts.size()); }
 
 private:
+    void prepare();
     void evalDevice(int d);
     void evalAll();
     void updateCurrents(int g);

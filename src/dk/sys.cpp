@@ -18,8 +18,6 @@ void appendRow(Sys::Csr& s, const Mat& m, int r, int offset) {
     }
 }
 
-void reset(Sys::Csr& s) { s = Sys::Csr{}; }
-
 }  // namespace
 
 void Sys::Csr::fin(int columns, bool allowDense) {
@@ -34,7 +32,6 @@ void Sys::Csr::fin(int columns, bool allowDense) {
     } else {
         dense = false;
         full.clear();
-        full.shrink_to_fit();
     }
 }
 
@@ -92,15 +89,29 @@ void Sys::Csr::apply(const double* src, double* dst) const {
     }
 }
 
+void Sys::reset() {
+    nn = ns = np = nu = ny = nc = 0;
+    T = 0;
+    for (Mat* m : {&Bx, &Bu, &Bi, &Px, &Pu, &Pi, &Yx, &Yu, &Yi, &PiT}) m->zeros(0, 0);
+    capG.clear();
+    for (Mat& m : cplG) m.zeros(0, 0);  // entries kept for reuse; compiling resizes the list
+    cplAt.clear();
+    pxu.clear();
+    pi.clear();
+    bxui.clear();
+    yxui.clear();
+    ok = false;
+}
+
 void Sys::finish() {
-    PiT = Mat(Pi.cols, Pi.rows);
+    PiT.zeros(Pi.cols, Pi.rows);
     for (int r = 0; r < Pi.rows; ++r)
         for (int c = 0; c < Pi.cols; ++c) PiT(c, r) = Pi(r, c);
 
-    reset(pxu);
-    reset(pi);
-    reset(bxui);
-    reset(yxui);
+    pxu.clear();
+    pi.clear();
+    bxui.clear();
+    yxui.clear();
     for (int r = 0; r < np; ++r) {
         pxu.row.push_back(static_cast<int>(pxu.val.size()));
         appendRow(pxu, Px, r, 0);

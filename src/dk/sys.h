@@ -27,6 +27,15 @@ struct Sys {
         void apply(const double* src, double* dst) const;
 
         int rows() const { return row.empty() ? 0 : static_cast<int>(row.size()) - 1; }
+        // Empty, keeping storage.
+        void clear() {
+            row.clear();
+            col.clear();
+            val.clear();
+            ncols = 0;
+            dense = false;
+            full.clear();
+        }
         bool operator==(const Csr&) const = default;
     };
 
@@ -52,6 +61,8 @@ struct Sys {
 
     // Computes PiT and rebuilds the four operators from the matrices.
     void finish();
+    // Back to an empty, not-ok system, keeping the storage of every list.
+    void reset();
 };
 
 }  // namespace dk
