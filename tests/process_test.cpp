@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "plugin/plugin.h"
 #include "plugin_fixture.h"
 
@@ -282,6 +283,35 @@ TEST_F(Process, QueuedEditorEventsReachTheHostInOrder) {
     queue();
     params()->flush(plugin(), nullptr, nullptr);
     EXPECT_TRUE(r.guiEvents.empty());
+}
+
+TEST_F(Process, SteadyStateAllocatesNothing) {
+    activate(1);  // 2x
+    z60host::AudioBlock b(2, 2, BLOCK);
+    z60host::EventList knob;
+    auto automate = [&](int blocks, double right) {  // allocates nothing on the host side
+        for (int k = 0; k < blocks; ++k) {
+            knob.clear();
+            knob.pushParam(0, 7, 2 + 6 * std::fabs(std::sin(0.1 * k)));  // B: Gain riding
+            knob.pushParam(0, 21, -3 * std::fabs(std::sin(0.07 * k)));   // output level
+            for (uint32_t i = 0; i < BLOCK; ++i, ++pos) {
+                b.in32[0][i] = static_cast<float>(0.5 * std::sin(2 * PI * 220 * pos / rate));
+                b.in32[1][i] = right < 0 ? b.in32[0][i]
+                                         : static_cast<float>(right * std::sin(2 * PI * 330 * pos / rate));
+            }
+            b.run(inst, BLOCK, &knob);
+        }
+    };
+    automate(8, -1);      // warm up: the first glide steps size their storage
+    automate(4, 0.3);     // the right channel has started once
+    plugin()->reset(plugin());
+    automate(2, -1);
+    z60test::startCounting();
+    automate(100, -1);
+    plugin()->reset(plugin());  // a reset copies the reset image into the running amp
+    automate(4, -1);
+    automate(20, 0.3);          // the right channel starts again from the left
+    EXPECT_EQ(z60test::stopCounting(), 0);
 }
 
 TEST_F(Process, NonFiniteInputEntersAsSilence) {

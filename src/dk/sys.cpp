@@ -136,6 +136,16 @@ void Sys::finish() {
     }
     yxui.row.push_back(static_cast<int>(yxui.val.size()));
 
+    // Room for every entry of each shape: later systems of the same
+    // dimensions fit, whatever their count of exact zeros.
+    pxu.col.reserve(static_cast<size_t>(np) * (ns + nu));
+    pxu.val.reserve(static_cast<size_t>(np) * (ns + nu));
+    bxui.col.reserve(static_cast<size_t>(ns) * (ns + nu + np));
+    bxui.val.reserve(static_cast<size_t>(ns) * (ns + nu + np));
+    yxui.col.reserve(static_cast<size_t>(ny) * (ns + nu + np));
+    yxui.val.reserve(static_cast<size_t>(ny) * (ns + nu + np));
+    pi.col.reserve(static_cast<size_t>(np) * np);
+    pi.val.reserve(static_cast<size_t>(np) * np);
     pxu.fin(ns + nu, false);
     pi.fin(np, false);
     bxui.fin(ns + nu + np, false);

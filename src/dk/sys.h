@@ -2,6 +2,8 @@
 // sample rate, with the operators the solver multiplies by every sample.
 #pragma once
 
+#include <algorithm>
+#include <cstddef>
 #include <vector>
 
 #include "dk/mat.h"
@@ -20,6 +22,24 @@ struct Sys {
         // Dense copy, only while dense: column-major (column c at c * rows), so
         // that a product is a run of column updates the compiler can vectorise.
         std::vector<double> full;
+
+        Csr() = default;
+        // Copies get room for every entry of their shape, so that assigning a
+        // system of the same dimensions (whose count of exact zeros may differ
+        // by a few) never needs more storage.
+        Csr(const Csr& o) : ncols(o.ncols), dense(o.dense), full(o.full) {
+            row = o.row;
+            col.reserve(capacityFor(o));
+            val.reserve(capacityFor(o));
+            col = o.col;
+            val = o.val;
+        }
+        Csr(Csr&&) = default;
+        Csr& operator=(const Csr&) = default;
+        Csr& operator=(Csr&&) = default;
+        static size_t capacityFor(const Csr& o) {
+            return std::max(o.val.size(), static_cast<size_t>(o.rows()) * o.ncols);
+        }
 
         // Stores the column count and chooses the dense or compressed form.
         void fin(int columns, bool allowDense);
