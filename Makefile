@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc)
 CLAP_DIR ?= $(HOME)/.clap
 PLUGIN := brevane-z60.clap
 
-.PHONY: run test setup build build-asan install clean
+.PHONY: run test soak setup build build-asan build-tsan install clean
 
 setup:
 	bash tools/setup.sh
@@ -30,6 +30,10 @@ run: install
 test: build build-asan
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+# Long robustness run: a minute of random parameter storms per oversampling factor.
+soak: build
+	cd $(BUILD) && Z60_SOAK_SECONDS=60 ./z60-tests --gtest_filter='Stress.*'
 
 clean:
 	rm -rf $(BUILD) $(ASAN)
