@@ -15,11 +15,13 @@
 // level. So the demo is scaled like a well-recorded DI track whose dynamics
 // are those of a real guitar: the strongest strum peaks at DEMO_PEAK (about
 // -1 dBFS) and is the very first thing played, so the automatic reference
-// settles on the first attack and both reference modes hear the same levels.
-// Single notes and palm mutes peak about 7 to 10 dB below the strums. With
-// the default 100 mV the amplifier thus sees a guitar whose hardest strums
-// reach about 90-100 mV and whose single notes reach 30-45 mV, a low-output
-// single-coil; `--set "Instrument level (mV peak)=300"` plays the same demo
+// settles on the first attack, and both reference modes hear nearly the same
+// levels (the fixed one 1 dB lower).
+// The later chords peak 1 to 2 dB below the opening strum, single notes 5 to
+// 9 dB below it and palm mutes lower still. With the default 100 mV the
+// amplifier thus sees a guitar whose hardest strum reaches 100 mV and whose
+// single notes reach 35-60 mV, a low-output single-coil;
+// `--set "Instrument level (mV peak)=300"` plays the same demo
 // as a hot pickup whose strums reach 300 mV and single notes about 100 mV.
 
 namespace z60render {
@@ -87,26 +89,26 @@ Score riff() {
     const int EM[6] = {0, 2, 2, 0, 0, 0};
     // Bar 1: the power chord, then palm-muted eighths on the low E.
     sc.strum(0, E5, 1.0, 1.0, true);
-    for (double b : {1.0, 1.5, 2.0, 2.5}) sc.note(b, 0, 0, 0.75, 0.5, true);
-    sc.note(3.0, 0, 3, 0.8, 0.5);
-    sc.note(3.5, 0, 5, 0.8, 0.5);
+    for (double b : {1.0, 1.5, 2.0, 2.5}) sc.note(b, 0, 0, 0.60, 0.5, true);
+    sc.note(3.0, 0, 3, 0.64, 0.5);
+    sc.note(3.5, 0, 5, 0.64, 0.5);
     // Bar 2: a single-note phrase ending in palm-muted sixteenths.
-    sc.note(4.0, 1, 2, 0.85, 0.5);
-    sc.note(4.5, 1, 5, 0.8, 0.5);
-    sc.note(5.0, 2, 2, 0.9, 1.0);
-    sc.note(6.0, 1, 5, 0.8, 0.5);
-    sc.note(6.5, 1, 2, 0.8, 0.5);
-    for (double b : {7.0, 7.25, 7.5, 7.75}) sc.note(b, 0, 0, 0.7, 0.25, true);
+    sc.note(4.0, 1, 2, 0.68, 0.5);
+    sc.note(4.5, 1, 5, 0.64, 0.5);
+    sc.note(5.0, 2, 2, 0.72, 1.0);
+    sc.note(6.0, 1, 5, 0.64, 0.5);
+    sc.note(6.5, 1, 2, 0.64, 0.5);
+    for (double b : {7.0, 7.25, 7.5, 7.75}) sc.note(b, 0, 0, 0.56, 0.25, true);
     // Bar 3: open G down and up, open D, palm-muted A.
-    sc.strum(8.0, G, 0.8, 1.5, true);
+    sc.strum(8.0, G, 0.7, 1.5, true);
     sc.strum(9.5, G_UP, 0.55, 0.5, false, 0.008);
-    sc.strum(10.0, D, 0.75, 1.0, true);
-    for (double b : {11.0, 11.5}) sc.note(b, 1, 0, 0.7, 0.5, true);
+    sc.strum(10.0, D, 0.7, 1.0, true);
+    for (double b : {11.0, 11.5}) sc.note(b, 1, 0, 0.56, 0.5, true);
     // Bar 4: palm mutes, a walk up and the final E minor, strummed slowly and left to ring.
-    for (double b : {12.0, 12.5}) sc.note(b, 0, 0, 0.75, 0.5, true);
-    sc.note(13.0, 0, 3, 0.8, 0.5);
-    sc.note(13.5, 0, 5, 0.8, 0.5);
-    sc.strum(14.0, EM, 0.9, 5.4, true, 0.02);
+    for (double b : {12.0, 12.5}) sc.note(b, 0, 0, 0.60, 0.5, true);
+    sc.note(13.0, 0, 3, 0.64, 0.5);
+    sc.note(13.5, 0, 5, 0.64, 0.5);
+    sc.strum(14.0, EM, 0.7, 5.4, true, 0.02);
     return sc;
 }
 
@@ -133,7 +135,7 @@ void addPluck(const Pluck& p, double rate, Rng& rng, std::vector<double>& out) {
     const double frac = period - s - len;  // tuned by the allpass, in [0.5, 1.5)
     const double ap = (1.0 - frac) / (1.0 + frac);
     // Decay: low strings ring longer; a palm mute dies within a fraction of a second.
-    const double t60 = p.palmMute ? 0.16 : std::clamp(3.5 * std::sqrt(82.4 / f0), 1.2, 4.0);
+    const double t60 = p.palmMute ? 0.16 : std::clamp(7.0 * std::sqrt(82.4 / f0), 3.5, 8.0);
     const double gRing = std::pow(10.0, -3.0 / (t60 * f0));
     const double gDamp = std::pow(10.0, -3.0 / (0.05 * f0));
 
