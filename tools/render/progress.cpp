@@ -11,13 +11,20 @@ Progress::Progress(bool enabled, double totalSeconds)
     : enabled_(enabled && totalSeconds > 0), total_(totalSeconds),
       next_(std::chrono::steady_clock::now()) {}
 
-Progress::~Progress() { finish(); }
+Progress::~Progress() {
+    // Ended early (a failure): take the bar off the line as it stands.
+    if (drawn_) std::fputs(isatty(2) ? "\r\033[K" : "\n", stderr);
+}
 
 void Progress::update(double doneSeconds) {
     if (!enabled_) return;
     auto now = std::chrono::steady_clock::now();
     if (now < next_) return;
     next_ = now + std::chrono::milliseconds(100);
+    draw(doneSeconds);
+}
+
+void Progress::draw(double doneSeconds) {
     constexpr int WIDTH = 40;
     double f = std::clamp(doneSeconds / total_, 0.0, 1.0);
     int filled = static_cast<int>(f * WIDTH);
@@ -32,6 +39,7 @@ void Progress::update(double doneSeconds) {
 
 void Progress::finish() {
     if (!drawn_) return;
+    draw(total_);
     // On a terminal the bar is erased; elsewhere its last state stays as a line.
     std::fputs(isatty(2) ? "\r\033[K" : "\n", stderr);
     std::fflush(stderr);

@@ -9,13 +9,16 @@ class Progress {
 public:
     // A bar for a render of totalSeconds of audio; draws nothing when not enabled.
     Progress(bool enabled, double totalSeconds);
-    ~Progress();  // clears the bar
+    ~Progress();  // ends an unfinished bar's line
 
     // Reports that doneSeconds of audio are rendered.
     void update(double doneSeconds);
+    // Shows the bar full, then erases it on a terminal or ends its line elsewhere.
     void finish();
 
 private:
+    void draw(double doneSeconds);
+
     bool enabled_;
     bool drawn_ = false;
     double total_;
