@@ -1,12 +1,11 @@
 // z60-render, the command-line renderer: run as a program on small generated
 // files in a temporary folder, with the plug-in built alongside.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <fcntl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -175,7 +174,8 @@ TEST_F(Render, SetTakesAParameterByIdOrNameWithANumberOrAValueText) {
         // texts of enumerated and continuous parameters.
         {{"B: Gain=8", "Channel (A/B)=B", "21=-6", "Output level (dB)=-6 dB",
           "A: Pull Bright (treble)=Pulled", "Speaker (2 x 12\" Celestion G12T-75, open back)=On",
-          "Instrument level (mV peak)=250 mV", "Input reference=0 dBFS (fixed, before this version)"},
+          "Instrument level (mV peak)=250 mV",
+          "Input reference=0 dBFS (fixed, before this version)"},
          "oversampling 2x"},
     };
     for (const Case& c : cases) {
@@ -250,7 +250,7 @@ TEST_F(Render, StateSavedAfterSetsLoadsBackTheSameValues) {
     const fs::path in = writeTone("in.wav", 48000, 1, 0.05);
     const fs::path s1 = dir / "one.state", s2 = dir / "two.state";
     ToolRun r = render({"--set", "B: Gain=8", "--set", "Channel (A/B)=B", "--set", "21=-6",
-                    "--save-state", s1, in, dir / "a.wav"});
+                        "--save-state", s1, in, dir / "a.wav"});
     if (r.status != 0 && r.err.find("\"clap.state\"") != std::string::npos) {
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});

@@ -57,8 +57,9 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
             continue;
         }
         // Every other option takes one value.
-        static const char* const WITH_VALUE[] = {"--plugin", "--set",   "--load-state", "--save-state",
-                                                 "--block",  "--tail",  "--rate",       "--channels"};
+        static const char* const WITH_VALUE[] = {"--plugin",     "--set",     "--load-state",
+                                                 "--save-state", "--block",   "--tail",
+                                                 "--rate",       "--channels"};
         bool known = false;
         for (const char* w : WITH_VALUE) known = known || a == w;
         if (!known) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 
 #include "../host/audio.h"
 #include "../host/events.h"
@@ -29,7 +30,9 @@ struct Failure {
     std::string message;
 };
 
-[[noreturn]] void fail(int status, std::string message) { throw Failure{status, std::move(message)}; }
+[[noreturn]] void fail(int status, std::string message) {
+    throw Failure{status, std::move(message)};
+}
 
 // Parameter 20, "Oversampling (distortion)", shown in the summary.
 constexpr clap_id OVERSAMPLING_ID = 20;
@@ -94,8 +97,9 @@ void writeStateFile(const std::string& path, const std::string& data) {
 const clap_plugin_state* stateExtension(const z60host::Instance& inst) {
     auto* st = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
     if (!st || !st->save || !st->load)
-        fail(1, "the plug-in does not offer the \"clap.state\" extension, so its state cannot be "
-                "loaded or saved");
+        fail(1,
+             "the plug-in does not offer the \"clap.state\" extension, so its state cannot be "
+             "loaded or saved");
     return st;
 }
 
@@ -103,7 +107,8 @@ const clap_plugin_state* stateExtension(const z60host::Instance& inst) {
 void configurePorts(const z60host::Instance& inst, uint32_t channels) {
     auto* cap = inst.ext<clap_plugin_configurable_audio_ports>(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS);
     if (!cap)
-        cap = inst.ext<clap_plugin_configurable_audio_ports>(CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT);
+        cap = inst.ext<clap_plugin_configurable_audio_ports>(
+            CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT);
     const char* type = channels == 1 ? CLAP_PORT_MONO : CLAP_PORT_STEREO;
     const clap_audio_port_configuration_request req[2] = {{true, 0, channels, type, nullptr},
                                                           {false, 0, channels, type, nullptr}};
@@ -131,12 +136,12 @@ std::string dbText(double linear) {
 
 // What the render loop measured.
 struct RenderStats {
-    double peak = 0;          // largest output magnitude
-    double sumSquares = 0;    // over all written samples
-    uint64_t samples = 0;     // written samples (frames x channels)
-    uint64_t processed = 0;   // frames run through the plug-in
-    uint64_t nonFinite = 0;   // output samples that were not numbers, written as 0
-    double cpuSeconds = 0;    // thread CPU time inside process calls
+    double peak = 0;         // largest output magnitude
+    double sumSquares = 0;   // over all written samples
+    uint64_t samples = 0;    // written samples (frames x channels)
+    uint64_t processed = 0;  // frames run through the plug-in
+    uint64_t nonFinite = 0;  // output samples that were not numbers, written as 0
+    double cpuSeconds = 0;   // thread CPU time inside process calls
 };
 
 // Runs the input, then tail frames of silence, through the plug-in and
@@ -165,7 +170,8 @@ RenderStats renderLoop(z60host::Instance& inst, const Audio& in, size_t tailFram
         st.cpuSeconds += threadCpuSeconds() - t0;
         if (status == CLAP_PROCESS_ERROR) fail(1, "the plug-in reported a processing error");
 
-        const uint32_t skip = pos < latency ? static_cast<uint32_t>(std::min<uint64_t>(n, latency - pos)) : 0;
+        const uint32_t skip =
+            pos < latency ? static_cast<uint32_t>(std::min<uint64_t>(n, latency - pos)) : 0;
         for (uint32_t c = 0; c < ch; ++c)
             for (uint32_t i = skip; i < n; ++i) {
                 float& x = block.out32[c][i];
@@ -239,7 +245,8 @@ void run(const Options& opt) {
     const uint32_t channels = static_cast<uint32_t>(in.channels.size());
     configurePorts(inst, channels);
     if (!inst.activate(in.rate, 1, opt.block))
-        fail(1, "the plug-in cannot be activated at " + std::to_string(std::lround(in.rate)) + " Hz");
+        fail(1,
+             "the plug-in cannot be activated at " + std::to_string(std::lround(in.rate)) + " Hz");
     inst.idle();
     auto* lat = inst.ext<clap_plugin_latency>(CLAP_EXT_LATENCY);
     const uint32_t latency = lat && lat->get ? lat->get(inst.plugin()) : 0;
@@ -263,18 +270,20 @@ void run(const Options& opt) {
     if (!writer.finish(&err)) fail(1, err);
 
     if (st.nonFinite)
-        std::fprintf(stderr, "z60-render: warning: %llu output samples were not numbers and were written as 0\n",
-                     static_cast<unsigned long long>(st.nonFinite));
+        std::fprintf(
+            stderr,
+            "z60-render: warning: %llu output samples were not numbers and were written as 0\n",
+            static_cast<unsigned long long>(st.nonFinite));
     const double rms = st.samples ? std::sqrt(st.sumSquares / static_cast<double>(st.samples)) : 0;
     const double audioSeconds = static_cast<double>(st.processed) / in.rate;
     std::string clipped;
-    if (writer.clipped)
-        clipped = ", " + std::to_string(writer.clipped) + " samples clipped";
-    std::printf("%s: %.2f s, %u ch, %ld Hz, peak %s, RMS %s, real-time factor %.3f, "
-                "oversampling %s%s\n",
-                opt.output.c_str(), seconds, channels, std::lround(in.rate), dbText(st.peak).c_str(),
-                dbText(rms).c_str(), audioSeconds > 0 ? st.cpuSeconds / audioSeconds : 0.0,
-                valueText(inst, OVERSAMPLING_ID).c_str(), clipped.c_str());
+    if (writer.clipped) clipped = ", " + std::to_string(writer.clipped) + " samples clipped";
+    std::printf(
+        "%s: %.2f s, %u ch, %ld Hz, peak %s, RMS %s, real-time factor %.3f, "
+        "oversampling %s%s\n",
+        opt.output.c_str(), seconds, channels, std::lround(in.rate), dbText(st.peak).c_str(),
+        dbText(rms).c_str(), audioSeconds > 0 ? st.cpuSeconds / audioSeconds : 0.0,
+        valueText(inst, OVERSAMPLING_ID).c_str(), clipped.c_str());
     std::fflush(stdout);
 }
 
@@ -288,6 +297,9 @@ int renderCommand(const Options& opt) {
     } catch (const Failure& f) {
         std::fprintf(stderr, "z60-render: %s\n", f.message.c_str());
         return f.status;
+    } catch (const std::exception& e) {  // out of memory, mostly
+        std::fprintf(stderr, "z60-render: %s\n", e.what());
+        return 1;
     }
 }
 
