@@ -24,8 +24,16 @@ install: build
 	install -D -m 0755 $(BUILD)/$(PLUGIN) $(CLAP_DIR)/$(PLUGIN)
 	@echo "installed $(CLAP_DIR)/$(PLUGIN)"
 
+# The built-in guitar demo through four settings of the amplifier.
+RENDER = $(BUILD)/z60-render --plugin $(CLAP_DIR)/$(PLUGIN)
+
 run: install
-	$(BUILD)/z60-render --info $(CLAP_DIR)/$(PLUGIN)
+	mkdir -p out
+	$(RENDER) out/clean.wav
+	$(RENDER) --set "A: Pull Bright (treble)=Pulled" out/bright.wav
+	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=6" out/crunch.wav
+	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=8.5" --set "B: Master Volume=3.5" \
+	    --set "Reverb=4" --set "26=On" out/lead.wav
 
 test: build build-asan
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)

@@ -5,35 +5,63 @@
 
 #include "../host/host.h"
 #include "info.h"
+#include "options.h"
+#include "render.h"
 
 namespace {
 
 void usage(FILE* out) {
     std::fputs(
-        "usage: z60-render --info PLUGIN.clap\n"
+        "usage: z60-render [options] IN.wav OUT.wav   render a file through the amplifier\n"
+        "       z60-render [options] OUT.wav          render the built-in guitar demo\n"
+        "       z60-render --info PLUGIN.clap         describe the plug-in\n"
         "\n"
-        "  --info PLUGIN.clap   load the plug-in through its clap_entry and print its\n"
-        "                       descriptor, audio ports, latency and parameters\n"
-        "  --help               show this text\n"
+        "Files are read and written with libsndfile; the output format follows the\n"
+        "output name (.wav, .aif/.aiff, .flac) and is always 24-bit PCM (samples beyond\n"
+        "full scale are clipped and counted in the summary). Mono and stereo files are\n"
+        "rendered with as many channels, at the input's own sample rate.\n"
         "\n"
-        "Rendering audio files through the amplifier, its built-in demo and the\n"
-        "response plot come with later versions of this tool.\n",
+        "options:\n"
+        "  --plugin PATH        the plug-in module (default ~/.clap/brevane-z60.clap)\n"
+        "  --set NAME=VALUE     set a parameter by its exact name or by its id; the\n"
+        "  --set ID=VALUE       text is split at its last '='. VALUE is a plain number\n"
+        "                       or a value text the plug-in reads (\"B\", \"Pulled\", \"-6 dB\");\n"
+        "                       the start of a value name will do when only one name\n"
+        "                       begins with it (\"On\"). Repeatable; applied after\n"
+        "                       --load-state. Values outside a parameter's range are refused.\n"
+        "  --load-state FILE    load the plug-in's saved state before rendering\n"
+        "  --save-state FILE    save the plug-in's state after rendering (so it holds the\n"
+        "                       input reference learned from the input)\n"
+        "  --block N            frames per process call, 1 to 16384 (default 512)\n"
+        "  --tail SECONDS       silence rendered after the input so the reverb rings out\n"
+        "                       (default 0; 2 for the demo)\n"
+        "  --rate HZ            sample rate of the demo (default 48000)\n"
+        "  --channels 1|2       channels of the demo (default 1; 2 duplicates it)\n"
+        "  --progress           always show the progress bar on stderr (by default it\n"
+        "                       appears only when stderr is a terminal and the render is\n"
+        "                       longer than 3 s)\n"
+        "  --quiet, -q          never show the progress bar\n"
+        "  --info PLUGIN.clap   print descriptor, audio ports, latency and parameters\n"
+        "  --help, -h           show this text\n"
+        "\n"
+        "Latency: the plug-in's reported latency (31 samples) is compensated: the first\n"
+        "that many output samples are dropped and as many extra samples are rendered at\n"
+        "the end, so the output lines up with the input and is as long as the input\n"
+        "plus the tail.\n"
+        "\n"
+        "At the end one line on stdout tells the output's length, peak and RMS level,\n"
+        "the real-time factor (CPU time spent in processing / audio duration) and the\n"
+        "oversampling in use. Output files (and a saved state) are written under a\n"
+        "temporary name and renamed when complete; nothing is left behind on failure.\n"
+        "Exit status: 0 success, 2 a command-line error (unknown option, parameter or\n"
+        "value, bad block size, unknown output format), 1 any other failure.\n",
         out);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc < 2) {
-        usage(stderr);
-        return 2;
-    }
-    std::string arg = argv[1];
-    if (arg == "--help" || arg == "-h") {
-        usage(stdout);
-        return 0;
-    }
-    if (arg == "--info") {
+    if (argc >= 2 && std::strcmp(argv[1], "--info") == 0) {
         if (argc != 3) {
             std::fputs("z60-render: --info takes exactly one plug-in path\n", stderr);
             return 2;
@@ -46,6 +74,18 @@ int main(int argc, char** argv) {
         }
         return z60render::printInfo(lib, stdout) ? 0 : 1;
     }
-    std::fprintf(stderr, "z60-render: unknown option '%s' (try --help)\n", argv[1]);
-    return 2;
+
+    z60render::Options opt;
+    std::string err;
+    switch (z60render::parseOptions(argc, argv, &opt, &err)) {
+        case z60render::Parsed::Help:
+            usage(stdout);
+            return 0;
+        case z60render::Parsed::Error:
+            std::fprintf(stderr, "z60-render: %s (try --help)\n", err.c_str());
+            return 2;
+        case z60render::Parsed::Render:
+            break;
+    }
+    return z60render::renderCommand(opt);
 }

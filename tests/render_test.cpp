@@ -1,0 +1,311 @@
+// z60-render, the command-line renderer: run as a program on small generated
+// files in a temporary folder, with the plug-in built alongside.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "render/demo.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What one run of the tool did.
+struct ToolRun {
+    int status = -1;
+    std::string out, err;
+};
+
+std::string slurp(const fs::path& p) {
+    std::ifstream f(p, std::ios::binary);
+    std::stringstream ss;
+    ss << f.rdbuf();
+    return ss.str();
+}
+
+// A file's audio: format, rate and interleaved samples.
+struct Sound {
+    SF_INFO info{};
+    std::vector<float> samples;
+};
+
+Sound readSound(const fs::path& p) {
+    Sound s;
+    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);
+    if (!f) {
+        ADD_FAILURE() << "cannot read " << p;
+        return s;
+    }
+    s.samples.resize(static_cast<size_t>(s.info.frames * s.info.channels));
+    sf_readf_float(f, s.samples.data(), s.info.frames);
+    sf_close(f);
+    return s;
+}
+
+struct Render : ::testing::Test {
+    fs::path dir;
+
+    void SetUp() override {
+        char tmpl[] = "/tmp/z60-render-test-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir = tmpl;
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // Runs z60-render with the built plug-in and the given arguments (no
+    // shell: every argument reaches the tool as it is).
+    ToolRun render(const std::vector<std::string>& args) {
+        std::vector<std::string> all = {Z60_RENDER_PATH, "--plugin", Z60_PLUGIN_PATH};
+        all.insert(all.end(), args.begin(), args.end());
+        return exec(all);
+    }
+    ToolRun exec(const std::vector<std::string>& all) {
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ToolRun r;
+        pid_t pid = 0;
+        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
+            int st = 0;
+            waitpid(pid, &st, 0);
+            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        }
+        posix_spawn_file_actions_destroy(&fa);
+        r.out = slurp(out);
+        r.err = slurp(err);
+        fs::remove(out);
+        fs::remove(err);
+        return r;
+    }
+
+    // Writes a 16-bit WAV file of a 220 Hz tone (330 Hz on the right channel).
+    fs::path writeTone(const std::string& name, int rate, int channels, double seconds) {
+        const fs::path p = dir / name;
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = channels;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_PCM_16;
+        SNDFILE* f = sf_open(p.c_str(), SFM_WRITE, &info);
+        EXPECT_NE(f, nullptr);
+        const long frames = std::lround(seconds * rate);
+        std::vector<float> x(static_cast<size_t>(frames * channels));
+        for (long i = 0; i < frames; ++i)
+            for (int c = 0; c < channels; ++c)
+                x[i * channels + c] =
+                    0.3f * static_cast<float>(std::sin(2 * M_PI * (220.0 + 110.0 * c) * i / rate));
+        sf_writef_float(f, x.data(), frames);
+        sf_close(f);
+        return p;
+    }
+
+    // The names in the folder, temporary files included.
+    std::vector<std::string> listing() const {
+        std::vector<std::string> names;
+        for (auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+};
+
+TEST_F(Render, FilesKeepRateChannelsAndLengthPlusTheTail) {
+    struct Case {
+        int rate, channels;
+        double seconds, tail;
+        const char* out;
+        int format;
+    } cases[] = {
+        {44100, 1, 0.25, 0, "mono.wav", SF_FORMAT_WAV},  // names sort after "in.wav"
+        {48000, 2, 0.2, 0.1, "stereo.flac", SF_FORMAT_FLAC},
+        {48000, 2, 0.1, 0.05, "stereo.aiff", SF_FORMAT_AIFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.out);
+        const fs::path in = writeTone("in.wav", c.rate, c.channels, c.seconds);
+        const fs::path out = dir / c.out;
+        ToolRun r = render({"--tail", std::to_string(c.tail), in, out});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const Sound s = readSound(out);
+        EXPECT_EQ(s.info.samplerate, c.rate);
+        EXPECT_EQ(s.info.channels, c.channels);
+        EXPECT_EQ(s.info.frames, std::lround(c.seconds * c.rate) + std::lround(c.tail * c.rate));
+        EXPECT_EQ(s.info.format, c.format | SF_FORMAT_PCM_24);
+        // One summary line, and nothing on stderr (not a terminal: no bar).
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        for (const char* part : {"peak ", "RMS ", "real-time factor ", "oversampling 2x"})
+            EXPECT_NE(r.out.find(part), std::string::npos) << part << " in " << r.out;
+        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"in.wav", c.out}));
+        fs::remove(out);
+    }
+}
+
+// The summary reads back parameter 20 as the plug-in's value text, so it
+// shows whether a --set reached the plug-in.
+TEST_F(Render, SetTakesAParameterByIdOrNameWithANumberOrAValueText) {
+    const fs::path in = writeTone("in.wav", 48000, 1, 0.05);
+    struct Case {
+        std::vector<std::string> sets;
+        const char* oversampling;
+    } cases[] = {
+        {{"20=4x"}, "oversampling 4x"},
+        {{"Oversampling (distortion)=1x"}, "oversampling 1x"},
+        {{"20=2"}, "oversampling 4x"},
+        {{" Oversampling (distortion) = 0 "}, "oversampling 1x"},
+        {{"20=0", "20=1"}, "oversampling 2x"},  // the last one wins
+        // Names with spaces, colons, parentheses and a double quote; value
+        // texts of enumerated and continuous parameters.
+        {{"B: Gain=8", "Channel (A/B)=B", "21=-6", "Output level (dB)=-6 dB",
+          "A: Pull Bright (treble)=Pulled", "Speaker (2 x 12\" Celestion G12T-75, open back)=On",
+          "Instrument level (mV peak)=250 mV",
+          "Input reference=0 dBFS (fixed, before this version)"},
+         "oversampling 2x"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args;
+        for (auto& s : c.sets) args.insert(args.end(), {"--set", s});
+        args.insert(args.end(), {in, dir / "out.wav"});
+        ToolRun r = render(args);
+        SCOPED_TRACE(c.sets.front());
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_NE(r.out.find(c.oversampling), std::string::npos) << r.out;
+    }
+}
+
+TEST_F(Render, BlockSizeDoesNotChangeTheResult) {
+    const fs::path in = writeTone("in.wav", 48000, 2, 0.1);
+    ASSERT_EQ(render({"--block", "1", "--tail", "0.02", in, dir / "b1.wav"}).status, 0);
+    ASSERT_EQ(render({"--block", "4096", "--tail", "0.02", in, dir / "b4096.wav"}).status, 0);
+    const Sound a = readSound(dir / "b1.wav"), b = readSound(dir / "b4096.wav");
+    ASSERT_EQ(a.samples.size(), b.samples.size());
+    float diff = 0;
+    for (size_t i = 0; i < a.samples.size(); ++i)
+        diff = std::max(diff, std::fabs(a.samples[i] - b.samples[i]));
+    EXPECT_LE(diff, 1.5f / 8388608);  // within one step of 24-bit PCM
+}
+
+TEST_F(Render, ErrorsNameTheProblemAndLeaveNoOutput) {
+    const fs::path in = writeTone("in.wav", 48000, 1, 0.05);
+    fs::create_directory(dir / "folder");
+    { std::ofstream(dir / "notaudio.wav") << "not audio"; }
+    const std::string out = dir / "out.wav";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        const char* message;
+    } cases[] = {
+        {{(dir / "missing.wav").string(), out}, 1, "cannot read '"},
+        {{(dir / "notaudio.wav").string(), out}, 1, "notaudio.wav"},
+        {{"--set", "No Such Knob=3", in, out}, 2, "unknown parameter 'No Such Knob'"},
+        {{"--set", "27=1", in, out}, 2, "unknown parameter '27'"},
+        {{"--set", "Channel (A/B)=C", in, out}, 2, "cannot read the value 'C'"},
+        {{"--set", "A: Pull Fat (volume)=Pu", in, out}, 2, "cannot read the value 'Pu'"},
+        {{"--set", "B: Gain=loud", in, out}, 2, "cannot read the value 'loud'"},
+        {{"--set", "B: Gain=11", in, out}, 2, "11 is outside its range 0 .. 10"},
+        {{"--set", "B: Gain", in, out}, 2, "--set needs NAME=VALUE"},
+        {{"--load-state", (dir / "nostate.txt").string(), in, out}, 1, "cannot read state file"},
+        {{"--load-state", (dir / "folder").string(), in, out}, 1, "cannot read state file"},
+        {{"--block", "0", in, out}, 2, "--block needs"},
+        {{"--block", "16385", in, out}, 2, "--block needs"},
+        {{"--block", "64k", in, out}, 2, "--block needs"},
+        {{"--tail", "-1", in, out}, 2, "--tail needs"},
+        {{"--rate", "44100", in, out}, 2, "--rate applies to the demo only"},
+        {{"--frobnicate", in, out}, 2, "unknown option '--frobnicate'"},
+        {{in, (dir / "out.mp3").string()}, 2, "cannot tell the format"},
+        {{in, (dir / "nofolder" / "out.wav").string()}, 1, "cannot write '"},
+        {{"--plugin", (dir / "none.clap").string(), in, out}, 1, "cannot load"},
+        {{}, 2, "no output file"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.message);
+        ToolRun r = render(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listing(), (std::vector<std::string>{"folder", "in.wav", "notaudio.wav"}));
+    }
+}
+
+// The state extension is not offered by every plug-in build: without it the
+// tool refuses --save-state with a clear message and writes nothing.
+TEST_F(Render, StateSavedAfterSetsLoadsBackTheSameValues) {
+    const fs::path in = writeTone("in.wav", 48000, 1, 0.05);
+    const fs::path s1 = dir / "one.state", s2 = dir / "two.state";
+    ToolRun r = render({"--set", "B: Gain=8", "--set", "Channel (A/B)=B", "--set", "21=-6",
+                        "--save-state", s1, in, dir / "a.wav"});
+    if (r.status != 0 && r.err.find("\"clap.state\"") != std::string::npos) {
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
+        GTEST_SKIP() << "the plug-in offers no state yet";
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string saved = slurp(s1);
+    for (const char* line : {"\n6=1\n", "\n7=8\n", "\n21=-6\n"})
+        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+    r = render({"--load-state", s1, "--save-state", s2, in, dir / "b.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    // The learned input reference may move on; every parameter stays.
+    auto params = [](const std::string& s) { return s.substr(0, s.find("999=")); };
+    EXPECT_EQ(params(slurp(s2)), params(saved));
+}
+
+TEST_F(Render, DemoRendersItsLengthPlusTheDefaultTail) {
+    const fs::path out = dir / "demo.wav";
+    ToolRun r = render({"--rate", "16000", "--channels", "2", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound s = readSound(out);
+    EXPECT_EQ(s.info.samplerate, 16000);
+    EXPECT_EQ(s.info.channels, 2);
+    EXPECT_EQ(s.info.frames, std::lround((z60render::DEMO_SECONDS + 2.0) * 16000));
+    EXPECT_NE(r.out.find("12.00 s, 2 ch, 16000 Hz"), std::string::npos) << r.out;
+}
+
+// Enable when the plug-in's processing produces sound: a tone burst comes
+// out audible and, with the latency compensated, no later than it went in.
+TEST_F(Render, DISABLED_OutputIsNotSilentAndLinesUpWithTheInput) {
+    const int rate = 48000, onset = 4800;
+    const fs::path in = dir / "burst.wav";
+    {
+        SF_INFO info{};
+        info.samplerate = rate;
+        info.channels = 1;
+        info.format = SF_FORMAT_WAV | SF_FORMAT_FLOAT;
+        SNDFILE* f = sf_open(in.c_str(), SFM_WRITE, &info);
+        ASSERT_NE(f, nullptr);
+        std::vector<float> x(rate / 5, 0.0f);
+        for (size_t i = onset; i < x.size(); ++i)
+            x[i] = 0.5f * static_cast<float>(std::sin(2 * M_PI * 440.0 * (i - onset) / rate));
+        sf_writef_float(f, x.data(), static_cast<sf_count_t>(x.size()));
+        sf_close(f);
+    }
+    ToolRun r = render({in, dir / "out.wav"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const Sound s = readSound(dir / "out.wav");
+    float peak = 0;
+    for (float v : s.samples) peak = std::max(peak, std::fabs(v));
+    EXPECT_GT(peak, 1e-3f);
+    size_t first = 0;
+    while (first < s.samples.size() && std::fabs(s.samples[first]) < 0.01f * peak) ++first;
+    EXPECT_LE(first, static_cast<size_t>(onset + 16));
+    EXPECT_GE(first + 31, static_cast<size_t>(onset));
+}
+
+}  // namespace

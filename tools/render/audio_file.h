@@ -1,0 +1,57 @@
+// Audio files through libsndfile: reading a whole input file into memory and
+// writing the rendered output block by block under a temporary name.
+#pragma once
+
+#include <sndfile.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "temp_file.h"
+
+namespace z60render {
+
+// Planar audio in memory.
+struct Audio {
+    double rate = 48000;
+    std::vector<std::vector<float>> channels;  // each the same length
+
+    size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
+};
+
+// Reads a mono or stereo file (any format libsndfile reads). False with a
+// sentence in *err when it cannot be read or has another channel count.
+bool readAudio(const std::string& path, Audio* out, std::string* err);
+
+// The libsndfile format for an output path, from its extension: WAV (.wav),
+// AIFF (.aif, .aiff) or FLAC (.flac), always as 24-bit PCM. 0 for any other.
+int outputFormat(const std::string& path);
+
+// An output file being written: a temporary file next to the final path,
+// renamed into place by finish().
+class AudioWriter {
+public:
+    AudioWriter() = default;
+    AudioWriter(const AudioWriter&) = delete;
+    AudioWriter& operator=(const AudioWriter&) = delete;
+    ~AudioWriter();  // an unfinished file is removed
+
+    bool open(const std::string& path, int format, double rate, int channels, std::string* err);
+    // Appends frames from planar channel buffers starting at offset.
+    bool write(const std::vector<std::vector<float>>& planar, size_t offset, size_t frames,
+               std::string* err);
+    // Closes the file and moves it to its final path.
+    bool finish(std::string* err);
+
+    uint64_t clipped = 0;  // samples beyond full scale, clipped in the file
+
+private:
+    SNDFILE* sf_ = nullptr;
+    TempFile tmp_;
+    std::string path_;
+    int channels_ = 0;
+    std::vector<float> interleaved_;
+};
+
+}  // namespace z60render

@@ -1,0 +1,43 @@
+// The command line of a render: what to read, what to write and how.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace z60render {
+
+// One --set argument, split at its last '=' sign.
+struct ParamArg {
+    std::string key;    // parameter name or id, as typed
+    std::string value;  // number or value text, as typed
+};
+
+// Everything a render run is told on the command line.
+struct Options {
+    std::string plugin;             // module path (default ~/.clap/brevane-z60.clap)
+    std::vector<ParamArg> sets;     // --set, in command-line order
+    std::string loadState;          // --load-state FILE, or empty
+    std::string saveState;          // --save-state FILE, or empty
+    uint32_t block = 512;           // --block N
+    double tail = -1;               // --tail SECONDS; negative: the default
+    double rate = 0;                // --rate HZ (demo only); 0: 48000
+    int channels = 0;               // --channels 1|2 (demo only); 0: mono
+    bool quiet = false;             // --quiet
+    bool progress = false;          // --progress
+    std::string input;              // IN file; empty renders the built-in demo
+    std::string output;             // OUT file
+};
+
+// What parseOptions found.
+enum class Parsed { Render, Help, Error };
+
+// Reads the render options from argv[1..argc-1]. On Error, *err holds a
+// sentence naming the problem.
+Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err);
+
+// Reads a whole decimal number (surrounding blanks allowed, nothing else);
+// false for anything else, including infinities and NaN.
+bool readNumber(const std::string& text, double* value);
+
+}  // namespace z60render
