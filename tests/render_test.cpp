@@ -280,7 +280,7 @@ TEST_F(Render, DemoRendersItsLengthPlusTheDefaultTail) {
 
 // Enable when the plug-in's processing produces sound: a tone burst comes
 // out audible and, with the latency compensated, no later than it went in.
-TEST_F(Render, DISABLED_OutputIsNotSilentAndLinesUpWithTheInput) {
+TEST_F(Render, OutputIsNotSilentAndLinesUpWithTheInput) {
     const int rate = 48000, onset = 4800;
     const fs::path in = dir / "burst.wav";
     {
