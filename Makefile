@@ -1,8 +1,12 @@
 # Two entry points for a fresh machine:
 #   make run   set up, build in Release, install the plug-in, run the main job
-#   make test  set up, build, run the whole suite (also under ASan + UBSan)
+#   make test  set up, build, run the whole suite (also under ASan + UBSan, and
+#              the threaded tests under ThreadSanitizer)
 BUILD ?= build
 ASAN ?= build-asan
+TSAN ?= build-tsan
+# The tests that run threads against each other, also run under ThreadSanitizer.
+THREADED := 'Stress.MainThreadWorksWhileAudioPlays|Process.Oversampling|Process.Stale|NewAmp.Concurrent|State.LoadingAnother'
 JOBS ?= $(shell nproc)
 CLAP_DIR ?= $(HOME)/.clap
 PLUGIN := brevane-z60.clap
@@ -20,6 +24,10 @@ build-asan: setup
 	cmake -S . -B $(ASAN) -DCMAKE_BUILD_TYPE=Debug -DZ60_SANITIZE=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build $(ASAN) -j $(JOBS)
 
+build-tsan: setup
+	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DZ60_TSAN=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
+	cmake --build $(TSAN) -j $(JOBS) --target z60-tests
+
 install: build
 	install -D -m 0755 $(BUILD)/$(PLUGIN) $(CLAP_DIR)/$(PLUGIN)
 	@echo "installed $(CLAP_DIR)/$(PLUGIN)"
@@ -35,7 +43,8 @@ run: install
 	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=8.5" --set "B: Master Volume=3.5" \
 	    --set "Reverb=4" --set "26=On" out/lead.wav
 
-test: build build-asan
+test: build build-asan build-tsan
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -R $(THREADED)
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
@@ -44,4 +53,4 @@ soak: build
 	cd $(BUILD) && Z60_SOAK_SECONDS=60 ./z60-tests --gtest_filter='Stress.*'
 
 clean:
-	rm -rf $(BUILD) $(ASAN)
+	rm -rf $(BUILD) $(ASAN) $(TSAN)

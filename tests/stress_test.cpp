@@ -169,7 +169,7 @@ TEST_F(Stress, MainThreadWorksWhileAudioPlays) {
         }
     });
     const auto* st = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
-    for (int k = 0; k < 40; ++k) {
+    for (int k = 0; k < 40 || (blocks.load() < 40 && k < 4000); ++k) {
         z60host::IStream in("25=0\n20=" + std::to_string(k / 10 % 3) + "\n7=" + std::to_string(k % 10) +
                             "\n");
         st->load(plugin(), in.stream());
@@ -189,7 +189,7 @@ TEST_F(Stress, MainThreadWorksWhileAudioPlays) {
     EXPECT_FALSE(rec().building.load());
     EXPECT_EQ(rec().ready.load(), nullptr);
     EXPECT_EQ(rec().retired.load(), nullptr);
-    EXPECT_GT(blocks.load(), 10);
+    EXPECT_GE(blocks.load(), 40);
 }
 
 }  // namespace

@@ -51,7 +51,14 @@ inline void denseRows(const double* full, int nr, int nc, const double* src, dou
     for (int j = 0; j < B; ++j) dst[r0 + j] = acc[j];
 }
 
-__attribute__((target_clones("avx2", "default")))
+// ThreadSanitizer cannot run the clone resolver, which runs before it starts.
+#if defined(__SANITIZE_THREAD__)
+#define Z60_CLONES
+#else
+#define Z60_CLONES __attribute__((target_clones("avx2", "default")))
+#endif
+
+Z60_CLONES
 static void denseApply(const double* full, int nr, int nc, const double* src, double* dst) {
     int r = 0;
     for (; r + 16 <= nr; r += 16) denseRows<16>(full, nr, nc, src, dst, r);
