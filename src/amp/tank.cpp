@@ -42,6 +42,21 @@ inline void runLowChains(Spring* const* sp, double* x, std::size_t n) {
     }
 }
 
+// Stores the low chain's output x into the low loop's line and advances the
+// high loop with the drive's high part h (high-passed at the crossover);
+// returns the high loop's delayed output E.
+inline double advanceLines(Spring& s, double x, double h) {
+    s.lineLow[s.posLow] = x;
+    if (++s.posLow == s.lenLow) s.posLow = 0;
+    const double E = s.lineHigh[s.posHigh];
+    const double v = (s.hpHighY + h - s.hpHighX) * s.hpHighA;
+    s.hpHighX = h;
+    s.hpHighY = v;
+    s.lineHigh[s.posHigh] = runChain(s.high, s.gHigh * E + v);
+    if (++s.posHigh == s.lenHigh) s.posHigh = 0;
+    return E;
+}
+
 }  // namespace
 
 void Tank::setup(double r, const Params& p) {
@@ -135,15 +150,7 @@ void Tank::tick(double P) {
             runLowChains(sp, x, n);
             for (std::size_t c = 0; c < n; ++c) {
                 Spring& s = *sp[c];
-                s.lineLow[s.posLow] = x[c];
-                if (++s.posLow == s.lenLow) s.posLow = 0;
-                // High loop: its input is the drive high-passed at the crossover.
-                const double E = s.lineHigh[s.posHigh];
-                const double v = (s.hpHighY + hd[c] - s.hpHighX) * s.hpHighA;
-                s.hpHighX = hd[c];
-                s.hpHighY = v;
-                s.lineHigh[s.posHigh] = runChain(s.high, s.gHigh * E + v);
-                if (++s.posHigh == s.lenHigh) s.posHigh = 0;
+                const double E = advanceLines(s, x[c], hd[c]);
                 m = m + s.mixHigh * E + D[c];
             }
             continue;
@@ -208,14 +215,7 @@ void Tank::tick(double P) {
         runLowChains(sp, x, n);
         for (std::size_t c = 0; c < n; ++c) {
             Spring& s = *sp[c];
-            s.lineLow[s.posLow] = x[c];
-            if (++s.posLow == s.lenLow) s.posLow = 0;
-            const double E = s.lineHigh[s.posHigh];
-            const double v = (s.hpHighY + hd[c] - s.hpHighX) * s.hpHighA;
-            s.hpHighX = hd[c];
-            s.hpHighY = v;
-            s.lineHigh[s.posHigh] = runChain(s.high, s.gHigh * E + v);
-            if (++s.posHigh == s.lenHigh) s.posHigh = 0;
+            const double E = advanceLines(s, x[c], hd[c]);
             // Sums: t += emfTerm; m += mix E + D / (1 + (D / satScale)^2).
             t = t + s.emfTerm;
             const double Ds = D[c] / s.satScale;
