@@ -15,6 +15,7 @@
 #include "dk/runner.h"
 #include "dk_test_devices.h"
 #include "ngspice.h"
+#include "spice_deck.h"
 
 using namespace z60test;
 
@@ -190,7 +191,7 @@ Circuit opAmpStage() {
 class AgainstNgspice : public ::testing::Test {
 protected:
     void SetUp() override {
-        if (!ngspiceAvailable()) GTEST_SKIP() << "ngspice is not installed";
+        if (!haveNgspice()) GTEST_SKIP() << "ngspice is not installed";
     }
 };
 

@@ -11,18 +11,14 @@
 
 namespace z60test {
 
-bool ngspiceAvailable() {
-    struct stat st;
-    return stat("/usr/bin/ngspice", &st) == 0;
-}
-
 SpiceResult runSpice(const std::string& deck, const std::vector<std::string>& files) {
     SpiceResult r;
     char tmpl[] = "/tmp/z60spice.XXXXXX";
     if (!mkdtemp(tmpl)) return r;
     const std::filesystem::path dir = tmpl;
     std::ofstream(dir / "deck.cir") << deck;
-    const std::string cmd = "cd '" + dir.string() + "' && ngspice -b deck.cir > log.txt 2>&1";
+    const std::string cmd =
+        "cd '" + dir.string() + "' && timeout 120 ngspice -b deck.cir > log.txt 2>&1";
     (void)std::system(cmd.c_str());  // its exit status is not meaningful; the tables are
     {
         std::ifstream log(dir / "log.txt");

@@ -9,8 +9,6 @@
 
 namespace z60test {
 
-bool ngspiceAvailable();
-
 struct SpiceResult {
     bool ok = false;   // ngspice ran and wrote every requested table
     std::string log;   // what it printed
