@@ -168,24 +168,37 @@ TEST_F(Process, OversamplingChangeBuildsInTheBackgroundAndSwaps) {
 }
 
 TEST_F(Process, StaleBuildIsDiscardedAndTheWantedOneFollows) {
-    // 1x -> 2x, then back to 1x before the 2x build is taken over.
-    activate(0);
-    z60host::AudioBlock b(1, 1, BLOCK);
-    run(b);
-    z60host::EventList up, down;
-    up.pushParam(0, P_OVERSAMPLING, 1);
-    down.pushParam(0, P_OVERSAMPLING, 0);
-    run(b, 0.5, &up);  // asks for the main thread; idle() starts the build
-    run(b, 0.5, &down);
-    while (rec().building.load()) {
+    // The factor changes again while a build runs: 2x -> 4x -> back to 2x
+    // (nothing more to build), and 2x -> 4x -> 1x (a 1x build follows).
+    struct Case {
+        double mid, last;
+        int expect;
+    };
+    for (const Case& c : {Case{2, 1, 2}, Case{2, 0, 1}}) {
+        SCOPED_TRACE(c.last);
+        inst.destroy();
+        std::string err;
+        ASSERT_TRUE(inst.create(library(), nullptr, &err));
+        activate(1);
+        z60host::AudioBlock b(1, 1, BLOCK);
         run(b);
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        z60host::EventList up, down;
+        up.pushParam(0, P_OVERSAMPLING, c.mid);
+        down.pushParam(0, P_OVERSAMPLING, c.last);
+        run(b, 0.5, &up);  // asks for the main thread; idle() starts the build
+        ASSERT_TRUE(rec().building.load());
+        run(b, 0.5, &down);
+        for (int k = 0; k < 5000 && (rec().building.load() || rec().osFactor.load() != c.expect); ++k) {
+            run(b);
+            ASSERT_NE(rec().osFactor.load(), 4) << "the stale 4x build was taken over";
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (int k = 0; k < 4; ++k) run(b);
+        EXPECT_EQ(rec().osFactor.load(), c.expect);
+        EXPECT_FALSE(rec().building.load());
+        EXPECT_EQ(rec().ready.load(), nullptr);
+        EXPECT_EQ(rec().pending, nullptr);
     }
-    for (int k = 0; k < 4; ++k) run(b);
-    EXPECT_EQ(rec().osFactor.load(), 1);
-    EXPECT_FALSE(rec().building.load());
-    EXPECT_EQ(rec().ready.load(), nullptr);
-    EXPECT_EQ(rec().pending, nullptr);
 }
 
 TEST_F(Process, IdenticalStereoRunsOneAmplifier) {
