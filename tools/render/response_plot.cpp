@@ -1,6 +1,7 @@
 #include "response_plot.h"
 
 #include <cairo.h>
+#include <fontconfig/fontconfig.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,6 +207,10 @@ bool writeResponsePng(const std::string& path, const ResponsePlot& plot, std::st
     }
     const cairo_status_t written = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
     cairo_surface_destroy(surface);
+    // The one picture of the run is done: let cairo and fontconfig drop their
+    // font caches, so that leak checkers see only what the program keeps.
+    cairo_debug_reset_static_data();
+    FcFini();
     const int writeErr = errno;
     const bool closed = close(fd) == 0;
     if (written != CAIRO_STATUS_SUCCESS || !closed) {
