@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -306,6 +307,76 @@ TEST_F(Render, OutputIsNotSilentAndLinesUpWithTheInput) {
     while (first < s.samples.size() && std::fabs(s.samples[first]) < 0.01f * peak) ++first;
     EXPECT_LE(first, static_cast<size_t>(onset + 16));
     EXPECT_GE(first + 31, static_cast<size_t>(onset));
+}
+
+// The table --response writes: header, then frequency, current and reference.
+struct CurveTable {
+    std::vector<double> f, current, reference;
+};
+
+CurveTable readCurveTable(const fs::path& p) {
+    CurveTable t;
+    std::ifstream in(p);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, "frequency_hz,current_db,reference_db");
+    while (std::getline(in, line)) {
+        double f = 0, c = 0, r = 0;
+        EXPECT_EQ(std::sscanf(line.c_str(), "%lf,%lf,%lf", &f, &c, &r), 3) << line;
+        t.f.push_back(f);
+        t.current.push_back(c);
+        t.reference.push_back(r);
+    }
+    return t;
+}
+
+TEST_F(Render, ResponseWritesBothCurvesAsTableAndPicture) {
+    const fs::path flat = dir / "flat.csv", csv = dir / "b.csv", png = dir / "b.png";
+    ToolRun r = render({"--response", flat.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = render({"--set", "Channel (A/B)=B", "--set", "B: Gain=8", "--response", csv.string(),
+                "--response-png", png.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(listing(), (std::vector<std::string>{"b.csv", "b.png", "flat.csv"}));
+
+    const CurveTable a = readCurveTable(flat), b = readCurveTable(csv);
+    ASSERT_EQ(b.f.size(), 120u);
+    EXPECT_NEAR(b.f.front(), 20, 1e-6);
+    EXPECT_NEAR(b.f.back(), 20000, 1e-6);
+    // At the defaults the curve is the reference; channel B moves only its own curve.
+    double sameFlat = 0, sameRef = 0, moved = 0;
+    for (size_t i = 0; i < b.f.size(); ++i) {
+        sameFlat = std::max(sameFlat, std::abs(a.current[i] - a.reference[i]));
+        sameRef = std::max(sameRef, std::abs(b.reference[i] - a.reference[i]));
+        moved = std::max(moved, std::abs(b.current[i] - b.reference[i]));
+    }
+    EXPECT_LT(sameFlat, 1e-5);
+    EXPECT_LT(sameRef, 1e-5);
+    EXPECT_GT(moved, 1);
+
+    const std::string head = slurp(png).substr(0, 8);
+    EXPECT_EQ(head, std::string("\x89PNG\r\n\x1a\n", 8));
+}
+
+TEST_F(Render, ResponseRefusesAudioFilesAndBadSettings) {
+    const fs::path csv = dir / "c.csv";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+    };
+    const Case cases[] = {
+        {{"--response", csv.string(), (dir / "out.wav").string()}, 2},
+        {{"--response", csv.string(), "--save-state", (dir / "s.txt").string()}, 2},
+        {{"--set", "No such knob=1", "--response", csv.string()}, 2},
+        {{"--load-state", (dir / "missing.txt").string(), "--response", csv.string()}, 1},
+        {{"--response", (dir / "no-folder" / "c.csv").string()}, 1},
+    };
+    for (const Case& c : cases) {
+        const ToolRun r = render(c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(r.err.find("z60-render: "), std::string::npos) << r.err;
+        EXPECT_TRUE(listing().empty()) << c.args[0];
+    }
 }
 
 }  // namespace

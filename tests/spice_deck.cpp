@@ -363,4 +363,29 @@ SpiceAc spiceAc(const z60::Built& b, const std::vector<SpiceIn>& inputs, int per
     return r;
 }
 
+SpiceAc spiceAcAt(const z60::Built& b, const std::vector<SpiceIn>& inputs,
+                  const std::vector<double>& freqs, const std::string& p, const std::string& n) {
+    SpiceAc r;
+    const std::string path = tempName("z60ac");
+    if (path.empty()) return r;
+    const std::string probe =
+        n == "0" ? "v(" + nodeRef(b, p) + ")" : "v(" + nodeRef(b, p) + "," + nodeRef(b, n) + ")";
+    // Every sweep appends its point, header line included, to the same file.
+    std::string control = "set wr_singlescale\nset wr_vecnames\nset appendwrite\noption numdgt=15\n";
+    for (double f : freqs)
+        control += "ac lin 1 " + num(f) + " " + num(f) + "\nwrdata " + path + " " + probe + "\n";
+    SpiceDeck d = spiceDeck(b, inputs, control);
+    int status = -1;
+    r.log = runNgspice(d.text, &status, 120);
+    for (const auto& row : readRows(path)) {
+        if (row.size() != 3) continue;
+        r.f.push_back(row[0]);
+        r.h.emplace_back(row[1], row[2]);
+    }
+    unlink(path.c_str());
+    r.ok = status == 0 && r.f.size() == freqs.size() &&
+           r.log.find("aborted") == std::string::npos;
+    return r;
+}
+
 }  // namespace z60test

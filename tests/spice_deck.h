@@ -91,4 +91,9 @@ struct SpiceAc {
 SpiceAc spiceAc(const z60::Built& b, const std::vector<SpiceIn>& inputs, int perDecade, double fLo,
                 double fHi, const std::string& p, const std::string& n = "0");
 
+// The same at exactly the given frequencies (one single-point sweep each).
+SpiceAc spiceAcAt(const z60::Built& b, const std::vector<SpiceIn>& inputs,
+                  const std::vector<double>& freqs, const std::string& p,
+                  const std::string& n = "0");
+
 }  // namespace z60test

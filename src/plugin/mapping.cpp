@@ -2,36 +2,14 @@
 // how a running amplifier follows them.
 #include <cmath>
 
+#include "amp/setting_map.h"
 #include "plugin/plugin.h"
 
 z60::Setting Plugin::target() const {
-    auto p = [this](int i) { return param[i].load(); };
-    z60::Setting s{};
-    s.volA = p(0) / 10;
-    s.trebleA = p(1) / 10;
-    s.middleA = p(2) / 10;
-    s.bassA = p(3) / 10;
-    s.gainB = p(7) / 10;
-    s.masterB = p(8) / 10;
-    s.trebleB = p(9) / 10;
-    s.middleB = p(10) / 10;
-    s.bassB = p(11) / 10;
-    s.eqLevel = (p(14) + 5) / 10;
-    s.eqQ = p(15) / 10;
-    s.eqFreq = p(16) / 10;
-    s.reverb = p(23) / 10;
-    s.fatA = p(4) > 0.5;
-    s.brightA = p(5) > 0.5;
-    s.fatB = p(12) > 0.5;
-    s.brightB = p(13) > 0.5;
-    s.chanB = p(6) > 0.5;
-    s.jackLow = p(17) > 0.5;
-    const double t = p(22);
-    const long k = std::isnan(t) ? 0 : std::lround(t);
-    s.taper = k == 1 ? 1 : k >= 2 ? 2 : 0;
-    s.tankDrive = p(P_TANK_NONLIN);
-    s.tankLinear = s.tankDrive <= 0;
-    return s;
+    static_assert(N_PARAMS == z60::SETTING_PARAMS);
+    double v[N_PARAMS];
+    for (int i = 0; i < N_PARAMS; ++i) v[i] = param[i].load();
+    return z60::settingFrom(v);
 }
 
 void Plugin::applyTo(z60::Amp* a, bool full) const {

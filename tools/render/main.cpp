@@ -7,6 +7,7 @@
 #include "info.h"
 #include "options.h"
 #include "render.h"
+#include "response.h"
 
 namespace {
 
@@ -14,6 +15,8 @@ void usage(FILE* out) {
     std::fputs(
         "usage: z60-render [options] IN.wav OUT.wav   render a file through the amplifier\n"
         "       z60-render [options] OUT.wav          render the built-in guitar demo\n"
+        "       z60-render [options] --response OUT.csv [--response-png OUT.png]\n"
+        "                                             write the frequency-response curves\n"
         "       z60-render --info PLUGIN.clap         describe the plug-in\n"
         "\n"
         "Files are read and written with libsndfile; the output format follows the\n"
@@ -41,6 +44,15 @@ void usage(FILE* out) {
         "                       appears only when stderr is a terminal and the render is\n"
         "                       longer than 3 s)\n"
         "  --quiet, -q          never show the progress bar\n"
+        "  --response FILE      write the small-signal frequency-response curves the\n"
+        "                       editor shows, for the settings given by --load-state and\n"
+        "                       --set, as CSV: frequency (Hz), current and reference\n"
+        "                       curve in dB relative to 1 kHz, 120 points 20 Hz..20 kHz.\n"
+        "                       The reference is flat: knobs at 5, EQ level 0, channel A.\n"
+        "                       No audio is rendered; --rate sets the circuit's sample\n"
+        "                       rate (default 48000)\n"
+        "  --response-png FILE  the same curves drawn as a PNG picture (with or without\n"
+        "                       --response)\n"
         "  --info PLUGIN.clap   print descriptor, audio ports, latency and parameters\n"
         "  --help, -h           show this text\n"
         "\n"
@@ -84,6 +96,8 @@ int main(int argc, char** argv) {
         case z60render::Parsed::Error:
             std::fprintf(stderr, "z60-render: %s (try --help)\n", err.c_str());
             return 2;
+        case z60render::Parsed::Response:
+            return z60render::responseCommand(opt);
         case z60render::Parsed::Render:
             break;
     }

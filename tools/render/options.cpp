@@ -59,7 +59,8 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
         // Every other option takes one value.
         static const char* const WITH_VALUE[] = {"--plugin",     "--set",     "--load-state",
                                                  "--save-state", "--block",   "--tail",
-                                                 "--rate",       "--channels"};
+                                                 "--rate",       "--channels",
+                                                 "--response",   "--response-png"};
         bool known = false;
         for (const char* w : WITH_VALUE) known = known || a == w;
         if (!known) {
@@ -81,6 +82,10 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
                 return Parsed::Error;
             }
             opt->sets.push_back({v.substr(0, eq), v.substr(eq + 1)});
+        } else if (a == "--response") {
+            opt->responseCsv = v;
+        } else if (a == "--response-png") {
+            opt->responsePng = v;
         } else if (a == "--load-state") {
             opt->loadState = v;
         } else if (a == "--save-state") {
@@ -114,6 +119,22 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
         }
     }
 
+    if (!opt->responseCsv.empty() || !opt->responsePng.empty()) {
+        if (!files.empty()) {
+            *err = "--response and --response-png write curves only; '" + files[0] +
+                   "' has no place with them";
+            return Parsed::Error;
+        }
+        if (!opt->saveState.empty()) {
+            *err = "--save-state has no use with --response or --response-png";
+            return Parsed::Error;
+        }
+        if (opt->plugin.empty()) {
+            *err = "HOME is not set; give the plug-in with --plugin PATH";
+            return Parsed::Error;
+        }
+        return Parsed::Response;
+    }
     if (files.empty()) {
         *err = "no output file given";
         return Parsed::Error;

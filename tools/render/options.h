@@ -27,10 +27,13 @@ struct Options {
     bool progress = false;          // --progress
     std::string input;              // IN file; empty renders the built-in demo
     std::string output;             // OUT file
+    std::string responseCsv;        // --response OUT.csv, or empty
+    std::string responsePng;        // --response-png OUT.png, or empty
 };
 
 // What parseOptions found.
-enum class Parsed { Render, Help, Error };
+// Response: write the frequency-response curves instead of rendering.
+enum class Parsed { Render, Response, Help, Error };
 
 // Reads the render options from argv[1..argc-1]. On Error, *err holds a
 // sentence naming the problem.

@@ -18,6 +18,7 @@
 #include "demo.h"
 #include "param_set.h"
 #include "progress.h"
+#include "settings.h"
 #include "temp_file.h"
 
 namespace z60render {
@@ -40,8 +41,6 @@ constexpr clap_id OVERSAMPLING_ID = 20;
 constexpr double DEMO_RATE = 48000;
 // Default reverb ring-out after the demo.
 constexpr double DEMO_TAIL = 2.0;
-// Largest state file read (the plug-in itself refuses far smaller ones).
-constexpr size_t STATE_FILE_CAP = 1 << 20;
 // Renders shorter than this show no progress bar unless asked for.
 constexpr double PROGRESS_MIN_SECONDS = 3.0;
 
@@ -49,29 +48,6 @@ double threadCpuSeconds() {
     timespec ts{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<double>(ts.tv_sec) + 1e-9 * static_cast<double>(ts.tv_nsec);
-}
-
-std::string readStateFile(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) fail(1, "cannot read state file '" + path + "': " + std::strerror(errno));
-    std::string data;
-    char buf[4096];
-    for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0) {
-            int e = errno;
-            close(fd);
-            fail(1, "cannot read state file '" + path + "': " + std::strerror(e));
-        }
-        if (n == 0) break;
-        data.append(buf, static_cast<size_t>(n));
-        if (data.size() > STATE_FILE_CAP) {
-            close(fd);
-            fail(1, "state file '" + path + "' is too large to be a state");
-        }
-    }
-    close(fd);
-    return data;
 }
 
 void writeStateFile(const std::string& path, const std::string& data) {
@@ -215,7 +191,7 @@ void run(const Options& opt) {
     const double tailSeconds = opt.tail >= 0 ? opt.tail : (demo ? DEMO_TAIL : 0.0);
     const size_t tailFrames = static_cast<size_t>(std::llround(tailSeconds * in.rate));
     std::string stateIn;
-    if (!opt.loadState.empty()) stateIn = readStateFile(opt.loadState);
+    if (!opt.loadState.empty() && !readStateFile(opt.loadState, &stateIn, &err)) fail(1, err);
 
     z60host::Library lib;
     if (!lib.open(opt.plugin, &err)) fail(1, err);
@@ -225,22 +201,7 @@ void run(const Options& opt) {
     // State first, then the --set values on top of it.
     const clap_plugin_state* state = nullptr;
     if (!opt.loadState.empty() || !opt.saveState.empty()) state = stateExtension(inst);
-    if (!opt.loadState.empty()) {
-        z60host::IStream is(stateIn);
-        if (!state->load(inst.plugin(), is.stream()))
-            fail(1, "the plug-in refused the state in '" + opt.loadState + "'");
-    }
-    if (!opt.sets.empty()) {
-        z60host::EventList events;
-        for (const ParamArg& arg : opt.sets) {
-            ParamValue pv;
-            if (!resolveParam(inst, arg, &pv, &err)) fail(2, err);
-            events.pushParam(0, pv.id, pv.value);
-        }
-        z60host::EventList ignored;
-        auto* params = inst.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
-        params->flush(inst.plugin(), events.input(), ignored.output());
-    }
+    if (const int status = applySettings(inst, opt, stateIn, &err)) fail(status, err);
 
     const uint32_t channels = static_cast<uint32_t>(in.channels.size());
     configurePorts(inst, channels);

@@ -1,0 +1,362 @@
+// The editor's frequency-response curves: the grid and the normalisation,
+// which parameters move which curve, the plot core's hand-over between the
+// background job and the editor, and agreement with ngspice's .ac analysis.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "amp/build.h"
+#include "amp/response.h"
+#include "amp/setting_map.h"
+#include "plugin/curves.h"
+#include "plugin/plot_job.h"
+#include "plugin/plugin.h"
+#include "plugin_fixture.h"
+#include "spice_deck.h"
+
+namespace {
+
+using namespace z60test;
+
+using Params = std::array<double, z60::SETTING_PARAMS>;
+
+// Parameter ids used below (the plug-in's table).
+constexpr int VOL_A = 0, BRIGHT_A = 5, CHANNEL = 6, GAIN_B = 7, BRIGHT_B = 13, EQ_LEVEL = 14,
+              EQ_FREQ = 16, JACK = 17, POWER_AMP = 18, TAPER = 22, REVERB = 23;
+
+// Grid point nearest 1 kHz.
+int nearest1k() {
+    int best = 0;
+    for (int i = 1; i < z60::RESPONSE_POINTS; ++i)
+        if (std::abs(std::log(z60::responseFrequency(i) / 1000)) <
+            std::abs(std::log(z60::responseFrequency(best) / 1000)))
+            best = i;
+    return best;
+}
+
+double maxDiff(const std::vector<double>& a, const std::vector<double>& b) {
+    EXPECT_EQ(a.size(), b.size());
+    double d = 0;
+    for (size_t i = 0; i < std::min(a.size(), b.size()); ++i) d = std::max(d, std::abs(a[i] - b[i]));
+    return d;
+}
+
+struct CurvePair {
+    std::vector<double> current, reference;
+};
+
+// Curves from a settled plot core shared by the suite, for parameter values
+// taken from a real plug-in instance (so the defaults are the plug-in's own).
+class Curves : public PluginTest {
+protected:
+    static void SetUpTestSuite() { core = newPlotCore(48000, nullptr); }
+    static void TearDownTestSuite() {
+        delete core;
+        core = nullptr;
+    }
+    void SetUp() override {
+        PluginTest::SetUp();
+        ASSERT_NE(core, nullptr);
+    }
+
+    Params defaults() const {
+        Params p{};
+        for (int i = 0; i < z60::SETTING_PARAMS; ++i) p[i] = value(i);
+        return p;
+    }
+    static CurvePair curvesOf(const Params& p) {
+        CurvePair c;
+        z60::responseCurves(*core, p.data(), c.current, c.reference);
+        return c;
+    }
+
+    static z60::Core* core;
+};
+
+z60::Core* Curves::core = nullptr;
+
+TEST_F(Curves, GridRunsLogarithmicallyFrom20HzTo20kHz) {
+    EXPECT_NEAR(z60::responseFrequency(0), 20, 1e-9);
+    EXPECT_NEAR(z60::responseFrequency(z60::RESPONSE_POINTS - 1), 20000, 1e-6);
+    const double step = z60::responseFrequency(1) / z60::responseFrequency(0);
+    for (int i = 1; i < z60::RESPONSE_POINTS; ++i)
+        EXPECT_NEAR(z60::responseFrequency(i) / z60::responseFrequency(i - 1), step, 1e-12);
+    EXPECT_NEAR(z60::responseFrequency(nearest1k()), 1000, 30);
+}
+
+TEST_F(Curves, EveryCurveHas120FiniteEntriesNearZeroAt1kHz) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, double>> set;
+    };
+    const Case cases[] = {
+        {"default", {}},
+        {"channel B, gain 10", {{CHANNEL, 1}, {GAIN_B, 10}}},
+        {"EQ boost at 1 kHz", {{EQ_LEVEL, 5}, {EQ_FREQ, 7}}},
+        {"EQ cut", {{EQ_LEVEL, -5}}},
+        {"bright, volume 2", {{BRIGHT_A, 1}, {VOL_A, 2}}},
+        {"speaker", {{z60::PARAM_SPEAKER, 1}}},
+    };
+    const int k = nearest1k();
+    for (const Case& c : cases) {
+        Params p = defaults();
+        for (auto [id, v] : c.set) p[id] = v;
+        const CurvePair r = curvesOf(p);
+        for (const auto* curve : {&r.current, &r.reference}) {
+            ASSERT_EQ(curve->size(), static_cast<size_t>(z60::RESPONSE_POINTS)) << c.name;
+            EXPECT_NEAR((*curve)[k], 0, 0.3) << c.name;
+            for (double x : *curve) EXPECT_TRUE(std::isfinite(x)) << c.name;
+        }
+    }
+}
+
+TEST_F(Curves, ReferenceEqualsCurrentAtTheReferenceSetting) {
+    // Knobs at mid travel, EQ level 0, channel A, no pulls; the reference
+    // follows the input jack and the pot law, so those may vary.
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, double>> set;
+    };
+    const Case cases[] = {
+        {"defaults", {}},
+        {"low jack", {{JACK, 1}}},
+        {"linear taper", {{TAPER, 2}}},
+        {"speaker", {{z60::PARAM_SPEAKER, 1}}},
+    };
+    for (const Case& c : cases) {
+        Params p = defaults();
+        for (auto [id, v] : c.set) p[id] = v;
+        const CurvePair r = curvesOf(p);
+        EXPECT_LT(maxDiff(r.current, r.reference), 1e-9) << c.name;
+    }
+}
+
+TEST_F(Curves, ReferenceIgnoresKnobsChannelAndPullsButFollowsTheJack) {
+    const CurvePair base = curvesOf(defaults());
+    Params moved = defaults();
+    moved[CHANNEL] = 1;
+    moved[GAIN_B] = 9;
+    moved[BRIGHT_B] = 1;
+    moved[EQ_LEVEL] = 4;
+    moved[REVERB] = 6;
+    const CurvePair m = curvesOf(moved);
+    EXPECT_LT(maxDiff(m.reference, base.reference), 1e-9);
+    EXPECT_GT(maxDiff(m.current, base.current), 1);
+
+    Params low = defaults();
+    low[JACK] = 1;
+    EXPECT_GT(maxDiff(curvesOf(low).reference, base.reference), 0.01);
+}
+
+TEST_F(Curves, SpeakerOptionChangesBothCurves) {
+    Params p = defaults();
+    p[BRIGHT_A] = 1;
+    const CurvePair off = curvesOf(p);
+    p[z60::PARAM_SPEAKER] = 1;
+    const CurvePair on = curvesOf(p);
+    EXPECT_GT(maxDiff(off.current, on.current), 3);
+    EXPECT_GT(maxDiff(off.reference, on.reference), 3);
+}
+
+TEST_F(Curves, PlaybackOnlyParametersLeaveTheCurvesAlone) {
+    Params base = defaults();
+    base[CHANNEL] = 1;  // a current curve unlike the reference
+    base[GAIN_B] = 7;
+    const CurvePair ref = curvesOf(base);
+    struct Case {
+        const char* name;
+        int id;
+        double value;
+        double tol;  // dB
+    };
+    const Case cases[] = {
+        {"oversampling 1x", P_OVERSAMPLING, 0, 1e-9},
+        {"oversampling 4x", P_OVERSAMPLING, 2, 1e-9},
+        {"power amp off (no clipping)", POWER_AMP, 0, 1e-9},
+        {"output level", P_OUTPUT_LEVEL, -20, 1e-9},
+        {"instrument level", P_INSTRUMENT_LEVEL, 1000, 1e-9},
+        {"tank nonlinearity 10", P_TANK_NONLIN, 10, 1e-9},
+        // The linear tank grounds the drive coil directly instead of through
+        // the back-EMF source's milliohm: a difference far below a display pixel.
+        {"tank linear", P_TANK_NONLIN, 0, 1e-4},
+    };
+    for (const Case& c : cases) {
+        Params p = base;
+        p[c.id] = c.value;
+        const CurvePair r = curvesOf(p);
+        EXPECT_LT(maxDiff(r.current, ref.current), c.tol) << c.name;
+        EXPECT_LT(maxDiff(r.reference, ref.reference), c.tol) << c.name;
+    }
+}
+
+TEST_F(Curves, ReverbKnobChangesTheCurrentCurveOnly) {
+    const CurvePair dry = curvesOf(defaults());
+    Params p = defaults();
+    p[REVERB] = 10;
+    const CurvePair wet = curvesOf(p);
+    // Only the pot's loading of the mix reaches the curve: small, but far above rounding.
+    EXPECT_GT(maxDiff(dry.current, wet.current), 1e-3);
+    EXPECT_LT(maxDiff(dry.reference, wet.reference), 1e-9);
+}
+
+TEST(CurvesDb, FloorsKeepEveryEntryFinite) {
+    std::vector<double> out;
+    z60::responseDb([](double) { return 0.0; }, out);
+    ASSERT_EQ(out.size(), static_cast<size_t>(z60::RESPONSE_POINTS));
+    for (double x : out) EXPECT_EQ(x, -240);
+
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    z60::responseDb([nan](double f) { return f == 1000 ? 1.0 : nan; }, out);
+    for (double x : out) EXPECT_EQ(x, -240);
+    z60::responseDb([nan](double f) { return f == 1000 ? nan : 1.0; }, out);
+    for (double x : out) EXPECT_TRUE(std::isfinite(x));
+
+    // An ordinary response: 20 dB per decade above 20 Hz, 0 dB at 1 kHz.
+    z60::responseDb([](double f) { return f; }, out);
+    EXPECT_NEAR(out.front(), 20 * std::log10(0.02), 1e-9);
+    EXPECT_NEAR(out.back(), 20 * std::log10(20.0), 1e-9);
+}
+
+// The plot core's life in a plug-in instance: built by the background job on
+// the first request, handed over, rebuilt for a new sample rate.
+class CurvesPlotCore : public PluginTest {
+protected:
+    Plugin& rec() const { return *static_cast<Plugin*>(plugin()->plugin_data); }
+
+    // Waits until no plot-core job runs (at most a minute).
+    void waitForJob() {
+        for (int i = 0; i < 6000 && rec().plotBusy.load(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_FALSE(rec().plotBusy.load()) << "the plot-core job did not end";
+    }
+};
+
+TEST_F(CurvesPlotCore, FirstRequestStartsTheJobAndLaterRequestsGetCurves) {
+    ASSERT_TRUE(inst.activate(48000, 1, 512));
+    std::vector<double> cur{1, 2}, ref{3};
+    curves(&rec(), cur, ref);
+    EXPECT_TRUE(cur.empty());
+    EXPECT_TRUE(ref.empty());
+    waitForJob();
+    EXPECT_TRUE(rec().plotFresh.exchange(false));
+
+    curves(&rec(), cur, ref);
+    ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
+    ASSERT_EQ(ref.size(), static_cast<size_t>(CURVE_POINTS));
+    EXPECT_EQ(rec().plotRate, 48000);
+    EXPECT_EQ(rec().plotNew, nullptr);
+    EXPECT_LT(maxDiff(cur, ref), 1e-9);  // the defaults are the reference setting
+
+    // Later requests use the core at once and start nothing.
+    setByHost(CHANNEL, 1);
+    curves(&rec(), cur, ref);
+    ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
+    EXPECT_GT(maxDiff(cur, ref), 1);
+    EXPECT_FALSE(rec().plotBusy.load());
+}
+
+TEST_F(CurvesPlotCore, CoreForAnEarlierRateIsNotUsedAfterReactivation) {
+    ASSERT_TRUE(inst.activate(44100, 1, 512));
+    std::vector<double> cur, ref;
+    curves(&rec(), cur, ref);  // starts the job for 44100 Hz
+    inst.deactivate();
+    ASSERT_TRUE(inst.activate(48000, 1, 512));
+    waitForJob();
+    {
+        std::lock_guard<std::mutex> lock(rec().plotM);
+        ASSERT_NE(rec().plotNew, nullptr);
+        EXPECT_EQ(rec().plotNewRate, 44100);
+    }
+
+    curves(&rec(), cur, ref);  // the 44100 Hz core is refused; a job for 48000 Hz starts
+    EXPECT_TRUE(cur.empty());
+    EXPECT_TRUE(ref.empty());
+    EXPECT_EQ(rec().plotCore, nullptr);
+    waitForJob();
+    {
+        std::lock_guard<std::mutex> lock(rec().plotM);
+        ASSERT_NE(rec().plotNew, nullptr);
+        EXPECT_EQ(rec().plotNewRate, 48000);
+    }
+    curves(&rec(), cur, ref);
+    EXPECT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
+    EXPECT_EQ(rec().plotRate, 48000);
+}
+
+TEST_F(CurvesPlotCore, DestroyingTheInstanceStopsARunningJob) {
+    // A rate no other test uses, so the job has a real build to abort.
+    ASSERT_TRUE(inst.activate(22050, 1, 512));
+    std::vector<double> cur, ref;
+    curves(&rec(), cur, ref);
+    EXPECT_TRUE(rec().plotBusy.load() || rec().plotFresh.load());
+    inst.destroy();  // sets the abort flag and joins the job
+}
+
+TEST(CurvesPlotCoreBuild, AbortedBuildDeliversNoCore) {
+    const std::atomic<bool> abort{true};
+    EXPECT_EQ(newPlotCore(16000, &abort), nullptr);
+}
+
+// The curves against ngspice: the same netlist, linearised by ngspice at its
+// own operating point, with the power amp and the output capacitor applied
+// analytically to its node-g response.
+class CurvesAgainstNgspice : public Curves {
+protected:
+    void SetUp() override {
+        if (!haveNgspice()) GTEST_SKIP() << "/usr/bin/ngspice is not installed";
+        Curves::SetUp();
+    }
+};
+
+TEST_F(CurvesAgainstNgspice, CurvesMatchTheAcAnalysisWithinATenthOfADecibel) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<int, double>> set;
+    };
+    const Case cases[] = {
+        {"default", {}},
+        {"channel B", {{CHANNEL, 1}}},
+        {"EQ level -5", {{EQ_LEVEL, -5}}},
+        {"EQ level +5", {{EQ_LEVEL, 5}}},
+        {"A pull bright", {{BRIGHT_A, 1}}},
+        {"B gain 9, pull bright", {{CHANNEL, 1}, {GAIN_B, 9}, {BRIGHT_B, 1}}},
+    };
+    std::vector<double> freqs;
+    for (int i = 0; i < z60::RESPONSE_POINTS; ++i) freqs.push_back(z60::responseFrequency(i));
+    freqs.push_back(1000);
+    for (const Case& c : cases) {
+        Params p = defaults();
+        for (auto [id, v] : c.set) p[id] = v;
+        const CurvePair ours = curvesOf(p);
+        core->apply(z60::settingFrom(p.data()));
+
+        std::vector<SpiceIn> in(4);
+        in[z60::IN_INSTRUMENT].ac = 1;
+        in[z60::IN_SUPPLY].dc = core->parts.vSupply;
+        const SpiceAc ac = spiceAcAt(core->built, in, freqs, "g");
+        ASSERT_TRUE(ac.ok) << c.name << "\n" << ac.log;
+        auto mag = [&](size_t k) {
+            return std::abs(ac.h[k] * z60::powerAmpResponse(core->parts, ac.f[k]) *
+                            z60::outputCapResponse(core->parts, ac.f[k]));
+        };
+        const double at1k = mag(freqs.size() - 1);
+        double worst = 0, at = 0;
+        for (int i = 0; i < z60::RESPONSE_POINTS; ++i) {
+            const double d = ours.current[i] - 20 * std::log10(mag(i) / at1k);
+            if (std::abs(d) > std::abs(worst)) worst = d, at = freqs[i];
+        }
+        std::printf("[ngspice] curve \"%s\": worst %+.2e dB at %.0f Hz\n", c.name, worst, at);
+        EXPECT_LT(std::abs(worst), 0.1) << c.name << " at " << at << " Hz";
+    }
+}
+
+}  // namespace

@@ -1,0 +1,152 @@
+#include "response.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "../host/host.h"
+#include "amp/response.h"
+#include "amp/setting_map.h"
+#include "param_set.h"
+#include "plugin/fp_mode.h"
+#include "plugin/plot_job.h"
+#include "response_plot.h"
+#include "settings.h"
+#include "temp_file.h"
+
+namespace z60render {
+
+namespace {
+
+// Sample rate of the plot core when --rate is not given.
+constexpr double DEFAULT_RATE = 48000;
+
+bool writeAll(int fd, const std::string& data) {
+    size_t done = 0;
+    while (done < data.size()) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool writeCsv(const std::string& path, const ResponsePlot& plot, std::string* err) {
+    std::string text = "frequency_hz,current_db,reference_db\n";
+    char line[96];
+    for (size_t i = 0; i < plot.freq.size(); ++i) {
+        std::snprintf(line, sizeof line, "%.6f,%.6f,%.6f\n", plot.freq[i], plot.current[i],
+                      plot.reference[i]);
+        text += line;
+    }
+    TempFile tmp;
+    const int fd = tmp.create(path, err);
+    if (fd < 0) return false;
+    const bool ok = writeAll(fd, text);
+    const int e = errno;
+    if (close(fd) != 0 || !ok) {
+        *err = "cannot write '" + path + "': " + std::strerror(ok ? errno : e);
+        return false;
+    }
+    return tmp.commit(err);
+}
+
+// Lines naming the settings that shape the curves, in the plug-in's own
+// value texts.
+std::vector<std::string> settingsLines(const z60host::Instance& inst, const double* v,
+                                       double rate) {
+    auto t = [&](clap_id id) { return valueText(inst, id); };
+    std::string s;
+    if (v[6] > 0.5) {
+        s = "Channel B: gain " + t(7) + ", master " + t(8) + ", treble " + t(9) + ", middle " +
+            t(10) + ", bass " + t(11);
+        if (v[12] > 0.5) s += ", fat";
+        if (v[13] > 0.5) s += ", bright";
+    } else {
+        s = "Channel A: volume " + t(0) + ", treble " + t(1) + ", middle " + t(2) + ", bass " +
+            t(3);
+        if (v[4] > 0.5) s += ", fat";
+        if (v[5] > 0.5) s += ", bright";
+    }
+    s += "  |  EQ level " + t(14) + ", Q " + t(15) + ", frequency " + t(16);
+    s += "  |  reverb " + t(23);
+    char rateText[48];
+    std::snprintf(rateText, sizeof rateText, "  |  circuit at %ld Hz", std::lround(rate));
+    return {s, "Input jack " + t(17) + "  |  pot taper " + t(22) + "  |  speaker " +
+                   t(z60::PARAM_SPEAKER) + rateText};
+}
+
+int run(const Options& opt) {
+    std::string err;
+    std::string stateIn;
+    if (!opt.loadState.empty() && !readStateFile(opt.loadState, &stateIn, &err)) {
+        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+        return 1;
+    }
+    z60host::Library lib;
+    z60host::Instance inst;
+    if (!lib.open(opt.plugin, &err) || !inst.create(lib, nullptr, &err)) {
+        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+        return 1;
+    }
+    if (const int status = applySettings(inst, opt, stateIn, &err)) {
+        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+        return status;
+    }
+
+    // The plug-in's own values, as the editor's curves read them.
+    auto* params = inst.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
+    double v[z60::SETTING_PARAMS];
+    for (int i = 0; i < z60::SETTING_PARAMS; ++i)
+        if (!params || !params->get_value(inst.plugin(), static_cast<clap_id>(i), &v[i])) {
+            std::fprintf(stderr, "z60-render: the plug-in did not report parameter %d\n", i);
+            return 1;
+        }
+
+    const double rate = opt.rate > 0 ? opt.rate : DEFAULT_RATE;
+    ResponsePlot plot;
+    {
+        FlushDenormals ftz;  // as the plot-core job builds it
+        std::unique_ptr<z60::Core> core(newPlotCore(rate, nullptr));
+        if (!core) {
+            std::fputs("z60-render: the circuit could not be built\n", stderr);
+            return 1;
+        }
+        z60::responseCurves(*core, v, plot.current, plot.reference);
+    }
+    for (int i = 0; i < z60::RESPONSE_POINTS; ++i) plot.freq.push_back(z60::responseFrequency(i));
+    plot.title = "Brevane Z60-Duo: small-signal frequency response";
+    plot.subtitle = settingsLines(inst, v, rate);
+
+    if (!opt.responseCsv.empty() && !writeCsv(opt.responseCsv, plot, &err)) {
+        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+        return 1;
+    }
+    if (!opt.responsePng.empty() && !writeResponsePng(opt.responsePng, plot, &err)) {
+        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int responseCommand(const Options& opt) {
+    removeTempFilesOnInterrupt();
+    try {
+        return run(opt);
+    } catch (const std::exception& e) {  // out of memory, mostly
+        std::fprintf(stderr, "z60-render: %s\n", e.what());
+        return 1;
+    }
+}
+
+}  // namespace z60render

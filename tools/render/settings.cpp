@@ -1,0 +1,79 @@
+#include "settings.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "../host/events.h"
+#include "param_set.h"
+
+namespace z60render {
+
+namespace {
+
+// Largest state file read (the plug-in itself refuses far smaller ones).
+constexpr size_t STATE_FILE_CAP = 1 << 20;
+
+}  // namespace
+
+bool readStateFile(const std::string& path, std::string* data, std::string* err) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *err = "cannot read state file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    data->clear();
+    char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            const int e = errno;
+            close(fd);
+            *err = "cannot read state file '" + path + "': " + std::strerror(e);
+            return false;
+        }
+        if (n == 0) break;
+        data->append(buf, static_cast<size_t>(n));
+        if (data->size() > STATE_FILE_CAP) {
+            close(fd);
+            *err = "state file '" + path + "' is too large to be a state";
+            return false;
+        }
+    }
+    close(fd);
+    return true;
+}
+
+int applySettings(const z60host::Instance& inst, const Options& opt, const std::string& stateText,
+                  std::string* err) {
+    if (!opt.loadState.empty()) {
+        auto* state = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
+        if (!state || !state->load) {
+            *err =
+                "the plug-in does not offer the \"clap.state\" extension, so its state cannot be "
+                "loaded or saved";
+            return 1;
+        }
+        z60host::IStream is(stateText);
+        if (!state->load(inst.plugin(), is.stream())) {
+            *err = "the plug-in refused the state in '" + opt.loadState + "'";
+            return 1;
+        }
+    }
+    if (!opt.sets.empty()) {
+        z60host::EventList events;
+        for (const ParamArg& arg : opt.sets) {
+            ParamValue pv;
+            if (!resolveParam(inst, arg, &pv, err)) return 2;
+            events.pushParam(0, pv.id, pv.value);
+        }
+        z60host::EventList ignored;
+        auto* params = inst.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
+        params->flush(inst.plugin(), events.input(), ignored.output());
+    }
+    return 0;
+}
+
+}  // namespace z60render
