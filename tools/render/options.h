@@ -27,10 +27,14 @@ struct Options {
     bool progress = false;          // --progress
     std::string input;              // IN file; empty renders the built-in demo
     std::string output;             // OUT file
+    // The editor instead of a render.
+    bool editor = false;            // --editor: show it in a window of its own
+    std::string screenshot;         // --screenshot OUT.png: render it into a PNG
+    uint32_t width = 0;             // --width W: editor width (0: the plug-in's default)
 };
 
 // What parseOptions found.
-enum class Parsed { Render, Help, Error };
+enum class Parsed { Render, Help, Error, Editor };
 
 // Reads the render options from argv[1..argc-1]. On Error, *err holds a
 // sentence naming the problem.
