@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "gui/editor.h"
 #include "plugin/new_amp.h"
 #include "plugin/plugin.h"
 
@@ -89,8 +90,7 @@ void pl_destroy(const clap_plugin* plugin) {
         if (timers && timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
         p->timerId = UINT32_MAX;
     }
-    delete p->gui;
-    p->gui = nullptr;
+    closeEditor(p);
     deleteAmps(p);
     delete p->plotNew;
     delete p->plotCore;
@@ -141,6 +141,8 @@ void pl_reset(const clap_plugin* plugin) { self(plugin)->resetReq.store(true); }
 
 const void* pl_ext(const clap_plugin*, const char* id) {
     if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_GUI)) return &EXT_GUI;
+    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
     if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
     if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;

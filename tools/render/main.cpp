@@ -4,6 +4,7 @@
 #include <string>
 
 #include "../host/host.h"
+#include "editor_cmd.h"
 #include "info.h"
 #include "options.h"
 #include "render.h"
@@ -18,6 +19,9 @@ void usage(FILE* out) {
         "       z60-render [options] --response OUT.csv [--response-png OUT.png]\n"
         "                                             write the frequency-response curves\n"
         "       z60-render --info PLUGIN.clap         describe the plug-in\n"
+        "       z60-render [options] --editor         show the editor in a window of its own\n"
+        "       z60-render [options] --screenshot OUT.png [--width W]\n"
+        "                                             render the editor into a PNG file\n"
         "\n"
         "Files are read and written with libsndfile; the output format follows the\n"
         "output name (.wav, .aif/.aiff, .flac) and is always 24-bit PCM (samples beyond\n"
@@ -53,6 +57,11 @@ void usage(FILE* out) {
         "                       rate (default 48000)\n"
         "  --response-png FILE  the same curves drawn as a PNG picture (with or without\n"
         "                       --response)\n"
+        "  --editor             open the editor in a window; the demo plays through the\n"
+        "                       plug-in silently in a loop so the meters move\n"
+        "  --screenshot OUT.png draw the editor after a second of the demo and a few\n"
+        "                       timer ticks into a PNG file (needs an X server)\n"
+        "  --width W            editor width in pixels (700 to 2600; default 1400)\n"
         "  --info PLUGIN.clap   print descriptor, audio ports, latency and parameters\n"
         "  --help, -h           show this text\n"
         "\n"
@@ -98,6 +107,8 @@ int main(int argc, char** argv) {
             return 2;
         case z60render::Parsed::Response:
             return z60render::responseCommand(opt);
+        case z60render::Parsed::Editor:
+            return z60render::editorCommand(opt);
         case z60render::Parsed::Render:
             break;
     }

@@ -56,6 +56,28 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
             opt->progress = true;
             continue;
         }
+        // The editor.
+        if (a == "--editor") {
+            opt->editor = true;
+            continue;
+        }
+        if (a == "--screenshot" || a == "--width") {
+            if (i + 1 >= argc) {
+                *err = a + " needs a value";
+                return Parsed::Error;
+            }
+            std::string v = argv[++i];
+            double num = 0;
+            if (a == "--screenshot") {
+                opt->screenshot = v;
+            } else if (!readNumber(v, &num) || num != std::floor(num) || num < 1 || num > 100000) {
+                *err = "--width needs a whole number of pixels, not '" + v + "'";
+                return Parsed::Error;
+            } else {
+                opt->width = static_cast<uint32_t>(num);
+            }
+            continue;
+        }
         // Every other option takes one value.
         static const char* const WITH_VALUE[] = {"--plugin",     "--set",     "--load-state",
                                                  "--save-state", "--block",   "--tail",
@@ -134,6 +156,21 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
             return Parsed::Error;
         }
         return Parsed::Response;
+    }
+    if (opt->editor || !opt->screenshot.empty()) {
+        if (opt->editor && !opt->screenshot.empty()) {
+            *err = "--editor and --screenshot cannot be combined";
+            return Parsed::Error;
+        }
+        if (!files.empty()) {
+            *err = "the editor takes no audio files ('" + files[0] + "')";
+            return Parsed::Error;
+        }
+        if (opt->plugin.empty()) {
+            *err = "HOME is not set; give the plug-in with --plugin PATH";
+            return Parsed::Error;
+        }
+        return Parsed::Editor;
     }
     if (files.empty()) {
         *err = "no output file given";

@@ -29,11 +29,16 @@ struct Options {
     std::string output;             // OUT file
     std::string responseCsv;        // --response OUT.csv, or empty
     std::string responsePng;        // --response-png OUT.png, or empty
+    // The editor instead of a render.
+    bool editor = false;            // --editor: show it in a window of its own
+    std::string screenshot;         // --screenshot OUT.png: render it into a PNG
+    uint32_t width = 0;             // --width W: editor width (0: the plug-in's default)
 };
 
 // What parseOptions found.
 // Response: write the frequency-response curves instead of rendering.
-enum class Parsed { Render, Response, Help, Error };
+// Editor: show the editor or take a screenshot of it.
+enum class Parsed { Render, Response, Help, Error, Editor };
 
 // Reads the render options from argv[1..argc-1]. On Error, *err holds a
 // sentence naming the problem.

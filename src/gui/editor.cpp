@@ -1,0 +1,291 @@
+// The CLAP GUI extension and the timer tick: the editor record's creation,
+// its child window in the host's window, size, show and hide, teardown, and
+// the 33 ms tick that copies the plug-in's state into the editor.
+#include "gui/editor.h"
+
+#include <X11/Xlib.h>
+#include <cairo-xlib.h>
+#include <cairo.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+#include "gui/gui.h"
+#include "gui/qfx.h"
+#include "plugin/curves.h"
+#include "plugin/plugin.h"
+
+namespace {
+
+const clap_host_timer_support* hostTimers(const Plugin* p) {
+    if (!p->host || !p->host->get_extension) return nullptr;
+    auto* t = static_cast<const clap_host_timer_support*>(
+        p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
+    return t && t->register_timer && t->unregister_timer ? t : nullptr;
+}
+
+void requestFlush(const Plugin* p) {
+    if (!p->host || !p->host->get_extension) return;
+    auto* params =
+        static_cast<const clap_host_params*>(p->host->get_extension(p->host, CLAP_EXT_PARAMS));
+    if (params && params->request_flush) params->request_flush(p->host);
+}
+
+void unregisterTimer(Plugin* p) {
+    const clap_host_timer_support* t = hostTimers(p);
+    if (t && p->timerId != UINT32_MAX) {
+        t->unregister_timer(p->host, p->timerId);
+        p->timerId = UINT32_MAX;
+    }
+}
+
+/// Closes an editor gesture that is still open (a drag cut short).
+void endOpenGesture(Plugin* p) {
+    const int id = p->gestureParam;
+    if (id < 0 || id >= N_PARAMS) return;
+    {
+        std::lock_guard<std::mutex> lock(p->evM);
+        if (p->gestureParam != id) return;
+        p->gestureParam = -1;
+        p->guiEvents.push_back({id, 0, 2});
+    }
+    requestFlush(p);
+}
+
+/// Deletes the editor record and its window; the display stays open.
+void dropEditor(Plugin* p) {
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    delete p->gui;  // destroys the surfaces and the window
+    p->gui = nullptr;
+    if (p->display) XSync(p->display, False);
+}
+
+z60gui::Gui* newEditor(Plugin* p) {
+    auto* g = new z60gui::Gui;
+    g->getParam = [p](int i) { return i >= 0 && i < N_PARAMS ? p->param[i].load() : 0.0; };
+    g->setParam = [p](int i, double v) { setParam(p, i, v); };
+    g->statusText = [p] { return p->statusLine; };
+    g->gesture = [p](int i, bool begin) { gesture(p, i, begin); };
+    g->resetPeak = [p] { resetPeak(p); };
+    g->fetchCurves = [p](std::vector<double>& cur, std::vector<double>& ref) { curves(p, cur, ref); };
+    return g;
+}
+
+bool g_supported(const clap_plugin*, const char* api, bool floating) {
+    return api && !std::strcmp(api, CLAP_WINDOW_API_X11) && !floating;
+}
+
+bool g_preferred(const clap_plugin*, const char** api, bool* floating) {
+    if (api) *api = CLAP_WINDOW_API_X11;
+    if (floating) *floating = false;
+    return true;
+}
+
+bool g_create(const clap_plugin* plugin, const char* api, bool floating) {
+    if (!g_supported(plugin, api, floating)) return false;
+    Plugin* p = self(plugin);
+    qfx::Guard guard;
+    {
+        std::lock_guard<std::recursive_mutex> lock(p->guiM);
+        if (!p->display) {
+            qfx::Guard inner;
+            Display* d = XOpenDisplay(nullptr);
+            if (!d) return false;
+            qfx::Reg& r = qfx::reg();
+            std::lock_guard<std::mutex> rl(r.mtx);
+            r.displays.insert(d);
+            p->display = d;
+        }
+        if (!p->gui) p->gui = newEditor(p);
+        p->editorH = 935 * p->editorW / 1800;
+    }
+    const clap_host_timer_support* t = hostTimers(p);
+    if (t && p->timerId == UINT32_MAX) {
+        clap_id id = CLAP_INVALID_ID;
+        if (t->register_timer(p->host, 33, &id)) p->timerId = id;
+    }
+    return true;
+}
+
+void g_destroy(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    qfx::Guard guard;
+    endOpenGesture(p);
+    unregisterTimer(p);
+    dropEditor(p);
+}
+
+bool g_set_scale(const clap_plugin*, double) { return false; }
+
+bool g_get_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height) {
+    Plugin* p = self(plugin);
+    if (width) *width = uint32_t(std::lround(p->editorW));
+    if (height) *height = uint32_t(std::lround(p->editorH));
+    return true;
+}
+
+bool g_can_resize(const clap_plugin*) { return true; }
+
+bool g_resize_hints(const clap_plugin*, clap_gui_resize_hints* h) {
+    if (!h) return false;
+    h->can_resize_horizontally = true;
+    h->can_resize_vertically = true;
+    h->preserve_aspect_ratio = true;
+    h->aspect_ratio_width = 1800;
+    h->aspect_ratio_height = 935;
+    return true;
+}
+
+bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height) {
+    if (!width || !height) return false;
+    *width = std::clamp(*width, 700u, 2600u);
+    *height = uint32_t(std::lround(*width * 935.0 / 1800.0));
+    return true;
+}
+
+bool g_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height) {
+    Plugin* p = self(plugin);
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    p->editorW = width;
+    p->editorH = height;
+    z60gui::Gui* g = p->gui;
+    if (g && g->win) {
+        g->w = int(width);
+        g->h = int(height);
+        if (g->surf) {
+            XResizeWindow(g->dpy, g->win, width, height);
+            cairo_xlib_surface_set_size(g->surf, int(width), int(height));
+            g->present();
+        }
+    }
+    return true;
+}
+
+bool g_set_parent(const clap_plugin* plugin, const clap_window* window) {
+    Plugin* p = self(plugin);
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    z60gui::Gui* g = p->gui;
+    if (!g) return false;
+    if (g->win) g->dropWindow();
+    if (!p->display) return false;
+    g->w = int(std::lround(p->editorW));
+    g->h = int(std::lround(p->editorH));
+    if (g->w < 1 || g->h < 1) return false;  // X refuses empty windows
+    g->dpy = p->display;
+    Display* d = g->dpy;
+    const Window given = window ? Window(window->x11) : 0;
+    g->parent = given ? given : RootWindow(d, DefaultScreen(d));
+    XSetWindowAttributes a{};
+    a.background_pixmap = None;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | LeaveWindowMask | PointerMotionMask |
+                   ExposureMask | StructureNotifyMask;
+    g->win = XCreateWindow(d, g->parent, 0, 0, unsigned(g->w), unsigned(g->h), 0, CopyFromParent,
+                           InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &a);
+    g->surf = cairo_xlib_surface_create(d, g->win, DefaultVisual(d, DefaultScreen(d)), g->w, g->h);
+    g->decodePanel();
+    return true;
+}
+
+bool g_set_transient(const clap_plugin*, const clap_window*) { return false; }
+
+void g_suggest_title(const clap_plugin*, const char*) {}
+
+bool g_show(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    z60gui::Gui* g = p->gui;
+    if (!g) return false;
+    if (g->win && g->surf) {
+        XMapWindow(g->dpy, g->win);
+        XFlush(g->dpy);
+        g->present();
+    }
+    return true;
+}
+
+bool g_hide(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    z60gui::Gui* g = p->gui;
+    if (!g) return false;
+    if (g->win) {
+        XUnmapWindow(g->dpy, g->win);
+        XFlush(g->dpy);
+    }
+    return true;
+}
+
+/// Rebuilds the status line; publishes it when the tail changed or every 15 ticks.
+void updateStatus(Plugin* p) {
+    char b[160];
+    std::snprintf(b, sizeof b, "CPU %.0f %% of one core \u00b7 %dx oversampling \u00b7 %.0f Hz%s",
+                  p->cpuLoad.load() * 100, int(p->osFactor.load()), p->sampleRate,
+                  p->idle.load() ? " \u00b7 idle (silent input)" : "");
+    const std::string line = b;
+    const size_t sep = line.find(" \u00b7 ");
+    const std::string tail = sep == std::string::npos ? std::string() : line.substr(sep);
+    ++p->statusCount;
+    if (p->statusCount > 14 || tail != p->statusTail || p->statusLine.empty()) {
+        p->statusCount = 0;
+        p->statusTail = tail;
+        p->statusLine = line;
+    }
+}
+
+}  // namespace
+
+void on_timer(const clap_plugin* plugin, clap_id) {
+    Plugin* p = self(plugin);
+    qfx::Guard guard;
+    std::unique_lock<std::recursive_mutex> lock(p->guiM, std::try_to_lock);
+    if (!lock.owns_lock()) return;
+    z60gui::Gui* g = p->gui;
+    if (!g) return;
+    try {
+        {
+            std::unique_lock<std::recursive_mutex> again(p->guiM, std::try_to_lock);
+            const double peak = p->inPeak.load();
+            g->peakDb = peak > 0 ? 20 * std::log10(peak) : -999;
+            if (p->plotFresh.exchange(false)) g->plotKey.clear();
+            updateStatus(p);
+            g->metersLive = p->active.load() && !p->idle.load();
+            const int f = p->osFactor.load();
+            g->osRunning = f == 1 ? 0 : (f == 2 ? 1 : 2);
+            for (int k = 0; k < 6; ++k) g->meter[k] = std::max(g->meter[k] * 0.85, p->levels[k].load());
+        }
+        g->pump();
+    } catch (...) {
+        // A failed tick is dropped; the next one starts afresh.
+    }
+}
+
+void closeEditor(Plugin* p) {
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    delete p->gui;
+    p->gui = nullptr;
+    if (p->display) {
+        XSync(p->display, False);
+        {
+            qfx::Reg& r = qfx::reg();
+            std::lock_guard<std::mutex> rl(r.mtx);
+            r.displays.erase(p->display);
+        }
+        XCloseDisplay(p->display);
+        p->display = nullptr;
+    }
+}
+
+const clap_plugin_gui EXT_GUI = {
+    g_supported,  g_preferred,     g_create,       g_destroy,    g_set_scale,
+    g_get_size,   g_can_resize,    g_resize_hints, g_adjust_size, g_set_size,
+    g_set_parent, g_set_transient, g_suggest_title, g_show,       g_hide,
+};
+
+const clap_plugin_timer_support EXT_TIMER = {on_timer};

@@ -1,0 +1,141 @@
+// Value texts, the peak line, meter readings and the pointer read-out.
+#include "gui/texts.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace z60gui {
+
+std::string inputText(double mv) {
+    char b[40];
+    const double arg = mv <= 1e-6 ? 9.128709292241653e-10 : mv / 1000 / std::sqrt(2.0) / 0.7745966692;
+    std::snprintf(b, sizeof b, "%.0f mV \u00b7 %+.1f dBu", mv, 20 * std::log10(arg));
+    return b;
+}
+
+std::string outputText(double db) {
+    char b[40];
+    std::snprintf(b, sizeof b, "%+.1f dB", db);
+    return b;
+}
+
+std::string tankText(double v) {
+    if (v <= 0) return "linear (as 1.1)";
+    char b[40];
+    std::snprintf(b, sizeof b, "%.1f nonlinear", v);
+    return b;
+}
+
+std::string peakText(double inputRef, double peakDb) {
+    char b[64];
+    if (inputRef > 0.5)
+        std::snprintf(b, sizeof b, "at 0 dBFS (old)  \u00b7 click: auto");
+    else if (peakDb < -900)
+        std::snprintf(b, sizeof b, "at your peak (not heard yet)");
+    else
+        std::snprintf(b, sizeof b, "at your peak (%.1f dBFS) \u00b7 reset", peakDb);
+    return b;
+}
+
+std::string meterText(int row, double m) {
+    char b[24];
+    if (row < 5)
+        std::snprintf(b, sizeof b, "%.0f %%", 100 * m);
+    else if (m < 0.05)
+        std::snprintf(b, sizeof b, "-");
+    else if (m < 10)
+        std::snprintf(b, sizeof b, "%.1f W", m);
+    else
+        std::snprintf(b, sizeof b, "%.0f W", m);
+    return b;
+}
+
+double dialFrequency(double v) {
+    static const double A[5] = {0, 0.28, 0.5, 0.72, 1};
+    static const double F[5] = {100, 200, 500, 1000, 5000};
+    const double a = std::clamp(v / 10, 0.0, 1.0);
+    int i = 0;
+    while (i < 3 && a > A[i + 1]) ++i;
+    return F[i] * std::pow(F[i + 1] / F[i], (a - A[i]) / (A[i + 1] - A[i]));
+}
+
+namespace {
+
+const char* taperName(double t) {
+    const double r = std::round(t);
+    if (r >= 2) return "linear";
+    if (r == 1) return "log 10 %";
+    return "log 15 %";
+}
+
+/// Share of the pot's resistance at knob value v for a taper value.
+double potPercent(double v, double taper) {
+    const double a = v / 10;
+    if (a <= 0) return 0;
+    if (a >= 1) return 100;
+    const double r = std::round(taper);
+    if (r >= 2) return 100 * a;
+    const double B = r == 1 ? 81.0 : 32.111111111111114;
+    return 100 * (std::pow(B, a) - 1) / (B - 1);
+}
+
+}  // namespace
+
+void Gui::knobText(int k, char* buf, int size) const {
+    if (size <= 0) return;
+    buf[0] = 0;
+    if (k < 0 || k >= N_KNOBS) return;
+    const int p = KPARAM[k];
+    const char* name = KNAME[k];
+    if (p < 0 || !getParam) {
+        std::snprintf(buf, size, "%s  (not simulated)", name);
+        return;
+    }
+    const double v = getParam(p);
+    const double taper = getParam(22);
+    if (p == 14) {
+        std::snprintf(buf, size, "%s  %+.1f  (center = flat)", name, v);
+    } else if (p == 16) {
+        std::snprintf(buf, size, "%s  %.1f  (about %.0f Hz)", name, v, dialFrequency(v));
+    } else if (p == 15) {
+        std::snprintf(buf, size, "%s  %.1f  (%s; left = broad, right = narrow)", name, v,
+                      taperName(taper));
+    } else if (p == 23) {
+        std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, linear; spring tank)", name, v, 10 * v);
+    } else {
+        const char* suffix = "";
+        const int q = KPULL[k];
+        if (q >= 0 && getParam(q) > 0.5) suffix = (q == 4 || q == 12) ? " - FAT" : " - BRIGHT";
+        std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)%s", name, v, potPercent(v, taper),
+                      taperName(taper), suffix);
+    }
+}
+
+std::string readoutText(const Gui& g, const double* P, int c) {
+    char b[128];
+    b[0] = 0;
+    if (c >= 0 && c < N_KNOBS) {
+        g.knobText(c, b, sizeof b);
+    } else if (c >= C_PULL && c < C_PULL + N_KNOBS && KPULL[c - C_PULL] >= 0) {
+        const bool pulled = P[KPULL[c - C_PULL]] > 0.5;
+        std::snprintf(b, sizeof b, "%s: %s (click to %s)", PULLNAME[c - C_PULL],
+                      pulled ? "PULLED" : "pushed in", pulled ? "push in" : "pull");
+    } else if (c == C_CHANNEL) {
+        std::snprintf(b, sizeof b, "A/B: channel %s (click to switch)", P[6] > 0.5 ? "B" : "A");
+    } else if (c == C_JACK_HIGH) {
+        std::snprintf(b, sizeof b, "INPUT HIGH (1 Mohm)%s", P[17] <= 0.5 ? " - plugged in" : "");
+    } else if (c == C_JACK_LOW) {
+        std::snprintf(b, sizeof b, "INPUT LOW (60 kohm, -12 dB)%s",
+                      P[17] > 0.5 ? " - plugged in" : "");
+    } else if (c == C_INPUT) {
+        return inputText(P[19]);
+    } else if (c == C_OUTPUT) {
+        return outputText(P[21]);
+    } else if (c == C_TANK) {
+        return tankText(P[24]);
+    }
+    return b;
+}
+
+}  // namespace z60gui

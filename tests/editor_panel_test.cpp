@@ -1,0 +1,436 @@
+// The editor's panel logic and drawing without a window: hit tests, dial
+// mapping, texts, the plot's fetch rule, the frame signature and the pixels
+// of frames drawn into an image.
+#include <gtest/gtest.h>
+
+#include <cairo.h>
+
+#include <chrono>
+#include <cmath>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "gui/gui.h"
+#include "gui/texts.h"
+
+namespace {
+
+using namespace z60gui;
+
+/// Parameter values and what the editor did with them.
+struct Fake {
+    double P[27];
+    std::vector<std::pair<int, double>> sets;
+    std::vector<std::pair<int, bool>> gestures;
+    int resets = 0;
+    int fetches = 0;
+    bool giveCurves = false;
+    double curveDb = 0;
+
+    Fake() {
+        for (double& v : P) v = 5;
+        for (int i : {4, 5, 6, 12, 13, 17, 18, 25, 26}) P[i] = 0;
+        P[14] = 0;
+        P[19] = 100;
+        P[20] = 1;
+        P[21] = 0;
+        P[22] = 0;
+        P[23] = 0;
+        P[24] = 0;
+    }
+    static std::pair<double, double> range(int i) {
+        if (i == 14) return {-5, 5};
+        if (i == 19) return {1, 5000};
+        if (i == 21) return {-36, 24};
+        if (i == 20 || i == 22) return {0, 2};
+        if (i == 4 || i == 5 || i == 6 || i == 12 || i == 13 || i == 17 || i == 18 || i == 25 ||
+            i == 26)
+            return {0, 1};
+        return {0, 10};
+    }
+};
+
+void bind(Gui& g, Fake& f, int width) {
+    g.w = width;
+    g.h = int(std::lround(width * 935.0 / 1800));
+    g.getParam = [&f](int i) { return f.P[i]; };
+    g.setParam = [&f](int i, double v) {
+        auto [lo, hi] = Fake::range(i);
+        v = std::max(std::min(v, hi), lo);
+        if (v == f.P[i]) return;
+        f.P[i] = v;
+        f.sets.push_back({i, v});
+    };
+    g.gesture = [&f](int i, bool b) { f.gestures.push_back({i, b}); };
+    g.resetPeak = [&f] { ++f.resets; };
+    g.statusText = [] { return std::string("CPU 3 % of one core \u00b7 1x oversampling \u00b7 48000 Hz"); };
+    g.fetchCurves = [&f](std::vector<double>& c, std::vector<double>& r) {
+        ++f.fetches;
+        c.clear();
+        r.clear();
+        if (f.giveCurves) {
+            c.assign(120, f.curveDb);
+            r.assign(120, -10);
+        }
+    };
+}
+
+TEST(EditorPanel, HitTestsFollowTheLayoutAtFullWidth) {
+    Fake f;
+    Gui g;
+    bind(g, f, 1800);  // s = 1, t = 1.5, strip starts at y 260
+    struct Case {
+        double x, y;
+        int knob, panel;
+    } cases[] = {
+        {120, 136, 0, C_NONE},    {160, 136, 0, C_NONE},     {161, 136, C_NONE, C_NONE},
+        {1612, 136, 12, C_NONE},  {974, 45, C_NONE, 26},     {328, 45, C_NONE, C_NONE},
+        {120, 40, C_NONE, 20},    {540, 45, C_NONE, C_NONE}, {540, 55, C_NONE, C_CHANNEL},
+        {540, 122, C_NONE, C_CHANNEL}, {540, 123, C_NONE, C_NONE}, {606, 136, C_NONE, C_JACK_HIGH},
+        {662, 160, C_NONE, C_JACK_LOW}, {540, 30, C_NONE, C_NONE},
+        {1020 * 1.5, 260 + 72 * 1.5, C_INPUT, C_NONE}, {1130 * 1.5, 260 + 105 * 1.5, C_NONE, C_NONE},
+        {905 * 1.5, 260 + 50 * 1.5, C_TANK, C_NONE},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(g.hitKnob(c.x, c.y), c.knob) << c.x << "," << c.y;
+        EXPECT_EQ(g.hitPanel(c.x, c.y), c.panel) << c.x << "," << c.y;
+    }
+}
+
+TEST(EditorPanel, DialMappingRoundsToEachKnobsGrid) {
+    Fake f;
+    Gui g;
+    bind(g, f, 1800);
+    g.setKnob(C_INPUT, g.knobVal(C_INPUT) + 1.0);
+    EXPECT_EQ(f.P[19], 234);
+    g.setKnob(C_OUTPUT, 6.04);  // -36 + 36.24 = 0.24 dB -> 0.0
+    EXPECT_EQ(f.P[21], 0);
+    g.setKnob(C_OUTPUT, 6.05);  // 0.3 dB -> 0.5
+    EXPECT_EQ(f.P[21], 0.5);
+    g.setKnob(9, 7.26);  // LEVEL: 7.3 - 5
+    EXPECT_NEAR(f.P[14], 2.3, 1e-12);
+    g.setKnob(0, 12);
+    EXPECT_EQ(f.P[0], 10);
+    g.setKnob(0, -3);
+    EXPECT_EQ(f.P[0], 0);
+    g.setKnob(C_TANK, 3.33);
+    EXPECT_NEAR(f.P[24], 3.3, 1e-12);
+    // Double-click positions.
+    g.setKnob(C_INPUT, resetDial(C_INPUT));
+    EXPECT_EQ(f.P[19], 100);
+    g.setKnob(C_OUTPUT, resetDial(C_OUTPUT));
+    EXPECT_EQ(f.P[21], 0);
+    EXPECT_EQ(resetDial(12), 5);
+}
+
+TEST(EditorPanel, DragWheelAndDoubleClick) {
+    Fake f;
+    Gui g;
+    bind(g, f, 1800);
+    // Drag VOLUME (A) up by 50 faceplate units: +2 dial units, one gesture.
+    EXPECT_TRUE(g.onPress(120, 136, 1, 1000));
+    EXPECT_TRUE(g.onMotion(300, 111));
+    EXPECT_TRUE(g.onMotion(300, 86));
+    EXPECT_TRUE(g.onRelease(1));
+    EXPECT_EQ(f.P[0], 7);
+    ASSERT_EQ(f.gestures.size(), 2u);
+    EXPECT_EQ(f.gestures[0], std::make_pair(0, true));
+    EXPECT_EQ(f.gestures[1], std::make_pair(0, false));
+    // A second press within 0.35 s on the same knob resets it, no gesture.
+    EXPECT_TRUE(g.onPress(120, 136, 1, 1200));
+    EXPECT_EQ(f.P[0], 5);
+    EXPECT_EQ(g.drag, -1);
+    EXPECT_EQ(f.gestures.size(), 2u);
+    // Presses on two different knobs in quick succession start two drags.
+    g.onPress(224, 136, 1, 5000);
+    g.onRelease(1);
+    g.onPress(328, 136, 1, 5100);
+    EXPECT_EQ(g.drag, 2);
+    g.onRelease(1);
+    // Wheel: 0.2 per notch, clamped.
+    f.P[23] = 9.9;
+    g.onPress(1612, 136, 4, 9000);
+    EXPECT_EQ(f.P[23], 10);
+    g.onPress(1612, 136, 5, 9001);
+    EXPECT_NEAR(f.P[23], 9.8, 1e-12);
+    // Motion that stays on the same control does not ask for a repaint.
+    EXPECT_TRUE(g.onMotion(1612, 136));
+    EXPECT_FALSE(g.onMotion(1613, 137));
+    EXPECT_TRUE(g.onLeave());
+    EXPECT_FALSE(g.onLeave());
+}
+
+TEST(EditorPanel, StripSwitchesAndPeakLine) {
+    Fake f;
+    Gui g;
+    bind(g, f, 1200);  // t = 1, s = 2/3: strip starts at y 173.33
+    const double top = 260 * 1200.0 / 1800;
+    f.P[20] = 0;
+    g.onPress(200, top + 60, 1, 0);  // upper half of OVERSAMPLING at 1x
+    EXPECT_EQ(f.P[20], 0);
+    g.onPress(200, top + 120, 1, 0);
+    EXPECT_EQ(f.P[20], 1);
+    f.P[20] = 2;
+    g.onPress(200, top + 120, 1, 0);
+    EXPECT_EQ(f.P[20], 2);
+    g.onPress(300, top + 60, 4, 0);  // wheel up over POWER AMP: CLIP
+    EXPECT_EQ(f.P[18], 1);
+    g.onPress(300, top + 60, 5, 0);
+    EXPECT_EQ(f.P[18], 0);
+    g.onPress(300, top + 120, 1, 0);  // a click toggles, either half
+    EXPECT_EQ(f.P[18], 1);
+    g.onPress(80, top + 30, 1, 0);  // SPEAKER
+    EXPECT_EQ(f.P[26], 1);
+    // Peak line: resets the peak, or with the old reference switches to auto.
+    g.onPress(1020, top + 145, 1, 0);
+    EXPECT_EQ(f.resets, 1);
+    f.P[25] = 1;
+    g.onPress(1020, top + 145, 1, 0);
+    EXPECT_EQ(f.P[25], 0);
+    EXPECT_EQ(f.resets, 1);
+}
+
+TEST(EditorPanel, ValueTexts) {
+    EXPECT_EQ(inputText(100), "100 mV \u00b7 -20.8 dBu");
+    EXPECT_EQ(inputText(1), "1 mV \u00b7 -60.8 dBu");
+    EXPECT_EQ(inputText(5000), "5000 mV \u00b7 +13.2 dBu");
+    EXPECT_EQ(outputText(0), "+0.0 dB");
+    EXPECT_EQ(outputText(-36), "-36.0 dB");
+    EXPECT_EQ(tankText(0), "linear (as 1.1)");
+    EXPECT_EQ(tankText(5), "5.0 nonlinear");
+    EXPECT_EQ(peakText(0, -999), "at your peak (not heard yet)");
+    EXPECT_EQ(peakText(0, -3.25), "at your peak (-3.2 dBFS) \u00b7 reset");
+    EXPECT_EQ(peakText(1, -3), "at 0 dBFS (old)  \u00b7 click: auto");
+    EXPECT_EQ(meterText(0, 0.996), "100 %");
+    EXPECT_EQ(meterText(5, 0.04), "-");
+    EXPECT_EQ(meterText(5, 5), "5.0 W");
+    EXPECT_EQ(meterText(5, 9.96), "10.0 W");
+    EXPECT_EQ(meterText(5, 200), "200 W");
+}
+
+TEST(EditorPanel, KnobReadouts) {
+    Fake f;
+    Gui g;
+    bind(g, f, 1400);
+    char b[128];
+    g.knobText(0, b, sizeof b);
+    EXPECT_STREQ(b, "VOLUME (A)  5.0  (pot 15 %, log 15 %)");
+    f.P[4] = 1;
+    f.P[22] = 1;
+    g.knobText(0, b, sizeof b);
+    EXPECT_STREQ(b, "VOLUME (A)  5.0  (pot 10 %, log 10 %) - FAT");
+    f.P[14] = -2;
+    g.knobText(9, b, sizeof b);
+    EXPECT_STREQ(b, "LEVEL  -2.0  (center = flat)");
+    f.P[16] = 5;
+    g.knobText(11, b, sizeof b);
+    EXPECT_STREQ(b, "FREQUENCY  5.0  (about 500 Hz)");
+    g.knobText(10, b, sizeof b);
+    EXPECT_STREQ(b, "Q  5.0  (log 10 %; left = broad, right = narrow)");
+    f.P[23] = 3;
+    g.knobText(12, b, sizeof b);
+    EXPECT_STREQ(b, "REVERB  3.0  (pot 30 %, linear; spring tank)");
+    EXPECT_NEAR(dialFrequency(2.8), 200, 1e-9);
+    EXPECT_NEAR(dialFrequency(10), 5000, 1e-9);
+    EXPECT_EQ(readoutText(g, f.P, C_CHANNEL), "A/B: channel A (click to switch)");
+    EXPECT_EQ(readoutText(g, f.P, C_PULL + 0), "PULL FAT (A): PULLED (click to push in)");
+    EXPECT_EQ(readoutText(g, f.P, C_JACK_HIGH), "INPUT HIGH (1 Mohm) - plugged in");
+    EXPECT_EQ(readoutText(g, f.P, C_JACK_LOW), "INPUT LOW (60 kohm, -12 dB)");
+}
+
+TEST(EditorPanel, CurveFetchesAreThrottledWhileAKnobMoves) {
+    Fake f;
+    f.giveCurves = true;
+    Gui g;
+    bind(g, f, 1400);
+    g.updateCurves(f.P);
+    EXPECT_EQ(f.fetches, 1);
+    g.updateCurves(f.P);
+    EXPECT_EQ(f.fetches, 1);  // same key
+    f.P[21] = -6;             // OUTPUT is not part of the key
+    f.P[19] = 300;
+    g.updateCurves(f.P);
+    EXPECT_EQ(f.fetches, 1);
+    EXPECT_FALSE(g.plotPending);
+    f.P[0] = 6;
+    g.updateCurves(f.P);  // within 0.1 s of the first fetch: held back
+    EXPECT_EQ(f.fetches, 1);
+    EXPECT_TRUE(g.plotPending);
+    const std::string pendingSig = g.signature();
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    EXPECT_NE(g.signature(), pendingSig);  // the tick keeps frames coming
+    g.updateCurves(f.P);
+    EXPECT_EQ(f.fetches, 2);
+    EXPECT_FALSE(g.plotPending);
+    // Without curves the key is still taken; an emptied key fetches at once.
+    f.giveCurves = false;
+    f.P[1] = 7;
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    g.updateCurves(f.P);
+    EXPECT_EQ(f.fetches, 3);
+    g.updateCurves(f.P);
+    EXPECT_EQ(f.fetches, 3);
+    g.plotKey.clear();
+    g.updateCurves(f.P);
+    EXPECT_EQ(f.fetches, 4);
+}
+
+TEST(EditorPanel, SignatureCoversEverythingDrawnButTheCurves) {
+    Fake f;
+    Gui g;
+    bind(g, f, 1400);
+    const std::string base = g.signature();
+    g.curCurve.assign(120, 3.0);
+    g.refCurve.assign(120, -3.0);
+    EXPECT_EQ(g.signature(), base);
+    auto changes = [&](auto&& edit) {
+        Fake f2;
+        Gui h;
+        bind(h, f2, 1400);
+        const std::string before = h.signature();
+        edit(h, f2);
+        return h.signature() != before;
+    };
+    EXPECT_TRUE(changes([](Gui&, Fake& x) { x.P[0] = 5.01; }));
+    EXPECT_TRUE(changes([](Gui&, Fake& x) { x.P[26] = 1; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.peakDb = -3.0; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.meter[5] = 0.5; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.metersLive = true; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.osRunning = 2; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.hover = 3; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.drag = 3; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.showHover = true; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.w = 1500; }));
+    EXPECT_TRUE(changes([](Gui& h, Fake&) { h.statusText = [] { return std::string("x"); }; }));
+    EXPECT_FALSE(changes([](Gui& h, Fake&) { h.meter[0] = 0.0001; }));  // below one step
+    EXPECT_LE(base.size(), 511u + 80u);
+}
+
+// ---- pixels of frames drawn into an image ----
+
+/// A frame of the editor at its width, drawn into an RGB24 image.
+struct Frame {
+    cairo_surface_t* img = nullptr;
+    int w = 0, h = 0;
+    explicit Frame(Gui& g) {
+        w = g.w;
+        h = g.h;
+        img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, w, h);
+        cairo_t* cr = cairo_create(img);
+        g.drawTo(cr);
+        cairo_destroy(cr);
+        cairo_surface_flush(img);
+    }
+    ~Frame() { cairo_surface_destroy(img); }
+    /// RGB of the pixel at (x, y).
+    void at(double x, double y, int rgb[3]) const {
+        const unsigned char* d = cairo_image_surface_get_data(img);
+        const int stride = cairo_image_surface_get_stride(img);
+        const uint32_t p = *reinterpret_cast<const uint32_t*>(d + int(y) * stride + int(x) * 4);
+        rgb[0] = int(p >> 16 & 255);
+        rgb[1] = int(p >> 8 & 255);
+        rgb[2] = int(p & 255);
+    }
+};
+
+class EditorFrame : public ::testing::TestWithParam<int> {};
+
+TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
+    const int width = GetParam();
+    const double s = width / 1800.0, t = width / 1200.0, top = 260 * s;
+    int c[3];
+    for (int chB = 0; chB <= 1; ++chB) {
+        Fake f;
+        f.P[6] = chB;
+        f.P[12] = 1;   // GAIN (B) pulled
+        f.P[0] = 0;    // VOLUME at 0: lower left
+        f.P[1] = 10;   // TREBLE (A) at 10: lower right
+        f.giveCurves = true;
+        Gui g;
+        bind(g, f, width);
+        ASSERT_TRUE(g.decodePanel());
+        g.metersLive = chB == 1;
+        g.meter[0] = 0.5;
+        Frame fr(g);
+        fr.at(533.5 * s, 60 * s, c);  // beside the letter
+        if (chB)
+            EXPECT_TRUE(c[0] > 200 && c[1] < 120) << c[0] << " " << c[1] << " " << c[2];
+        else
+            EXPECT_TRUE(c[1] > 150 && c[0] < 120) << c[0] << " " << c[1] << " " << c[2];
+        // The amber plate over GAIN (B)'s pull caption.
+        fr.at((766 + 33) * s, 44.5 * s, c);
+        EXPECT_TRUE(c[0] > 230 && c[1] > 190 && c[2] > 110 && c[2] < 170)
+            << c[0] << " " << c[1] << " " << c[2];
+        // Pointers: at 70 % of the radius along the dial direction.
+        struct K {
+            int k;
+            double d;
+        } ks[] = {{0, 0}, {1, 10}, {2, 5}};
+        for (const K& k : ks) {
+            const KnobPos& p = Z60KNOB[k.k];
+            const double a = (30 * k.d - 150) * M_PI / 180;
+            fr.at((p.x + 0.6 * p.r * std::sin(a)) * s, (p.y - 0.6 * p.r * std::cos(a)) * s, c);
+            EXPECT_GT(c[0] + c[1] + c[2], 3 * 180) << "knob " << k.k;
+            fr.at((p.x - 0.6 * p.r * std::sin(a)) * s, (p.y + 0.6 * p.r * std::cos(a)) * s, c);
+            EXPECT_LT(c[0] + c[1] + c[2], 3 * 120) << "knob " << k.k;
+        }
+        // Meter bar of row 0 (50 %: green) only while the meters are live.
+        fr.at(660 * t, top + 42 * t, c);
+        if (g.metersLive)
+            EXPECT_TRUE(c[1] > 150 && c[0] < 120) << c[0] << " " << c[1];
+        else
+            EXPECT_LT(c[0] + c[1] + c[2], 80);
+        // Both curves: the current one (0 dB, blue) and the dashed reference (-10 dB).
+        const double y0 = top + (150 + 260 - 25 * 224 / 40.0) * t;
+        fr.at(600 * t, y0, c);
+        EXPECT_TRUE(c[2] > 200 && c[0] < 120) << c[0] << " " << c[1] << " " << c[2];
+        const double yRef = top + (150 + 260 - 15 * 224 / 40.0) * t;
+        int grey = 0;
+        for (double x = 500; x < 540; x += 1) {
+            fr.at(x * t, yRef, c);
+            grey += c[0] > 110 && std::abs(c[0] - c[2]) < 30;
+        }
+        EXPECT_GT(grey, 10);
+        if (width == 1400) {
+            const std::string name = std::string("editor-frame-") + (chB ? "B" : "A") + ".png";
+            cairo_surface_write_to_png(fr.img, name.c_str());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorAt, EditorFrame, ::testing::Values(700, 1400, 2600));
+
+TEST(EditorPanel, FaceplateCacheIsMadeOncePerWidth) {
+    Fake f;
+    Gui g;
+    bind(g, f, 1400);
+    ASSERT_TRUE(g.decodePanel());
+    { Frame a(g); }
+    { Frame b(g); }
+    EXPECT_EQ(g.cacheBuilds, 1);
+    g.w = 1500;
+    g.h = 779;
+    { Frame c(g); }
+    EXPECT_EQ(g.cacheBuilds, 2);
+}
+
+TEST(EditorPanel, HoverReadoutFollowsTheControl) {
+    Fake f;
+    Gui g;
+    bind(g, f, 1800);
+    g.onMotion(540, 100);
+    { Frame a(g); }
+    EXPECT_EQ(g.readout, "A/B: channel A (click to switch)");
+    g.onPress(1020 * 1.5, 260 + 72 * 1.5, 1, 100);  // drag INPUT
+    g.onMotion(0, 0);
+    { Frame b(g); }
+    EXPECT_EQ(g.readout.substr(0, 7), "5000 mV");
+    g.onRelease(1);
+    g.onLeave();
+    { Frame c(g); }
+    EXPECT_EQ(g.readout, "");
+}
+
+}  // namespace

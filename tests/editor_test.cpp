@@ -1,0 +1,525 @@
+// The editor through the real module and our host under an X server: the
+// window's life, the pump's repaint rule, the status line, the X error
+// guard, pointer events sent to the editor window, and screenshots.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <cairo.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "gui/qfx.h"
+#include "host/audio.h"
+#include "host/editor_host.h"
+#include "plugin/plugin.h"
+#include "plugin_fixture.h"
+#include "x_server.h"
+
+namespace {
+
+using z60host::EditorWindow;
+
+void nap(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+struct EditorTest : z60test::PluginTest {
+    EditorWindow win;
+
+    Plugin& rec() { return *static_cast<Plugin*>(plugin()->plugin_data); }
+    const clap_plugin_gui* gui() { return inst.ext<clap_plugin_gui>(CLAP_EXT_GUI); }
+
+    void open(uint32_t width = 1400) {
+        std::string err;
+        ASSERT_TRUE(win.open(inst, width, "editor test", &err)) << err;
+    }
+    void tick(int n = 1) {
+        for (int i = 0; i < n; ++i) {
+            nap(2);
+            inst.fireTimers();
+        }
+    }
+    /// Ticks until the condition holds (at most about a second).
+    bool tickUntil(const std::function<bool()>& cond) {
+        for (int i = 0; i < 200; ++i) {
+            if (cond()) return true;
+            tick();
+        }
+        return cond();
+    }
+    long frames() { return rec().gui ? rec().gui->frames : -1; }
+    /// The events the editor queued for the host, as "B0", "V0=5.1", "E0".
+    std::vector<std::string> hostEvents() {
+        z60host::EventList out;
+        params()->flush(plugin(), nullptr, out.output());
+        std::vector<std::string> r;
+        for (uint32_t i = 0; i < out.size(); ++i) {
+            const clap_event_header* h = out.get(i);
+            char b[64];
+            if (h->type == CLAP_EVENT_PARAM_VALUE) {
+                auto* e = reinterpret_cast<const clap_event_param_value*>(h);
+                std::snprintf(b, sizeof b, "V%u=%g", e->param_id, e->value);
+            } else {
+                auto* e = reinterpret_cast<const clap_event_param_gesture*>(h);
+                std::snprintf(b, sizeof b, "%c%u",
+                              h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? 'B' : 'E', e->param_id);
+            }
+            r.push_back(b);
+        }
+        return r;
+    }
+    // Window coordinates of faceplate and strip points at the current width.
+    double s() { return win.width() / 1800.0; }
+    double t() { return win.width() / 1200.0; }
+    int fx(double x) { return int(std::lround(x * s())); }
+    int fy(double y) { return int(std::lround(y * s())); }
+    int sx(double u) { return int(std::lround(u * t())); }
+    int sy(double v) { return int(std::lround(260 * s() + v * t())); }
+    /// Sends a press and release and waits until the editor has seen it.
+    void click(int x, int y, unsigned long ms, unsigned button = 1) {
+        const long f = frames();
+        win.press(x, y, button, ms);
+        win.release(x, y, button, ms + 1);
+        tickUntil([&] { return frames() > f; });
+        tick(2);
+    }
+};
+
+TEST_F(EditorTest, OpensResizesHidesAndClosesTwice) {
+    Z60_NEED_X();
+    for (int round = 0; round < 2; ++round) {
+        open(1400);
+        EXPECT_NE(win.child(), 0u);
+        ASSERT_TRUE(tickUntil([&] { return frames() > 0; }));
+        uint32_t w = 0, h = 0;
+        EXPECT_TRUE(gui()->get_size(plugin(), &w, &h));
+        EXPECT_EQ(w, 1400u);
+        EXPECT_EQ(h, 727u);
+        ASSERT_TRUE(win.resize(700));
+        Window root;
+        int x, y;
+        unsigned cw, ch, bw, depth;
+        ASSERT_TRUE(XGetGeometry(win.display(), win.child(), &root, &x, &y, &cw, &ch, &bw, &depth));
+        EXPECT_EQ(cw, 700u);
+        EXPECT_EQ(ch, 364u);
+        EXPECT_TRUE(gui()->hide(plugin()));
+        tick(2);
+        EXPECT_TRUE(gui()->show(plugin()));
+        EXPECT_EQ(inst.timers.size(), 1u);
+        win.close();
+        EXPECT_EQ(rec().gui, nullptr);
+        EXPECT_TRUE(inst.timers.empty());
+        EXPECT_NE(rec().display, nullptr);  // kept for the next editor
+        // Back to the default size for the second round.
+        gui()->set_size(plugin(), 1400, 727);
+    }
+}
+
+TEST_F(EditorTest, SizeRulesAndRefusedModes) {
+    const clap_plugin_gui* g = gui();
+    ASSERT_NE(g, nullptr);
+    struct {
+        uint32_t in, w, h;
+    } cases[] = {{500, 700, 364}, {1400, 1400, 727}, {3000, 2600, 1351}};
+    for (auto c : cases) {
+        uint32_t w = c.in, h = 0;
+        EXPECT_TRUE(g->adjust_size(plugin(), &w, &h));
+        EXPECT_EQ(w, c.w);
+        EXPECT_EQ(h, c.h);
+    }
+    EXPECT_FALSE(g->is_api_supported(plugin(), "x11", true));
+    EXPECT_FALSE(g->is_api_supported(plugin(), "wayland", false));
+    EXPECT_FALSE(g->create(plugin(), "x11", true));
+    EXPECT_FALSE(g->set_scale(plugin(), 2.0));
+    clap_gui_resize_hints hints{};
+    EXPECT_TRUE(g->get_resize_hints(plugin(), &hints));
+    EXPECT_EQ(hints.aspect_ratio_width, 1800u);
+    EXPECT_EQ(hints.aspect_ratio_height, 935u);
+    Z60_NEED_X();
+    EXPECT_TRUE(g->create(plugin(), "x11", false));
+    uint32_t w = 0, h = 0;
+    EXPECT_TRUE(g->get_size(plugin(), &w, &h));
+    EXPECT_EQ(w, 1400u);
+    EXPECT_EQ(h, 727u);
+    g->destroy(plugin());
+}
+
+TEST_F(EditorTest, TwoEditorsAtOnceAndOneClosed) {
+    Z60_NEED_X();
+    z60host::Instance other;
+    std::string err;
+    ASSERT_TRUE(other.create(z60test::library(), nullptr, &err)) << err;
+    EditorWindow win2;
+    open(1400);
+    ASSERT_TRUE(win2.open(other, 900, "second", &err)) << err;
+    auto* rec2 = static_cast<Plugin*>(other.plugin()->plugin_data);
+    tick(3);
+    other.fireTimers();
+    win.close();
+    const long before = rec2->gui->frames;
+    win2.expose();
+    for (int i = 0; i < 200 && rec2->gui->frames == before; ++i) {
+        nap(2);
+        other.fireTimers();
+    }
+    EXPECT_GT(rec2->gui->frames, before);
+    win2.close();
+}
+
+TEST_F(EditorTest, HostWithoutTimerSupportDoesNotCrash) {
+    Z60_NEED_X();
+    clap_host host{};
+    host.clap_version = {1, 2, 2};
+    host.name = "no timers";
+    host.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
+    host.request_callback = [](const clap_host*) {};
+    host.request_restart = [](const clap_host*) {};
+    host.request_process = [](const clap_host*) {};
+    const clap_plugin_factory* f = z60test::library().factory();
+    const clap_plugin* pl = f->create_plugin(f, &host, z60test::pluginId());
+    ASSERT_NE(pl, nullptr);
+    ASSERT_TRUE(pl->init(pl));
+    auto* g = static_cast<const clap_plugin_gui*>(pl->get_extension(pl, CLAP_EXT_GUI));
+    auto* timer = static_cast<const clap_plugin_timer_support*>(
+        pl->get_extension(pl, CLAP_EXT_TIMER_SUPPORT));
+    ASSERT_TRUE(g && timer);
+    EXPECT_TRUE(g->create(pl, "x11", false));
+    clap_window w{};
+    w.api = "x11";
+    w.x11 = 0;  // the root window
+    EXPECT_TRUE(g->set_parent(pl, &w));
+    EXPECT_TRUE(g->show(pl));
+    timer->on_timer(pl, 0);
+    auto* p = static_cast<Plugin*>(pl->plugin_data);
+    EXPECT_EQ(p->timerId, UINT32_MAX);
+    EXPECT_TRUE(g->set_parent(pl, &w));  // replaces the window
+    g->destroy(pl);
+    pl->destroy(pl);
+}
+
+TEST_F(EditorTest, UnchangedTicksDoNotRepaintButExposeDoes) {
+    Z60_NEED_X();
+    open(1400);
+    tick(5);
+    const long f = frames();
+    tick(10);
+    EXPECT_EQ(frames(), f);
+    win.expose();
+    EXPECT_TRUE(tickUntil([&] { return frames() > f; }));
+    const long g = frames();
+    rec().levels[0].store(0.5);  // a meter moves: the frame changes
+    rec().active.store(true);
+    tick();
+    EXPECT_GT(frames(), g);
+    rec().active.store(false);
+    rec().levels[0].store(0);
+}
+
+TEST_F(EditorTest, StatusLineShowsFactorChangesAtOnceAndCpuEveryFifteenTicks) {
+    Z60_NEED_X();
+    open(1400);
+    tick();
+    Plugin& p = rec();
+    EXPECT_EQ(p.statusLine, "CPU 0 % of one core \u00b7 1x oversampling \u00b7 48000 Hz");
+    p.cpuLoad.store(0.25);
+    tick(5);
+    EXPECT_EQ(p.statusLine.substr(0, 6), "CPU 0 ");
+    tick(15);
+    EXPECT_EQ(p.statusLine.substr(0, 7), "CPU 25 ");
+    p.cpuLoad.store(0.5);
+    p.idle.store(true);
+    tick();
+    EXPECT_EQ(p.statusLine, "CPU 50 % of one core \u00b7 1x oversampling \u00b7 48000 Hz \u00b7 idle (silent input)");
+    p.idle.store(false);
+    p.cpuLoad.store(0);
+}
+
+TEST_F(EditorTest, XErrorsOnTheEditorsDisplayAreSwallowed) {
+    Z60_NEED_X();
+    open(1400);
+    static std::atomic<int> hostErrors{0};
+    XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) {
+        hostErrors.fetch_add(1);
+        return 0;
+    });
+    hostErrors = 0;
+    XMapWindow(rec().display, 0x7fffff);  // no such window, on the plug-in's connection
+    XFlush(rec().display);
+    tick();  // the tick's guard syncs the plug-in's display
+    EXPECT_EQ(hostErrors.load(), 0);
+    XMapWindow(win.display(), 0x7fffff);  // on the host's own connection
+    XSync(win.display(), False);
+    EXPECT_EQ(hostErrors.load(), 1);
+    XSetErrorHandler(before);
+}
+
+TEST(EditorGuard, CountsOwnErrorsAndPassesOthersOn) {
+    Z60_NEED_X();
+    Display* own = XOpenDisplay(nullptr);
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(own && other);
+    {
+        std::lock_guard<std::mutex> l(qfx::reg().mtx);
+        qfx::reg().displays.insert(own);
+    }
+    static std::atomic<int> passed{0};
+    passed = 0;
+    XErrorHandler counting = [](Display*, XErrorEvent*) {
+        passed.fetch_add(1);
+        return 0;
+    };
+    XErrorHandler before = XSetErrorHandler(counting);
+    const int errors = qfx::reg().errors.load();
+    {
+        qfx::Guard outer;
+        {
+            qfx::Guard inner;  // nesting keeps the outer scope's handler
+            XMapWindow(own, 0x7fffff);
+        }
+        XMapWindow(other, 0x7fffff);
+        XSync(other, False);  // reaches the previous handler through onError
+        EXPECT_EQ(passed.load(), 1);
+    }  // leaving syncs our display: its error is counted, not passed on
+    EXPECT_EQ(qfx::reg().errors.load(), errors + 1);
+    EXPECT_EQ(passed.load(), 1);
+    EXPECT_EQ(XSetErrorHandler(before), counting);  // the previous handler is back
+    {
+        std::lock_guard<std::mutex> l(qfx::reg().mtx);
+        qfx::reg().displays.erase(own);
+    }
+    XCloseDisplay(own);
+    XCloseDisplay(other);
+}
+
+TEST_F(EditorTest, DraggingAFaceplateKnobIsOneGestureOnTheTenthGrid) {
+    Z60_NEED_X();
+    open(1800);
+    tick(2);
+    hostEvents();
+    win.press(fx(120), fy(136), 1, 1000);
+    for (int dy = 5; dy <= 50; dy += 5) win.motion(fx(120), fy(136) - dy);
+    win.release(fx(120), fy(136) - 50, 1, 1500);
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == -1 && rec().param[0].load() == 7; }));
+    const auto ev = hostEvents();
+    ASSERT_GE(ev.size(), 3u);
+    EXPECT_EQ(ev.front(), "B0");
+    EXPECT_EQ(ev.back(), "E0");
+    for (size_t i = 1; i + 1 < ev.size(); ++i) {
+        ASSERT_EQ(ev[i].substr(0, 3), "V0=");
+        const double v = std::stod(ev[i].substr(3));
+        EXPECT_NEAR(v * 10, std::round(v * 10), 1e-9) << ev[i];
+    }
+    EXPECT_EQ(ev[ev.size() - 2], "V0=7");
+}
+
+TEST_F(EditorTest, StripKnobsDragOnTheirGrids) {
+    Z60_NEED_X();
+    open(1200);  // t = 1
+    tick(2);
+    hostEvents();
+    // INPUT from 100 mV up by 20 strip units: dial +1, 234 mV.
+    win.press(sx(1020), sy(72), 1, 1000);
+    win.motion(sx(1020), sy(72) - 20);
+    win.release(sx(1020), sy(72) - 20, 1, 1100);
+    ASSERT_TRUE(tickUntil([&] { return rec().param[19].load() == 234 && rec().gui->drag < 0; }));
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B19", "V19=234", "E19"}));
+    // OUTPUT: values on the 0.5 dB grid.
+    win.press(sx(1130), sy(72), 1, 5000);
+    for (int dy = 1; dy <= 9; ++dy) win.motion(sx(1130), sy(72) - dy);
+    win.release(sx(1130), sy(72) - 9, 1, 5100);
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag < 0 && rec().param[21].load() > 0; }));
+    const auto ev = hostEvents();
+    EXPECT_EQ(ev.front(), "B21");
+    EXPECT_EQ(ev.back(), "E21");
+    for (size_t i = 1; i + 1 < ev.size(); ++i) {
+        const double v = std::stod(ev[i].substr(4));
+        EXPECT_EQ(v * 2, std::round(v * 2)) << ev[i];
+    }
+}
+
+TEST_F(EditorTest, WheelDoubleClickSwitchesJacksAndPeakLine) {
+    Z60_NEED_X();
+    open(1800);
+    tick(2);
+    hostEvents();
+    Plugin& p = rec();
+    // Wheel up over REVERB: one complete triple per notch.
+    const double rev = p.param[23].load();
+    click(fx(1612), fy(136), 100, 4);
+    EXPECT_NEAR(p.param[23].load(), rev + 0.2, 1e-9);
+    auto ev = hostEvents();
+    ASSERT_EQ(ev.size(), 3u);
+    EXPECT_EQ(ev[0], "B23");
+    EXPECT_EQ(ev[2], "E23");
+    // Double-click resets: REVERB to 5, LEVEL to 0.
+    struct {
+        int knob, param;
+        double want;
+    } resets[] = {{12, 23, 5}, {9, 14, 0}};
+    unsigned long ms = 10000;
+    for (auto r : resets) {
+        click(fx(z60gui::Z60KNOB[r.knob].x), fy(136), ms);
+        click(fx(z60gui::Z60KNOB[r.knob].x), fy(136), ms + 200);
+        EXPECT_EQ(p.param[r.param].load(), r.want) << r.knob;
+        ms += 10000;
+    }
+    // Pull switch label band above TREBLE (B); above MIDDLE (A) nothing.
+    click(fx(974), fy(45), ms += 1000);
+    EXPECT_EQ(p.param[13].load(), 1);
+    const double mid = p.param[2].load();
+    click(fx(328), fy(45), ms += 1000);
+    EXPECT_EQ(p.param[2].load(), mid);
+    // Channel switch and jacks.
+    click(fx(540), fy(100), ms += 1000);
+    EXPECT_EQ(p.param[6].load(), 1);
+    click(fx(662), fy(136), ms += 1000);
+    EXPECT_EQ(p.param[17].load(), 1);
+    click(fx(606), fy(136), ms += 1000);
+    EXPECT_EQ(p.param[17].load(), 0);
+    // Strip switch halves: OVERSAMPLING lower half steps down, upper half up.
+    const double os = p.param[20].load();
+    click(sx(200), sy(120), ms += 1000);
+    EXPECT_EQ(p.param[20].load(), std::min(os + 1, 2.0));
+    click(sx(200), sy(40), ms += 1000);
+    EXPECT_EQ(p.param[20].load(), std::min(os + 1, 2.0) - 1);
+    // Peak line: resets the peak; with the old reference, back to auto.
+    p.inPeak.store(0.5);
+    click(sx(1020), sy(145), ms += 1000);
+    EXPECT_EQ(p.inPeak.load(), 0);
+    EXPECT_TRUE(p.inPeakReset.load());
+    p.param[25].store(1);
+    p.inPeak.store(0.5);
+    click(sx(1020), sy(145), ms += 1000);
+    EXPECT_EQ(p.param[25].load(), 0);
+    EXPECT_EQ(p.inPeak.load(), 0.5);
+    ev = hostEvents();
+    EXPECT_FALSE(ev.empty());
+    EXPECT_EQ(ev.back(), "E25");
+}
+
+TEST_F(EditorTest, ClosingDuringADragEndsTheGestureOnce) {
+    Z60_NEED_X();
+    open(1800);
+    tick(2);
+    hostEvents();
+    win.press(fx(224), fy(136), 1, 1000);
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == 1; }));
+    win.close();
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B1", "E1"}));
+}
+
+/// Fraction of pixels in a box that are close to a colour.
+double share(cairo_surface_t* img, int x0, int y0, int x1, int y1, int r, int g, int b) {
+    const unsigned char* d = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    int hit = 0, n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const uint32_t p = *reinterpret_cast<const uint32_t*>(d + y * stride + x * 4);
+            const int pr = p >> 16 & 255, pg = p >> 8 & 255, pb = p & 255;
+            hit += std::abs(pr - r) < 40 && std::abs(pg - g) < 40 && std::abs(pb - b) < 40;
+            ++n;
+        }
+    return double(hit) / n;
+}
+
+class EditorScreens : public EditorTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
+    Z60_NEED_X();
+    const int width = GetParam();
+    // Channel B, GAIN (B) pulled; the demo runs briefly so the meters carry values.
+    setByHost(6, 1);
+    setByHost(12, 1);
+    ASSERT_TRUE(inst.activate(48000, 1, 256));
+    plugin()->start_processing(plugin());
+    z60host::AudioBlock block(2, 2, 256);
+    for (int b = 0; b < 200; ++b) {
+        for (uint32_t i = 0; i < 256; ++i)
+            block.in32[0][i] = block.in32[1][i] = 0.3f * float(std::sin(0.05 * (b * 256 + i)));
+        block.run(inst, 256);
+    }
+    open(uint32_t(width));
+    tick(4);
+    cairo_surface_t* img = win.capture();
+    ASSERT_NE(img, nullptr);
+    cairo_surface_write_to_png(img, ("editor-screen-" + std::to_string(width) + ".png").c_str());
+    const double s = width / 1800.0, t = width / 1200.0;
+    auto F = [&](double v) { return int(v * s); };
+    // Red lamp for channel B (beside its letter).
+    EXPECT_EQ(share(img, F(533.5), F(59.5), F(533.5), F(59.5), 255, 59, 42), 1.0);
+    // The amber plate over GAIN (B).
+    EXPECT_EQ(share(img, F(737), F(44.5), F(737), F(44.5), 255, 217, 138), 1.0);
+    // A live meter bar (power amp row or EQ stages) in green, yellow or red.
+    const int top = int(260 * s);
+    int bars = 0;
+    for (int k : {0, 4, 5}) {
+        const int y = top + int((36 + 18 * k + 6) * t);
+        const int x0 = int(657 * t);
+        bars += share(img, x0, y, x0 + 2, y, 62, 194, 90) + share(img, x0, y, x0 + 2, y, 232, 178, 60) +
+                    share(img, x0, y, x0 + 2, y, 255, 59, 42) > 0.5;
+    }
+    EXPECT_GE(bars, 1);
+    cairo_surface_destroy(img);
+    plugin()->stop_processing(plugin());
+}
+
+INSTANTIATE_TEST_SUITE_P(EditorAt, EditorScreens, ::testing::Values(700, 1400, 2600));
+
+TEST_F(EditorTest, FiftyOpenCloseCycles) {
+    Z60_NEED_X();
+    for (int i = 0; i < 50; ++i) {
+        open(700 + 30 * i);
+        tick();
+        win.close();
+    }
+    EXPECT_EQ(rec().gui, nullptr);
+}
+
+TEST_F(EditorTest, TicksWhileAudioProcessesOnAnotherThread) {
+    Z60_NEED_X();
+    ASSERT_TRUE(inst.activate(48000, 1, 256));
+    open(1400);
+    std::atomic<bool> stop{false};
+    std::thread audio([&] {
+        z60host::AudioBlock block(2, 2, 256);
+        z60host::EventList out;
+        int n = 0;
+        while (!stop.load()) {
+            for (uint32_t i = 0; i < 256; ++i)
+                block.in32[0][i] = block.in32[1][i] = 0.2f * float(std::sin(0.03 * (n * 256 + i)));
+            out.clear();
+            block.run(inst, 256, nullptr, &out);
+            ++n;
+        }
+    });
+    for (int i = 0; i < 20; ++i) {
+        win.press(fx(766), fy(136), 1, 1000 * i);
+        win.motion(fx(766), fy(136) - 10);
+        win.release(fx(766), fy(136) - 10, 1, 1000 * i + 10);
+        tick();
+    }
+    stop.store(true);
+    audio.join();
+    win.close();
+}
+
+TEST(EditorRenderTool, ScreenshotWritesAPngOfTheEditorsSize) {
+    Z60_NEED_X();
+    int status = -1;
+    const std::string out = z60test::runCommand(
+        std::string(Z60_FOREIGN_HOST_ENV) + " '" Z60_RENDER_PATH "' --plugin '" Z60_PLUGIN_PATH
+        "' --screenshot editor-render.png --width 1000 --set 6=1", &status);
+    EXPECT_EQ(status, 0) << out;
+    cairo_surface_t* img = cairo_image_surface_create_from_png("editor-render.png");
+    ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
+    EXPECT_EQ(cairo_image_surface_get_width(img), 1000);
+    EXPECT_EQ(cairo_image_surface_get_height(img), 519);
+    cairo_surface_destroy(img);
+}
+
+}  // namespace

@@ -1,0 +1,76 @@
+#include "x_server.h"
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "host/editor_host.h"
+
+namespace z60test {
+
+namespace {
+
+pid_t g_xvfb = 0;
+
+void stopXvfb() {
+    if (g_xvfb > 0) {
+        kill(g_xvfb, SIGTERM);
+        waitpid(g_xvfb, nullptr, 0);
+        g_xvfb = 0;
+    }
+}
+
+/// Starts Xvfb on a free display number; returns that number or -1.
+int startXvfb() {
+    int fds[2];
+    if (pipe(fds) != 0) return -1;
+    const pid_t pid = fork();
+    if (pid < 0) return -1;
+    if (pid == 0) {
+        close(fds[0]);
+        const std::string fd = std::to_string(fds[1]);
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2800x1600x24",
+               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(fds[1]);
+    std::string num;
+    char c;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') num += c;
+    close(fds[0]);
+    if (num.empty()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+        return -1;
+    }
+    g_xvfb = pid;
+    std::atexit(stopXvfb);
+    return std::atoi(num.c_str());
+}
+
+}  // namespace
+
+bool xServer(std::string* why) {
+    static int state = -1;  // -1 unknown, 0 none, 1 available
+    if (state < 0) {
+        const char* d = std::getenv("DISPLAY");
+        if (d && *d && z60host::haveDisplay()) {
+            state = 1;
+        } else {
+            const int n = startXvfb();
+            if (n >= 0) {
+                setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
+                state = z60host::haveDisplay() ? 1 : 0;
+            } else {
+                state = 0;
+            }
+        }
+    }
+    if (!state) *why = "no X server: DISPLAY does not answer and Xvfb could not be started";
+    return state == 1;
+}
+
+}  // namespace z60test

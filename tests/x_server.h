@@ -1,0 +1,20 @@
+// An X server for the editor tests: the one DISPLAY names if it answers,
+// otherwise a private Xvfb started once per test program.
+#pragma once
+
+#include <string>
+
+namespace z60test {
+
+// True when an X server is reachable (DISPLAY is then set); otherwise false
+// with the reason in *why.
+bool xServer(std::string* why);
+
+}  // namespace z60test
+
+// Skips the current test when no X server can be had.
+#define Z60_NEED_X()                                                 \
+    do {                                                             \
+        std::string why_;                                            \
+        if (!z60test::xServer(&why_)) GTEST_SKIP() << why_;          \
+    } while (0)

@@ -1,0 +1,232 @@
+#include "editor_host.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <cairo.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+namespace z60host {
+
+bool haveDisplay() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    XCloseDisplay(d);
+    return true;
+}
+
+EditorWindow::~EditorWindow() { close(); }
+
+bool EditorWindow::open(Instance& inst, uint32_t width, const char* title, std::string* err) {
+    close();
+    inst_ = &inst;
+    gui_ = inst.ext<clap_plugin_gui>(CLAP_EXT_GUI);
+    if (!gui_) {
+        *err = "the plug-in has no editor";
+        return false;
+    }
+    dpy_ = XOpenDisplay(nullptr);
+    if (!dpy_) {
+        *err = "cannot open the X display (is DISPLAY set?)";
+        return false;
+    }
+    const clap_plugin* pl = inst.plugin();
+    if (!gui_->is_api_supported(pl, CLAP_WINDOW_API_X11, false) ||
+        !gui_->create(pl, CLAP_WINDOW_API_X11, false)) {
+        *err = "the plug-in could not create its editor";
+        close();
+        return false;
+    }
+    created_ = true;
+    uint32_t w = 0, h = 0;
+    if (width) {
+        w = width;
+        gui_->adjust_size(pl, &w, &h);
+        gui_->set_size(pl, w, h);
+    }
+    gui_->get_size(pl, &w, &h);
+    w_ = w;
+    h_ = h;
+    Display* d = dpy_;
+    XSetWindowAttributes a{};
+    a.background_pixel = BlackPixel(d, DefaultScreen(d));
+    a.event_mask = StructureNotifyMask;
+    win_ = XCreateWindow(d, RootWindow(d, DefaultScreen(d)), 0, 0, w, h, 0, CopyFromParent,
+                         InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+    XStoreName(d, win_, title ? title : "editor");
+    Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
+    XSetWMProtocols(d, win_, &del, 1);
+    wmDelete_ = del;
+    XMapWindow(d, win_);
+    XSync(d, False);
+    clap_window cw{};
+    cw.api = CLAP_WINDOW_API_X11;
+    cw.x11 = win_;
+    if (!gui_->set_parent(pl, &cw)) {
+        *err = "the plug-in could not embed its editor";
+        close();
+        return false;
+    }
+    gui_->show(pl);
+    return true;
+}
+
+void EditorWindow::close() {
+    if (created_ && gui_ && inst_ && inst_->plugin()) gui_->destroy(inst_->plugin());
+    created_ = false;
+    if (dpy_) {
+        if (win_) XDestroyWindow(dpy_, win_);
+        XCloseDisplay(dpy_);
+    }
+    dpy_ = nullptr;
+    win_ = 0;
+}
+
+unsigned long EditorWindow::child() const {
+    if (!dpy_ || !win_) return 0;
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(dpy_, win_, &root, &parent, &kids, &n)) return 0;
+    const Window c = n ? kids[n - 1] : 0;
+    if (kids) XFree(kids);
+    return c;
+}
+
+bool EditorWindow::resize(uint32_t width) {
+    if (!gui_ || !created_) return false;
+    uint32_t w = width, h = 0;
+    gui_->adjust_size(inst_->plugin(), &w, &h);
+    XResizeWindow(dpy_, win_, w, h);
+    XSync(dpy_, False);
+    w_ = w;
+    h_ = h;
+    return gui_->set_size(inst_->plugin(), w, h);
+}
+
+bool EditorWindow::handleEvents() {
+    if (!dpy_) return false;
+    while (XPending(dpy_) > 0) {
+        XEvent ev;
+        XNextEvent(dpy_, &ev);
+        if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == Atom(wmDelete_)) return false;
+        if (ev.type == ConfigureNotify && ev.xconfigure.window == win_ &&
+            (uint32_t(ev.xconfigure.width) != w_ || uint32_t(ev.xconfigure.height) != h_)) {
+            uint32_t w = uint32_t(ev.xconfigure.width), h = 0;
+            gui_->adjust_size(inst_->plugin(), &w, &h);
+            w_ = w;
+            h_ = h;
+            gui_->set_size(inst_->plugin(), w, h);
+        }
+    }
+    return true;
+}
+
+cairo_surface_t* EditorWindow::capture() const {
+    if (!dpy_ || !win_) return nullptr;
+    // Let the plug-in's own connection's drawing reach the server first.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    XSync(dpy_, False);
+    XImage* img = XGetImage(dpy_, win_, 0, 0, w_, h_, AllPlanes, ZPixmap);
+    if (!img) return nullptr;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(w_), int(h_));
+    cairo_surface_flush(s);
+    unsigned char* data = cairo_image_surface_get_data(s);
+    const int stride = cairo_image_surface_get_stride(s);
+    auto shiftOf = [](unsigned long mask) {
+        int n = 0;
+        while (mask && !(mask & 1)) {
+            mask >>= 1;
+            ++n;
+        }
+        return n;
+    };
+    const int rs = shiftOf(img->red_mask), gs = shiftOf(img->green_mask), bs = shiftOf(img->blue_mask);
+    for (uint32_t y = 0; y < h_; ++y) {
+        uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
+        for (uint32_t x = 0; x < w_; ++x) {
+            const unsigned long p = XGetPixel(img, int(x), int(y));
+            const uint32_t r = uint32_t((p & img->red_mask) >> rs) & 0xFF;
+            const uint32_t g = uint32_t((p & img->green_mask) >> gs) & 0xFF;
+            const uint32_t b = uint32_t((p & img->blue_mask) >> bs) & 0xFF;
+            row[x] = 0xFF000000u | r << 16 | g << 8 | b;
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    XDestroyImage(img);
+    return s;
+}
+
+bool EditorWindow::savePng(const std::string& path, std::string* err) const {
+    cairo_surface_t* s = capture();
+    if (!s) {
+        *err = "cannot read the editor window's pixels";
+        return false;
+    }
+    const cairo_status_t st = cairo_surface_write_to_png(s, path.c_str());
+    cairo_surface_destroy(s);
+    if (st != CAIRO_STATUS_SUCCESS) {
+        *err = "cannot write '" + path + "': " + cairo_status_to_string(st);
+        return false;
+    }
+    return true;
+}
+
+void EditorWindow::send(long mask, void* event) const {
+    const Window c = child();
+    if (!c) return;
+    XEvent* ev = static_cast<XEvent*>(event);
+    ev->xany.window = c;
+    ev->xany.display = dpy_;
+    XSendEvent(dpy_, c, False, mask, ev);
+    XSync(dpy_, False);
+}
+
+void EditorWindow::press(int x, int y, unsigned button, unsigned long timeMs) const {
+    XEvent ev{};
+    ev.type = ButtonPress;
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.button = button;
+    ev.xbutton.time = timeMs;
+    ev.xbutton.same_screen = True;
+    send(ButtonPressMask, &ev);
+}
+
+void EditorWindow::release(int x, int y, unsigned button, unsigned long timeMs) const {
+    XEvent ev{};
+    ev.type = ButtonRelease;
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.button = button;
+    ev.xbutton.time = timeMs;
+    ev.xbutton.same_screen = True;
+    send(ButtonReleaseMask, &ev);
+}
+
+void EditorWindow::motion(int x, int y) const {
+    XEvent ev{};
+    ev.type = MotionNotify;
+    ev.xmotion.x = x;
+    ev.xmotion.y = y;
+    ev.xmotion.same_screen = True;
+    send(PointerMotionMask, &ev);
+}
+
+void EditorWindow::leave() const {
+    XEvent ev{};
+    ev.type = LeaveNotify;
+    ev.xcrossing.mode = NotifyNormal;
+    send(LeaveWindowMask, &ev);
+}
+
+void EditorWindow::expose() const {
+    XEvent ev{};
+    ev.type = Expose;
+    ev.xexpose.width = int(w_);
+    ev.xexpose.height = int(h_);
+    send(ExposureMask, &ev);
+}
+
+}  // namespace z60host

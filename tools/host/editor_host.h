@@ -1,0 +1,71 @@
+// The host side of a plug-in's editor: a top-level X11 window of our own in
+// which the editor is embedded, pixel capture of that window, and synthetic
+// pointer events sent to the editor's child window. Used by z60-render and
+// the editor tests.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "host.h"
+
+struct _XDisplay;
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace z60host {
+
+class EditorWindow {
+public:
+    EditorWindow() = default;
+    EditorWindow(const EditorWindow&) = delete;
+    EditorWindow& operator=(const EditorWindow&) = delete;
+    ~EditorWindow();  // closes the editor and the window
+
+    // Opens the display, creates the plug-in's editor at the given width
+    // (adjusted by the plug-in; 0 keeps its size), embeds it in a new mapped
+    // top-level window and shows it. False with a sentence in *err on failure.
+    bool open(Instance& inst, uint32_t width, const char* title, std::string* err);
+    // Destroys the plug-in's editor, then the window and the display connection.
+    void close();
+
+    _XDisplay* display() const { return dpy_; }
+    unsigned long window() const { return win_; }
+    // The editor's child window inside ours, or 0 if there is none.
+    unsigned long child() const;
+    uint32_t width() const { return w_; }
+    uint32_t height() const { return h_; }
+    const clap_plugin_gui* gui() const { return gui_; }
+
+    // Resizes our window and the editor to the given (adjusted) width.
+    bool resize(uint32_t width);
+    // Processes our own window's X events; false once the user closed it.
+    bool handleEvents();
+
+    // The window's pixels now, as an RGB24 cairo image (caller destroys it).
+    cairo_surface_t* capture() const;
+    // Captures the window into a PNG file. False with a sentence on failure.
+    bool savePng(const std::string& path, std::string* err) const;
+
+    // Synthetic pointer events on the editor's child window (XSendEvent).
+    void press(int x, int y, unsigned button, unsigned long timeMs) const;
+    void release(int x, int y, unsigned button, unsigned long timeMs) const;
+    void motion(int x, int y) const;
+    void leave() const;
+    void expose() const;
+
+private:
+    void send(long mask, void* event) const;
+
+    Instance* inst_ = nullptr;
+    const clap_plugin_gui* gui_ = nullptr;
+    _XDisplay* dpy_ = nullptr;
+    unsigned long win_ = 0;
+    unsigned long wmDelete_ = 0;
+    uint32_t w_ = 0, h_ = 0;
+    bool created_ = false;
+};
+
+// True when an X server can be reached through DISPLAY.
+bool haveDisplay();
+
+}  // namespace z60host
