@@ -240,11 +240,6 @@ TEST_F(EditorTest, StatusLineShowsFactorChangesAtOnceAndCpuEveryFifteenTicks) {
 
 TEST_F(EditorTest, XErrorsOnTheEditorsDisplayAreSwallowed) {
     Z60_NEED_X();
-#if defined(__SANITIZE_ADDRESS__)
-    // Under AddressSanitizer the error on the plug-in's connection reaches the
-    // host's handler; not understood yet, so this check runs in the other builds.
-    GTEST_SKIP() << "not reliable under AddressSanitizer (under investigation)";
-#endif
     open(1400);
     static std::atomic<int> hostErrors{0};
     XErrorHandler before = XSetErrorHandler([](Display*, XErrorEvent*) {
@@ -252,9 +247,11 @@ TEST_F(EditorTest, XErrorsOnTheEditorsDisplayAreSwallowed) {
         return 0;
     });
     hostErrors = 0;
-    XMapWindow(rec().display, 0x7fffff);  // no such window, on the plug-in's connection
-    XFlush(rec().display);
-    tick();  // the tick's guard syncs the plug-in's display
+    // No such window, on the plug-in's connection. The request stays in the
+    // connection's buffer: flushing it here would let this thread read the
+    // error before the plug-in does, as no host ever uses that connection.
+    XMapWindow(rec().display, 0x7fffff);
+    tick();  // the tick flushes the request and its guard syncs the display
     EXPECT_EQ(hostErrors.load(), 0);
     XMapWindow(win.display(), 0x7fffff);  // on the host's own connection
     XSync(win.display(), False);
