@@ -6,6 +6,7 @@
 #include <X11/Xlib.h>
 #include <cairo.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -27,15 +28,62 @@ using z60host::EditorWindow;
 
 void nap(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
+/// Fraction of pixels in a box that are close to a colour.
+double share(cairo_surface_t* img, int x0, int y0, int x1, int y1, int r, int g, int b) {
+    const unsigned char* d = cairo_image_surface_get_data(img);
+    const int stride = cairo_image_surface_get_stride(img);
+    int hit = 0, n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const uint32_t p = *reinterpret_cast<const uint32_t*>(d + y * stride + x * 4);
+            const int pr = p >> 16 & 255, pg = p >> 8 & 255, pb = p & 255;
+            hit += std::abs(pr - r) < 40 && std::abs(pg - g) < 40 && std::abs(pb - b) < 40;
+            ++n;
+        }
+    return double(hit) / n;
+}
+
+/// The graph box of the plot in a window of the given width: x0, y0, x1, y1.
+std::array<int, 4> graphBox(int width) {
+    const double t = width / 1200.0, top = 260 * width / 1800.0;
+    return {int(60 * t), int(top + 188 * t), int(1180 * t), int(top + 408 * t)};
+}
+
+/// Share of the graph's columns in which a colour appears.
+double columnsWith(cairo_surface_t* img, int r, int g, int b) {
+    const auto box = graphBox(cairo_image_surface_get_width(img));
+    int cols = 0;
+    for (int x = box[0]; x <= box[2]; ++x) cols += share(img, x, box[1], x, box[3], r, g, b) > 0;
+    return double(cols) / (box[2] - box[0] + 1);
+}
+
+/// Share of the box in which two images of one size agree to a few levels.
+double agreement(cairo_surface_t* a, cairo_surface_t* b, int x0, int y0, int x1, int y1) {
+    const unsigned char* da = cairo_image_surface_get_data(a);
+    const unsigned char* db = cairo_image_surface_get_data(b);
+    const int sa = cairo_image_surface_get_stride(a), sb = cairo_image_surface_get_stride(b);
+    int same = 0, n = 0;
+    for (int y = y0; y <= y1; ++y)
+        for (int x = x0; x <= x1; ++x) {
+            const uint32_t p = *reinterpret_cast<const uint32_t*>(da + y * sa + x * 4);
+            const uint32_t q = *reinterpret_cast<const uint32_t*>(db + y * sb + x * 4);
+            bool close = true;
+            for (int sh : {0, 8, 16}) close &= std::abs(int(p >> sh & 255) - int(q >> sh & 255)) < 4;
+            same += close;
+            ++n;
+        }
+    return double(same) / n;
+}
+
 struct EditorTest : z60test::PluginTest {
     EditorWindow win;
 
     Plugin& rec() { return *static_cast<Plugin*>(plugin()->plugin_data); }
     const clap_plugin_gui* gui() { return inst.ext<clap_plugin_gui>(CLAP_EXT_GUI); }
 
-    void open(uint32_t width = 1400) {
+    void open(uint32_t width = 1400, int depth = 24) {
         std::string err;
-        ASSERT_TRUE(win.open(inst, width, "editor test", &err)) << err;
+        ASSERT_TRUE(win.open(inst, width, "editor test", &err, depth)) << err;
     }
     void tick(int n = 1) {
         for (int i = 0; i < n; ++i) {
@@ -52,6 +100,20 @@ struct EditorTest : z60test::PluginTest {
         return cond();
     }
     long frames() { return rec().gui ? rec().gui->frames : -1; }
+    /// Ticks until the editor has drawn the curves of the background plot
+    /// job (which settles a circuit first: seconds under the sanitizers).
+    bool waitForCurves() {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        while (std::chrono::steady_clock::now() < end) {
+            tick();
+            if (rec().gui && !rec().gui->curCurve.empty()) {
+                tick(2);
+                return true;
+            }
+            nap(20);
+        }
+        return false;
+    }
     /// The events the editor queued for the host, as "B0", "V0=5.1", "E0".
     std::vector<std::string> hostEvents() {
         z60host::EventList out;
@@ -145,6 +207,14 @@ TEST_F(EditorTest, SizeRulesAndRefusedModes) {
     EXPECT_TRUE(g->get_size(plugin(), &w, &h));
     EXPECT_EQ(w, 1400u);
     EXPECT_EQ(h, 727u);
+    // A parent window the server does not know is refused, not drawn into.
+    clap_window bogus{};
+    bogus.api = CLAP_WINDOW_API_X11;
+    bogus.x11 = 0x7fffff;
+    EXPECT_FALSE(g->set_parent(plugin(), &bogus));
+    EXPECT_EQ(rec().gui->win, 0u);
+    EXPECT_TRUE(g->show(plugin()));
+    tick(2);
     g->destroy(plugin());
 }
 
@@ -414,29 +484,16 @@ TEST_F(EditorTest, ClosingDuringADragEndsTheGestureOnce) {
     EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B1", "E1"}));
 }
 
-/// Fraction of pixels in a box that are close to a colour.
-double share(cairo_surface_t* img, int x0, int y0, int x1, int y1, int r, int g, int b) {
-    const unsigned char* d = cairo_image_surface_get_data(img);
-    const int stride = cairo_image_surface_get_stride(img);
-    int hit = 0, n = 0;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const uint32_t p = *reinterpret_cast<const uint32_t*>(d + y * stride + x * 4);
-            const int pr = p >> 16 & 255, pg = p >> 8 & 255, pb = p & 255;
-            hit += std::abs(pr - r) < 40 && std::abs(pg - g) < 40 && std::abs(pb - b) < 40;
-            ++n;
-        }
-    return double(hit) / n;
-}
-
 class EditorScreens : public EditorTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
     Z60_NEED_X();
     const int width = GetParam();
-    // Channel B, GAIN (B) pulled; the demo runs briefly so the meters carry values.
+    // Channel B, GAIN (B) pulled, the EQ boosting (so that the current curve
+    // leaves the reference); the demo runs briefly so the meters carry values.
     setByHost(6, 1);
     setByHost(12, 1);
+    setByHost(14, 5);
     ASSERT_TRUE(inst.activate(48000, 1, 256));
     plugin()->start_processing(plugin());
     z60host::AudioBlock block(2, 2, 256);
@@ -446,7 +503,7 @@ TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
         block.run(inst, 256);
     }
     open(uint32_t(width));
-    tick(4);
+    ASSERT_TRUE(waitForCurves());
     cairo_surface_t* img = win.capture();
     ASSERT_NE(img, nullptr);
     cairo_surface_write_to_png(img, ("editor-screen-" + std::to_string(width) + ".png").c_str());
@@ -466,6 +523,10 @@ TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
                     share(img, x0, y, x0 + 2, y, 255, 59, 42) > 0.5;
     }
     EXPECT_GE(bars, 1);
+    // The plot job's two curves: the current one, solid blue, over the whole
+    // graph; the dashed grey reference where the two part.
+    EXPECT_GT(columnsWith(img, 77, 163, 255), 0.95);
+    EXPECT_GT(columnsWith(img, 141, 145, 154), 0.15);
     cairo_surface_destroy(img);
     plugin()->stop_processing(plugin());
 }
@@ -510,18 +571,55 @@ TEST_F(EditorTest, TicksWhileAudioProcessesOnAnotherThread) {
     win.close();
 }
 
-TEST(EditorRenderTool, ScreenshotWritesAPngOfTheEditorsSize) {
+TEST(EditorRenderTool, ScreenshotWaitsForTheCurvesAndWritesAPngOfTheEditorsSize) {
     Z60_NEED_X();
     int status = -1;
     const std::string out = z60test::runCommand(
         std::string(Z60_FOREIGN_HOST_ENV) + " '" Z60_RENDER_PATH "' --plugin '" Z60_PLUGIN_PATH
-        "' --screenshot editor-render.png --width 1000 --set 6=1", &status);
+        "' --screenshot editor-render.png --width 1000 --set 6=1 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
     cairo_surface_t* img = cairo_image_surface_create_from_png("editor-render.png");
     ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(img), 1000);
     EXPECT_EQ(cairo_image_surface_get_height(img), 519);
+    EXPECT_GT(columnsWith(img, 77, 163, 255), 0.95);
     cairo_surface_destroy(img);
 }
+
+TEST(EditorRenderTool, ServerWithoutTrueColourIsReportedClearly) {
+    Z60_NEED_X();
+    std::string why;
+    const std::string display = z60test::privateXServer("1024x768x8", &why);
+    if (display.empty()) GTEST_SKIP() << why;
+    int status = -1;
+    const std::string out = z60test::runCommand(
+        "DISPLAY=" + display + " " + Z60_FOREIGN_HOST_ENV + " '" Z60_RENDER_PATH
+        "' --plugin '" Z60_PLUGIN_PATH "' --screenshot editor-8bit.png 2>&1", &status);
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_NE(out.find("z60-render: the X server offers no 24-bit TrueColor visual"),
+              std::string::npos)
+        << out;
+}
+
+TEST_F(EditorTest, DrawsInAParentOfAnotherVisual) {
+    Z60_NEED_X();
+    // The same editor in a 24-bit parent and in a 32-bit one with alpha,
+    // which is not the screen's default visual.
+    cairo_surface_t* img[2] = {nullptr, nullptr};
+    for (int i = 0; i < 2; ++i) {
+        open(1400, i ? 32 : 24);
+        ASSERT_TRUE(tickUntil([&] { return frames() > 0; }));
+        img[i] = win.capture();
+        ASSERT_NE(img[i], nullptr);
+        win.close();
+    }
+    // The faceplate (above the strip, whose status line may change) agrees.
+    EXPECT_GT(agreement(img[0], img[1], 0, 0, 1399, int(260 * 1400 / 1800.0) - 1), 0.99);
+    EXPECT_EQ(share(img[1], 415, 46, 415, 46, 62, 194, 90), 1.0);  // channel A's lamp
+    cairo_surface_destroy(img[0]);
+    cairo_surface_destroy(img[1]);
+}
+
 
 }  // namespace

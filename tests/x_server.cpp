@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "host/editor_host.h"
 
@@ -13,27 +14,35 @@ namespace z60test {
 
 namespace {
 
-pid_t g_xvfb = 0;
-
-void stopXvfb() {
-    if (g_xvfb > 0) {
-        kill(g_xvfb, SIGTERM);
-        waitpid(g_xvfb, nullptr, 0);
-        g_xvfb = 0;
-    }
+std::vector<pid_t>& servers() {
+    static std::vector<pid_t> pids;
+    return pids;
 }
 
-/// Starts Xvfb on a free display number; returns that number or -1.
-int startXvfb() {
+void stopServers() {
+    for (pid_t pid : servers()) {
+        kill(pid, SIGTERM);
+        waitpid(pid, nullptr, 0);
+    }
+    servers().clear();
+}
+
+/// Starts Xvfb with one screen of the given geometry ("WxHxD") on a free
+/// display number; returns that number or -1. The server ends with the program.
+int startXvfb(const char* screen) {
     int fds[2];
     if (pipe(fds) != 0) return -1;
     const pid_t pid = fork();
-    if (pid < 0) return -1;
+    if (pid < 0) {
+        close(fds[0]);
+        close(fds[1]);
+        return -1;
+    }
     if (pid == 0) {
         close(fds[0]);
         const std::string fd = std::to_string(fds[1]);
-        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "2800x1600x24",
-               "-nolisten", "tcp", "-noreset", static_cast<char*>(nullptr));
+        execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", screen, "-nolisten",
+               "tcp", "-noreset", static_cast<char*>(nullptr));
         _exit(127);
     }
     close(fds[1]);
@@ -46,8 +55,8 @@ int startXvfb() {
         waitpid(pid, nullptr, 0);
         return -1;
     }
-    g_xvfb = pid;
-    std::atexit(stopXvfb);
+    if (servers().empty()) std::atexit(stopServers);
+    servers().push_back(pid);
     return std::atoi(num.c_str());
 }
 
@@ -60,7 +69,7 @@ bool xServer(std::string* why) {
         if (d && *d && z60host::haveDisplay()) {
             state = 1;
         } else {
-            const int n = startXvfb();
+            const int n = startXvfb("2800x1600x24");
             if (n >= 0) {
                 setenv("DISPLAY", (":" + std::to_string(n)).c_str(), 1);
                 state = z60host::haveDisplay() ? 1 : 0;
@@ -71,6 +80,15 @@ bool xServer(std::string* why) {
     }
     if (!state) *why = "no X server: DISPLAY does not answer and Xvfb could not be started";
     return state == 1;
+}
+
+std::string privateXServer(const char* screen, std::string* why) {
+    const int n = startXvfb(screen);
+    if (n < 0) {
+        *why = std::string("Xvfb could not be started with a ") + screen + " screen";
+        return {};
+    }
+    return ":" + std::to_string(n);
 }
 
 }  // namespace z60test

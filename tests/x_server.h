@@ -10,6 +10,10 @@ namespace z60test {
 // with the reason in *why.
 bool xServer(std::string* why);
 
+// A private Xvfb with one screen of the given geometry ("WxHxD"), running
+// until the program ends: its display name, or empty with the reason in *why.
+std::string privateXServer(const char* screen, std::string* why);
+
 }  // namespace z60test
 
 // Skips the current test when no X server can be had.

@@ -185,7 +185,15 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window) {
                    ExposureMask | StructureNotifyMask;
     g->win = XCreateWindow(d, g->parent, 0, 0, unsigned(g->w), unsigned(g->h), 0, CopyFromParent,
                            InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &a);
-    g->surf = cairo_xlib_surface_create(d, g->win, DefaultVisual(d, DefaultScreen(d)), g->w, g->h);
+    // The window takes its parent's visual, which need not be the screen's
+    // default one; cairo must draw with the same. Failing here also catches
+    // a parent id the server does not know.
+    XWindowAttributes wa{};
+    if (!g->win || !XGetWindowAttributes(d, g->win, &wa) || !wa.visual) {
+        g->dropWindow();
+        return false;
+    }
+    g->surf = cairo_xlib_surface_create(d, g->win, wa.visual, g->w, g->h);
     g->decodePanel();
     return true;
 }

@@ -19,7 +19,8 @@ bool haveDisplay() {
 
 EditorWindow::~EditorWindow() { close(); }
 
-bool EditorWindow::open(Instance& inst, uint32_t width, const char* title, std::string* err) {
+bool EditorWindow::open(Instance& inst, uint32_t width, const char* title, std::string* err,
+                        int depth) {
     close();
     inst_ = &inst;
     gui_ = inst.ext<clap_plugin_gui>(CLAP_EXT_GUI);
@@ -50,11 +51,23 @@ bool EditorWindow::open(Instance& inst, uint32_t width, const char* title, std::
     w_ = w;
     h_ = h;
     Display* d = dpy_;
+    const int screen = DefaultScreen(d);
+    // A true-colour window whatever the screen's default visual is, so that
+    // the editor inside draws in full colour and captures read back.
+    XVisualInfo vi{};
+    if (!XMatchVisualInfo(d, screen, depth, TrueColor, &vi)) {
+        *err = "the X server offers no " + std::to_string(depth) + "-bit TrueColor visual";
+        close();
+        return false;
+    }
+    colormap_ = XCreateColormap(d, RootWindow(d, screen), vi.visual, AllocNone);
     XSetWindowAttributes a{};
-    a.background_pixel = BlackPixel(d, DefaultScreen(d));
+    a.background_pixel = 0;
+    a.border_pixel = 0;
+    a.colormap = colormap_;
     a.event_mask = StructureNotifyMask;
-    win_ = XCreateWindow(d, RootWindow(d, DefaultScreen(d)), 0, 0, w, h, 0, CopyFromParent,
-                         InputOutput, CopyFromParent, CWBackPixel | CWEventMask, &a);
+    win_ = XCreateWindow(d, RootWindow(d, screen), 0, 0, w, h, 0, vi.depth, InputOutput, vi.visual,
+                         CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &a);
     XStoreName(d, win_, title ? title : "editor");
     Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(d, win_, &del, 1);
@@ -78,10 +91,12 @@ void EditorWindow::close() {
     created_ = false;
     if (dpy_) {
         if (win_) XDestroyWindow(dpy_, win_);
+        if (colormap_) XFreeColormap(dpy_, colormap_);
         XCloseDisplay(dpy_);
     }
     dpy_ = nullptr;
     win_ = 0;
+    colormap_ = 0;
 }
 
 unsigned long EditorWindow::child() const {
@@ -130,6 +145,10 @@ cairo_surface_t* EditorWindow::capture() const {
     XSync(dpy_, False);
     XImage* img = XGetImage(dpy_, win_, 0, 0, w_, h_, AllPlanes, ZPixmap);
     if (!img) return nullptr;
+    if (!img->red_mask || !img->green_mask || !img->blue_mask) {  // not true colour
+        XDestroyImage(img);
+        return nullptr;
+    }
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(w_), int(h_));
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);

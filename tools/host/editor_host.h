@@ -23,8 +23,11 @@ public:
 
     // Opens the display, creates the plug-in's editor at the given width
     // (adjusted by the plug-in; 0 keeps its size), embeds it in a new mapped
-    // top-level window and shows it. False with a sentence in *err on failure.
-    bool open(Instance& inst, uint32_t width, const char* title, std::string* err);
+    // true-colour top-level window of the given depth (24, or 32 for a window
+    // with alpha as compositing hosts make) and shows it. False with a
+    // sentence in *err on failure.
+    bool open(Instance& inst, uint32_t width, const char* title, std::string* err,
+              int depth = 24);
     // Destroys the plug-in's editor, then the window and the display connection.
     void close();
 
@@ -61,6 +64,7 @@ private:
     _XDisplay* dpy_ = nullptr;
     unsigned long win_ = 0;
     unsigned long wmDelete_ = 0;
+    unsigned long colormap_ = 0;
     uint32_t w_ = 0, h_ = 0;
     bool created_ = false;
 };
