@@ -602,6 +602,23 @@ TEST(EditorRenderTool, ServerWithoutTrueColourIsReportedClearly) {
         << out;
 }
 
+TEST_F(EditorTest, FinishedCurvesAreDrawnWhileNothingElseChanges) {
+    Z60_NEED_X();
+    ASSERT_TRUE(inst.activate(48000, 1, 256));  // no audio: meters and status stay put
+    open(1400);
+    tick(2);
+    // The first frame started the plot job; wait for it without ticking.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while (!rec().plotFresh.load() && std::chrono::steady_clock::now() < end) nap(10);
+    ASSERT_TRUE(rec().plotFresh.load());
+    ASSERT_TRUE(rec().gui->curCurve.empty());
+    const long f = frames();
+    tick(3);
+    EXPECT_GT(frames(), f);
+    EXPECT_EQ(rec().gui->curCurve.size(), 120u);
+    EXPECT_EQ(rec().gui->refCurve.size(), 120u);
+}
+
 TEST_F(EditorTest, DrawsInAParentOfAnotherVisual) {
     Z60_NEED_X();
     // The same editor in a 24-bit parent and in a 32-bit one with alpha,

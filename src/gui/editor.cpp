@@ -260,7 +260,12 @@ void on_timer(const clap_plugin* plugin, clap_id) {
             std::unique_lock<std::recursive_mutex> again(p->guiM, std::try_to_lock);
             const double peak = p->inPeak.load();
             g->peakDb = peak > 0 ? 20 * std::log10(peak) : -999;
-            if (p->plotFresh.exchange(false)) g->plotKey.clear();
+            if (p->plotFresh.exchange(false)) {
+                // The curves are not part of the signature: without a forced
+                // frame a quiet editor would never fetch the finished curves.
+                g->plotKey.clear();
+                g->lastSig.clear();
+            }
             updateStatus(p);
             g->metersLive = p->active.load() && !p->idle.load();
             const int f = p->osFactor.load();
