@@ -327,6 +327,33 @@ TEST_F(Process, SteadyStateAllocatesNothing) {
     EXPECT_EQ(z60test::stopCounting(), 0);
 }
 
+TEST_F(Process, DrainingEditorEventsNeitherAllocatesNorFrees) {
+    activate(0);
+    Plugin& r = *static_cast<Plugin*>(plugin()->plugin_data);
+    z60host::AudioBlock b(2, 2, BLOCK);
+    z60host::EventList out;
+    run(b);
+    for (int round = 0; round < 3; ++round) {
+        {
+            // A long editor drag queued on the main thread between two blocks.
+            std::lock_guard<std::mutex> lock(r.evM);
+            r.guiEvents.push_back({7, 0, 1});
+            for (int i = 0; i < 600; ++i) r.guiEvents.push_back({7, 5 + i / 200.0, 0});
+            r.guiEvents.push_back({7, 0, 2});
+        }
+        out.clear();  // keeps its storage: after the first round the host side allocates nothing
+        z60test::startCounting();
+        b.run(inst, BLOCK, nullptr, &out);
+        const long allocations = z60test::stopCounting();
+        if (round > 0) {
+            EXPECT_EQ(allocations, 0);
+            EXPECT_EQ(z60test::releasesCounted(), 0);
+        }
+        EXPECT_EQ(out.size(), 602u);
+        EXPECT_TRUE(r.guiEvents.empty());
+    }
+}
+
 TEST_F(Process, NonFiniteInputEntersAsSilence) {
     activate(0);
     z60host::AudioBlock b(1, 1, BLOCK);

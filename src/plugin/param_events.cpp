@@ -41,9 +41,7 @@ void emit_gui(Plugin* p, const clap_output_events* out) {
         p->guiEvents.clear();
         return;
     }
-    while (!p->guiEvents.empty()) {
-        const Plugin::GuiEv e = p->guiEvents.front();
-        p->guiEvents.pop_front();
+    for (const Plugin::GuiEv& e : p->guiEvents) {
         if (e.kind == 0) {
             clap_event_param_value ev{};
             ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
@@ -64,6 +62,7 @@ void emit_gui(Plugin* p, const clap_output_events* out) {
             out->try_push(out, &ev.header);
         }
     }
+    p->guiEvents.clear();
 }
 
 void par_flush(const clap_plugin* plugin, const clap_input_events* in,

@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -89,7 +88,9 @@ struct Plugin {
     uint32_t timerId = UINT32_MAX;
     std::mutex evM;
     std::recursive_mutex guiM;
-    std::deque<GuiEv> guiEvents;
+    // Editor events in order; emit_gui drains it whole and keeps its storage,
+    // so the audio thread never frees (only the main thread's pushes grow it).
+    std::vector<GuiEv> guiEvents;
     int32_t gestureParam = -1;
     double editorW = 1400;
     double editorH = 0;
