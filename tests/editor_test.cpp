@@ -274,7 +274,7 @@ TEST_F(EditorTest, HostWithoutTimerSupportDoesNotCrash) {
 TEST_F(EditorTest, UnchangedTicksDoNotRepaintButExposeDoes) {
     Z60_NEED_X();
     open(1400);
-    tick(5);
+    ASSERT_TRUE(waitForCurves());  // the finished plot job forces one frame
     const long f = frames();
     tick(10);
     EXPECT_EQ(frames(), f);
