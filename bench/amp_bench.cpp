@@ -13,12 +13,21 @@
 
 namespace {
 
-std::unique_ptr<z60::Amp> leadAmp(double rate, int os) {
+std::unique_ptr<z60::Amp> leadAmp(double rate, int os, bool hot = false) {
     std::unique_ptr<z60::Amp> a(newAmp(rate, os, nullptr));
     z60::Setting s = a->core.setting;
     s.chanB = true;
     s.gainB = 0.7;
     s.reverb = 0.5;
+    if (hot) {  // everything up, a loud pickup: the solver's hardest work
+        s.gainB = 1;
+        s.masterB = 1;
+        s.trebleB = 1;
+        s.fatB = true;
+        s.brightB = true;
+        s.eqLevel = 1;
+        a->inScale = 1;
+    }
     a->core.apply(s);
     a->target = s;
     a->speakerOn = true;
@@ -41,7 +50,7 @@ std::vector<float> guitar(double rate, int n) {
 void BM_AmpProcess(benchmark::State& state) {
     const double rate = static_cast<double>(state.range(0));
     const int os = static_cast<int>(state.range(1));
-    auto amp = leadAmp(rate, os);
+    auto amp = leadAmp(rate, os, state.range(2) != 0);
     const int block = 256;
     const std::vector<float> sig = guitar(rate, static_cast<int>(rate));
     std::vector<float> buf(block);
@@ -57,8 +66,10 @@ void BM_AmpProcess(benchmark::State& state) {
     state.counters["usPerCircuitSample"] = benchmark::Counter(
         1e-6 * block * os, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
+// Arguments: rate, oversampling factor, hot setting (0 or 1).
 BENCHMARK(BM_AmpProcess)
-    ->ArgsProduct({{44100, 48000, 96000}, {1, 2, 4}})
+    ->ArgsProduct({{44100, 48000, 96000}, {1, 2, 4}, {0}})
+    ->ArgsProduct({{48000}, {1, 2, 4}, {1}})
     ->Unit(benchmark::kMicrosecond);
 
 void BM_NewAmpCacheHit(benchmark::State& state) {
