@@ -219,7 +219,7 @@ TEST(Amp, ChannelBDistortsMoreThanChannelA) {
 
 namespace {
 
-TEST(Amp, ProcessAllocatesNothingWhileKnobsGlide) {
+TEST(Amp, ProcessAllocatesNothingFromTheFirstBlockThroughGlidesAndSwitches) {
     auto a = amp(48000, 2);
     std::vector<float> block(256);
     auto play = [&](int blocks) {
@@ -229,13 +229,30 @@ TEST(Amp, ProcessAllocatesNothingWhileKnobsGlide) {
             a->process(block.data(), 256);
         }
     };
+    // A fresh amplifier, as newAmp hands it out: its copy of the prototype's
+    // circuit has its storage sized, so nothing allocates from the first block.
+    z60test::startCounting();
     play(4);
     a->target.gainB = 0.9;
     a->target.reverb = 0.4;
-    play(2);  // the first glide steps size the working storage
-    z60test::startCounting();
     play(200);  // still gliding for most of this
     EXPECT_EQ(z60test::stopCounting(), 0);
+    // Every switch, one at a time and back, and the tank mode (another
+    // topology with one node less), applied at once as the plug-in does.
+    bool z60::Setting::*const switches[] = {
+        &z60::Setting::fatA, &z60::Setting::brightA, &z60::Setting::fatB, &z60::Setting::brightB,
+        &z60::Setting::chanB, &z60::Setting::jackLow, &z60::Setting::tankLinear};
+    z60test::startCounting();
+    for (auto sw : switches)
+        for (int k = 0; k < 2; ++k) {
+            z60::Setting s = a->core.setting;
+            s.*sw = !(s.*sw);
+            a->target.*sw = s.*sw;
+            a->core.apply(s);
+            play(8);
+        }
+    EXPECT_EQ(z60test::stopCounting(), 0);
+    EXPECT_EQ(z60test::releasesCounted(), 0);
     // A recovery copies the settled snapshot into storage of the same size.
     a->core.runner.x[0] = std::numeric_limits<double>::quiet_NaN();
     z60test::startCounting();

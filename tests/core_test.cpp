@@ -107,7 +107,7 @@ TEST(Core, CopiesAreIndependentOfTheirSource) {
         const char* p = static_cast<const char*>(d.prm);
         EXPECT_TRUE(p >= lo && p < lo + sizeof copy.built) << "device of kind " << d.kind;
     }
-    EXPECT_EQ(copy.compiler.nFull, 0u);  // a fresh compiler
+    EXPECT_EQ(copy.compiler.nFull, 1u);  // a fresh compiler, run once on the copied setting
     z60::Core twin = *src;
     src.reset();
     double a[12], b[12];

@@ -20,6 +20,10 @@ Core::Core(const Core& o)
       vDrain(o.vDrain),
       tank(o.tank) {
     pointDevices(runner.devs, built);
+    // The fresh compiler compiles the copied setting once here, off the audio
+    // thread, so that its storage and the spare system are sized and the
+    // first control change on the copy allocates nothing.
+    if (sr > 0) apply(setting);
 }
 
 Core& Core::operator=(const Core& o) {

@@ -29,8 +29,10 @@ struct Core {
     dk::Sys spare;  // storage of the previous compiled system, reused by apply
 
     Core() = default;
-    // Copies take everything but the compiler (a copy starts with a fresh one;
-    // assignment keeps the target's) and point the devices at their own records.
+    // Copies take everything but the compiler (a copy starts with a fresh one,
+    // which compiles the copied setting once so that the copy's storage is
+    // sized; assignment keeps the target's compiler and storage) and point the
+    // devices at their own records.
     Core(const Core& o);
     Core& operator=(const Core& o);
 

@@ -269,18 +269,23 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     }
 
     if (valid && rate == fs && sameTopo(last, net) && since < maxUpd) {
-        std::vector<int>& changed = w.changed;
-        changed.clear();
-        for (size_t k = 0; k < net.rs.size(); ++k)
-            if (!same(net.rs[k].value, last.rs[k].value)) changed.push_back(static_cast<int>(k));
-        bool absorbed = static_cast<int>(changed.size()) <= maxChg;
+        const int room = std::min(maxChg, static_cast<int>(w.changed.size()));
+        int nChanged = 0;
+        bool absorbed = true;
+        for (size_t k = 0; absorbed && k < net.rs.size(); ++k) {
+            if (same(net.rs[k].value, last.rs[k].value)) continue;
+            if (nChanged == room)
+                absorbed = false;  // too many for one incremental compile
+            else
+                w.changed[nChanged++] = static_cast<int>(k);
+        }
         const int n = net.nn;
         std::vector<double>& c = w.col;
         std::vector<double>& r = w.row;
         c.resize(static_cast<size_t>(n));
         r.resize(static_cast<size_t>(n));
-        for (size_t q = 0; absorbed && q < changed.size(); ++q) {
-            const int k = changed[q];
+        for (int q = 0; absorbed && q < nChanged; ++q) {
+            const int k = w.changed[q];
             const double rOld = last.rs[k].value;
             const double rNew = net.rs[k].value;
             if (std::min(rOld, rNew) < 10) {
@@ -325,6 +330,12 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     valid = true;
     since = 0;
     fs = rate;
+    // Size what the following compiles of this netlist use (the nodal matrix
+    // went into the cache), so that they allocate nothing.
+    const size_t n = static_cast<size_t>(net.nn);
+    w.G.d.reserve(n * n);
+    w.col.resize(n);
+    w.row.resize(n);
     compileTail(net, sys, w.branches, inv, w);
 }
 

@@ -5,6 +5,7 @@
 // absorbed by rank-one updates instead of a new inversion.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -29,7 +30,9 @@ struct CompileScratch {
     Mat G;     // nodal matrix
     Mat work;  // companion of a Gauss-Jordan inversion
     std::vector<std::vector<InTerm>> inputs;
-    std::vector<int> changed;
+    // Resistors changed since the last full compile; fixed room, so that no
+    // later compile needs more (at most this many are absorbed).
+    std::array<int, 64> changed{};
     std::vector<double> col, row;
 };
 

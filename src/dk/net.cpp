@@ -20,6 +20,31 @@ int Net::n(const std::string& name) {
     return nn;
 }
 
+namespace {
+
+template <class T>
+void assignKeepingCapacity(std::vector<T>& to, const std::vector<T>& from) {
+    if (to.capacity() < from.capacity()) to.reserve(from.capacity());
+    to = from;
+}
+
+}  // namespace
+
+Net& Net::operator=(const Net& o) {
+    if (this == &o) return *this;
+    names = o.names;
+    nn = o.nn;
+    assignKeepingCapacity(rs, o.rs);
+    assignKeepingCapacity(cs, o.cs);
+    assignKeepingCapacity(cpls, o.cpls);
+    assignKeepingCapacity(srcs, o.srcs);
+    assignKeepingCapacity(ports, o.ports);
+    assignKeepingCapacity(outs, o.outs);
+    assignKeepingCapacity(vcs, o.vcs);
+    assignKeepingCapacity(isrcs, o.isrcs);
+    return *this;  // spare stays: it is storage, not value
+}
+
 void Net::clear() {
     nn = 0;
     rs.clear();
@@ -34,7 +59,7 @@ void Net::clear() {
 }
 
 void Net::trim() {
-    std::erase_if(names, [this](const auto& e) { return e.second > nn; });
+    names.eraseIf([this](const NameMap::value_type& e) { return e.second > nn; });
 }
 
 void Net::r(const std::string& a, const std::string& b, double ohms) {

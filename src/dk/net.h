@@ -3,12 +3,12 @@
 // devices attach. Also the device record and the device-function contract.
 #pragma once
 
-#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "dk/mat.h"
+#include "dk/name_map.h"
 
 namespace dk {
 
@@ -57,8 +57,8 @@ struct Net {
         bool operator==(const Cpl&) const = default;
     };
 
-    std::map<std::string, int> names;  // node name -> index; ground ("0") is absent
-    int nn = 0;                        // non-ground nodes
+    NameMap names;  // node name -> index; ground ("0") is absent
+    int nn = 0;     // non-ground nodes
     std::vector<R2> rs;
     std::vector<R2> cs;
     std::vector<Cpl> cpls;
@@ -77,6 +77,15 @@ struct Net {
         Spare& operator=(const Spare&) { return *this; }
         bool operator==(const Spare&) const { return true; }
     } spare;
+
+    Net() = default;
+    // Copies keep at least the source's capacity, so that a rebuild of a copy
+    // into another topology of the same circuit (a switch, the tank mode)
+    // fits the storage it has.
+    Net(const Net& o) { *this = o; }
+    Net(Net&&) noexcept = default;
+    Net& operator=(const Net& o);
+    Net& operator=(Net&&) noexcept = default;
 
     // Index of a node, created on first mention; "0" is ground (index 0).
     int n(const std::string& name);
