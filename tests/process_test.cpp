@@ -327,6 +327,31 @@ TEST_F(Process, SteadyStateAllocatesNothing) {
     EXPECT_EQ(z60test::stopCounting(), 0);
 }
 
+TEST_F(Process, NothingAllocatesFromTheFirstBlockThroughKnobsSwitchesAndTankMode) {
+    activate(1);  // 2x
+    z60host::AudioBlock b(2, 2, BLOCK);
+    z60host::EventList ev;
+    for (int i = 0; i < 8; ++i) ev.pushParam(0, 0, 5);  // the host side's own storage
+    ev.clear();
+    z60test::startCounting();
+    for (int k = 0; k < 160; ++k) {
+        ev.clear();
+        ev.pushParam(0, 7, 2 + 6 * std::fabs(std::sin(0.1 * k)));  // B: Gain riding
+        if (k % 40 == 10) ev.pushParam(0, 12, (k / 40) % 2 ? 0 : 1);  // B: Pull Fat in and out
+        if (k == 60) ev.pushParam(0, 6, 1);                          // channel B
+        if (k == 90) ev.pushParam(0, 17, 1);                         // the Low jack
+        if (k == 120) ev.pushParam(0, 24, 0);                        // the tank turns linear
+        for (uint32_t i = 0; i < BLOCK; ++i, ++pos)
+            b.in32[0][i] = b.in32[1][i] = static_cast<float>(0.5 * std::sin(2 * PI * 220 * pos / rate));
+        b.run(inst, BLOCK, &ev);
+    }
+    EXPECT_EQ(z60test::stopCounting(), 0);
+    EXPECT_EQ(z60test::releasesCounted(), 0);
+    Plugin& r = *static_cast<Plugin*>(plugin()->plugin_data);
+    EXPECT_TRUE(r.amp->core.setting.chanB && r.amp->core.setting.jackLow &&
+                r.amp->core.setting.tankLinear);
+}
+
 TEST_F(Process, DrainingEditorEventsNeitherAllocatesNorFrees) {
     activate(0);
     Plugin& r = *static_cast<Plugin*>(plugin()->plugin_data);
