@@ -18,48 +18,31 @@ void pointDevices(std::vector<dk::Dev>& devs, const Built& b) {
     for (dk::Dev& d : devs) d.prm = devParams(b, d.kind);
 }
 
-Built::Built(const Built& o)
-    : net(o.net), devs(o.devs), groups(o.groups), clampPre(o.clampPre), clampIn(o.clampIn),
-      clampDrv(o.clampDrv), diode(o.diode), jfet(o.jfet), jfetPort(o.jfetPort) {
+template <class B>
+void Built::take(B&& o) {
+    net = std::forward<B>(o).net;
+    devs = std::forward<B>(o).devs;
+    groups = std::forward<B>(o).groups;
+    clampPre = o.clampPre;
+    clampIn = o.clampIn;
+    clampDrv = o.clampDrv;
+    diode = o.diode;
+    jfet = o.jfet;
+    jfetPort = o.jfetPort;
     pointDevices(devs, *this);
 }
 
-Built::Built(Built&& o) noexcept
-    : net(std::move(o.net)), devs(std::move(o.devs)), groups(std::move(o.groups)),
-      clampPre(o.clampPre), clampIn(o.clampIn), clampDrv(o.clampDrv), diode(o.diode),
-      jfet(o.jfet), jfetPort(o.jfetPort) {
-    pointDevices(devs, *this);
-}
+Built::Built(const Built& o) { take(o); }
+
+Built::Built(Built&& o) noexcept { take(std::move(o)); }
 
 Built& Built::operator=(const Built& o) {
-    if (this != &o) {
-        net = o.net;
-        devs = o.devs;
-        groups = o.groups;
-        clampPre = o.clampPre;
-        clampIn = o.clampIn;
-        clampDrv = o.clampDrv;
-        diode = o.diode;
-        jfet = o.jfet;
-        jfetPort = o.jfetPort;
-        pointDevices(devs, *this);
-    }
+    if (this != &o) take(o);
     return *this;
 }
 
 Built& Built::operator=(Built&& o) noexcept {
-    if (this != &o) {
-        net = std::move(o.net);
-        devs = std::move(o.devs);
-        groups = std::move(o.groups);
-        clampPre = o.clampPre;
-        clampIn = o.clampIn;
-        clampDrv = o.clampDrv;
-        diode = o.diode;
-        jfet = o.jfet;
-        jfetPort = o.jfetPort;
-        pointDevices(devs, *this);
-    }
+    if (this != &o) take(std::move(o));
     return *this;
 }
 

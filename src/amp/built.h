@@ -34,6 +34,11 @@ struct Built {
     Built(Built&& o) noexcept;
     Built& operator=(const Built& o);
     Built& operator=(Built&& o) noexcept;
+
+private:
+    // Takes every field of o (copied or moved as o is passed), then re-points.
+    template <class B>
+    void take(B&& o);
 };
 
 // The parameter record of b that a device of the given kind reads.
