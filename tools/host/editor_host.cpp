@@ -202,26 +202,23 @@ void EditorWindow::send(long mask, void* event) const {
     XSync(dpy_, False);
 }
 
-void EditorWindow::press(int x, int y, unsigned button, unsigned long timeMs) const {
+void EditorWindow::button(bool down, int x, int y, unsigned button, unsigned long timeMs) const {
     XEvent ev{};
-    ev.type = ButtonPress;
+    ev.type = down ? ButtonPress : ButtonRelease;
     ev.xbutton.x = x;
     ev.xbutton.y = y;
     ev.xbutton.button = button;
     ev.xbutton.time = timeMs;
     ev.xbutton.same_screen = True;
-    send(ButtonPressMask, &ev);
+    send(down ? ButtonPressMask : ButtonReleaseMask, &ev);
 }
 
-void EditorWindow::release(int x, int y, unsigned button, unsigned long timeMs) const {
-    XEvent ev{};
-    ev.type = ButtonRelease;
-    ev.xbutton.x = x;
-    ev.xbutton.y = y;
-    ev.xbutton.button = button;
-    ev.xbutton.time = timeMs;
-    ev.xbutton.same_screen = True;
-    send(ButtonReleaseMask, &ev);
+void EditorWindow::press(int x, int y, unsigned b, unsigned long timeMs) const {
+    button(true, x, y, b, timeMs);
+}
+
+void EditorWindow::release(int x, int y, unsigned b, unsigned long timeMs) const {
+    button(false, x, y, b, timeMs);
 }
 
 void EditorWindow::motion(int x, int y) const {

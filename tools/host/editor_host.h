@@ -58,6 +58,7 @@ public:
 
 private:
     void send(long mask, void* event) const;
+    void button(bool down, int x, int y, unsigned button, unsigned long timeMs) const;
 
     Instance* inst_ = nullptr;
     const clap_plugin_gui* gui_ = nullptr;
