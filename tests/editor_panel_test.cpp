@@ -394,7 +394,7 @@ TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
         }
         EXPECT_GT(grey, 10);
         if (width == 1400) {
-            const std::string name = std::string("editor-frame-") + (chB ? "B" : "A") + ".png";
+            const std::string name = std::string(Z60_ARTEFACT_DIR "/editor-frame-") + (chB ? "B" : "A") + ".png";
             cairo_surface_write_to_png(fr.img, name.c_str());
         }
     }

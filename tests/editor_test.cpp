@@ -506,7 +506,7 @@ TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
     ASSERT_TRUE(waitForCurves());
     cairo_surface_t* img = win.capture();
     ASSERT_NE(img, nullptr);
-    cairo_surface_write_to_png(img, ("editor-screen-" + std::to_string(width) + ".png").c_str());
+    cairo_surface_write_to_png(img, (Z60_ARTEFACT_DIR "/editor-screen-" + std::to_string(width) + ".png").c_str());
     const double s = width / 1800.0, t = width / 1200.0;
     auto F = [&](double v) { return int(v * s); };
     // Red lamp for channel B (beside its letter).
@@ -576,10 +576,10 @@ TEST(EditorRenderTool, ScreenshotWaitsForTheCurvesAndWritesAPngOfTheEditorsSize)
     int status = -1;
     const std::string out = z60test::runCommand(
         std::string(Z60_FOREIGN_HOST_ENV) + " '" Z60_RENDER_PATH "' --plugin '" Z60_PLUGIN_PATH
-        "' --screenshot editor-render.png --width 1000 --set 6=1 2>&1", &status);
+        "' --screenshot '" Z60_ARTEFACT_DIR "/editor-render.png' --width 1000 --set 6=1 2>&1", &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("warning"), std::string::npos) << out;
-    cairo_surface_t* img = cairo_image_surface_create_from_png("editor-render.png");
+    cairo_surface_t* img = cairo_image_surface_create_from_png(Z60_ARTEFACT_DIR "/editor-render.png");
     ASSERT_EQ(cairo_surface_status(img), CAIRO_STATUS_SUCCESS);
     EXPECT_EQ(cairo_image_surface_get_width(img), 1000);
     EXPECT_EQ(cairo_image_surface_get_height(img), 519);
