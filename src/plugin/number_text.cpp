@@ -87,8 +87,9 @@ const char* readNumber(const char* first, const char* last, double* value) {
     while (q < last && isDigit(*q)) ++q;
     double v = 0;
     const char* stop = nullptr;
-    if (q < last && *q == ',' && q + 1 < last && isDigit(q[1])) {
-        char tmp[400];
+    char tmp[400];
+    if (q < last && *q == ',' && q + 1 < last && isDigit(q[1]) &&
+        q - p < static_cast<long>(sizeof tmp)) {
         const size_t n = std::min(sizeof tmp, static_cast<size_t>(last - p));
         std::memcpy(tmp, p, n);
         tmp[q - p] = '.';
