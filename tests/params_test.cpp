@@ -195,6 +195,11 @@ TEST_F(Params, TextToValue) {
             << "id " << c.id << " \"" << c.text << '"';
         EXPECT_EQ(v, c.ok ? c.value : -777) << "id " << c.id << " \"" << c.text << '"';
     }
+    // More whole digits before a comma than any number needs: read safely, up to the comma.
+    const std::string longText = std::string(450, '0') + "1,5";
+    double v = -777;
+    EXPECT_TRUE(params()->text_to_value(plugin(), 0, longText.c_str(), &v));
+    EXPECT_EQ(v, 1);
 }
 
 TEST_F(Params, EveryValueNameRoundTrips) {
