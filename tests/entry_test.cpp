@@ -55,8 +55,8 @@ TEST(EntryPoint, DescriptorFields) {
     EXPECT_STREQ(d->description,
                  "Solid-state guitar amp after the 1979 service manual: two channels (clean A, B "
                  "with diode clipper and FET stage), pull Fat/Bright, parametric EQ, spring reverb "
-                 "(circuit and spring tank as a nonlinear physical model), 100 W power amp; no "
-                 "speaker");
+                 "(circuit and spring tank as a nonlinear physical model), 100 W power amp, "
+                 "optional 2 x 12\" open-back speaker cabinet");
     ASSERT_NE(d->features, nullptr);
     EXPECT_STREQ(d->features[0], "audio-effect");
     EXPECT_STREQ(d->features[1], "distortion");

@@ -4,6 +4,7 @@
 #include <limits>
 #include <string>
 
+#include "comma_locale.h"
 #include "plugin_fixture.h"
 
 using namespace z60test;
@@ -111,8 +112,12 @@ TEST_F(Params, ValueToText) {
         {16, 1.4, "1.4 (141 Hz)"},
         {16, 12, "12.0 (5000 Hz)"},
         {16, nan, "nan (100 Hz)"},
+        {16, 0.40404, "0.4 (110 Hz)"},  // the frequency of the knob value shown
+        {16, 2.7999, "2.8 (200 Hz)"},
         {19, 100, "100 mV (-20.8 dBu)"},
         {19, 0, "0 mV (-180.8 dBu)"},
+        {19, 1.4, "1 mV (-60.8 dBu)"},  // the level of the millivolts shown
+        {19, 0.4, "0 mV (-180.8 dBu)"},
         {21, 0, "+0.0 dB"},
         {21, -36, "-36.0 dB"},
         {14, -2.5, "-2.5"},
@@ -175,6 +180,14 @@ TEST_F(Params, TextToValue) {
         {19, "1e3 mV", true, 1000},
         {0, "nan", false, 0},
         {0, "inf", false, 0},
+        {0, "1e999", false, 0},  // too large: infinite
+        {0, "1e-999", true, 0},  // too small: zero
+        {0, "+2.5", true, 2.5},
+        {0, "+-2", false, 0},
+        {0, "2,5", true, 2.5},  // as typed under a comma locale
+        {16, "0,4 (110 Hz)", true, 0.4},
+        {14, "-0,25e1", true, -2.5},
+        {17, "Low (60 kohm, -12 dB)", true, 1},
     };
     for (const T2V& c : cases) {
         double v = -777;
@@ -182,6 +195,11 @@ TEST_F(Params, TextToValue) {
             << "id " << c.id << " \"" << c.text << '"';
         EXPECT_EQ(v, c.ok ? c.value : -777) << "id " << c.id << " \"" << c.text << '"';
     }
+    // More whole digits before a comma than any number needs: read safely, up to the comma.
+    const std::string longText = std::string(450, '0') + "1,5";
+    double v = -777;
+    EXPECT_TRUE(params()->text_to_value(plugin(), 0, longText.c_str(), &v));
+    EXPECT_EQ(v, 1);
 }
 
 TEST_F(Params, EveryValueNameRoundTrips) {
@@ -196,6 +214,61 @@ TEST_F(Params, EveryValueNameRoundTrips) {
             ASSERT_TRUE(params()->text_to_value(plugin(), id, buf, &v)) << buf;
             EXPECT_EQ(v, k) << info.name << ": " << buf;
         }
+    }
+}
+
+// What a host's conformance check does: value to text, the text back to a
+// value and that to text again must give the same text, for every parameter
+// across its range, under the C locale and under a decimal-comma locale.
+TEST_F(Params, TextsReadBackTheSameUnderEveryLocale) {
+    auto roundTrips = [&](const char* where) {
+        for (uint32_t id = 0; id < 27; ++id) {
+            clap_param_info info{};
+            ASSERT_TRUE(params()->get_info(plugin(), id, &info));
+            for (int k = 0; k < 100; ++k) {
+                const double v = info.min_value + (info.max_value - info.min_value) * k / 99;
+                char first[256], second[256];
+                ASSERT_TRUE(params()->value_to_text(plugin(), id, v, first, sizeof first));
+                double back = std::numeric_limits<double>::quiet_NaN();
+                ASSERT_TRUE(params()->text_to_value(plugin(), id, first, &back))
+                    << where << ": " << info.name << " \"" << first << '"';
+                ASSERT_TRUE(params()->value_to_text(plugin(), id, back, second, sizeof second));
+                EXPECT_STREQ(first, second) << where << ": " << info.name << " at " << v;
+            }
+        }
+    };
+    roundTrips("C locale");
+    CommaLocale de;
+    if (!de.active()) GTEST_SKIP() << de.why();
+    roundTrips("comma locale");
+}
+
+TEST_F(Params, TextsUseADecimalPointUnderACommaLocale) {
+    CommaLocale de;
+    if (!de.active()) GTEST_SKIP() << de.why();
+    const V2T texts[] = {
+        {14, -2.5, "-2.5"},
+        {16, 0.40404, "0.4 (110 Hz)"},
+        {19, 100, "100 mV (-20.8 dBu)"},
+        {21, 0.25, "+0.2 dB"},
+        {23, 3.25, "3.2"},
+    };
+    for (const V2T& c : texts) {
+        char buf[128];
+        ASSERT_TRUE(params()->value_to_text(plugin(), c.id, c.value, buf, sizeof buf));
+        EXPECT_STREQ(buf, c.text) << "id " << c.id << " value " << c.value;
+    }
+    const T2V values[] = {
+        {14, "-2.5", true, -2.5},
+        {14, "-2,5", true, -2.5},
+        {16, "0.4 (110 Hz)", true, 0.4},
+        {19, "1e3 mV", true, 1000},
+        {21, "12.5 dB", true, 12.5},
+    };
+    for (const T2V& c : values) {
+        double v = -777;
+        EXPECT_EQ(params()->text_to_value(plugin(), c.id, c.text, &v), c.ok) << c.text;
+        EXPECT_EQ(v, c.value) << c.text;
     }
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "comma_locale.h"
 #include "plugin/plugin.h"
 #include "plugin_fixture.h"
 
@@ -78,6 +79,22 @@ TEST_F(State, TolerantLoading) {
         {"garbage\n=\n27=3\n-1=4\n  7 = 8\n", 7, 8, 1, 0},
         {"7=2\n7=3\n", 7, 3, 1, 0},
         {"\n", 0, 5, 1, 0},  // a text with no usable line loads the defaults
+        // A key must be a decimal integer: words, nothing, or trailing text are no key.
+        {"abc=3\n", 0, 5, 1, 0},
+        {"=7\n", 0, 5, 1, 0},
+        {"format=2\n", 0, 5, 1, 0},
+        {"0x1=3\n", 0, 5, 1, 0},
+        {"7a=3\n", 7, 5, 1, 0},
+        {"+7=8\n", 7, 8, 1, 0},
+        {"007=8\n", 7, 8, 1, 0},
+        {"99999999999999999999=3\n0=2\n", 0, 2, 1, 0},
+        // Values: '.' always; a comma from a state saved under a comma locale
+        // by an earlier version still reads as the decimal point.
+        {"14=-2.5\n", 14, -2.5, 1, 0},
+        {"14=-2,5\n", 14, -2.5, 1, 0},
+        {"999=0,25\n", 19, 100, 1, 0.25},
+        {"19=1e999\n", 19, 100, 1, 0},  // infinite: skipped
+        {"19=1e-999\n", 19, 1, 1, 0},   // zero, limited to the minimum
     };
     for (const Case& c : cases) {
         setByHost(0, 1);
@@ -94,6 +111,34 @@ TEST_F(State, TolerantLoading) {
             EXPECT_EQ(v, 5) << c.text << ": an unmentioned parameter goes back to its default";
         }
     }
+}
+
+// Hosts built on Qt or GTK run with the user's numeric locale; the state
+// text must not depend on it, in either direction.
+TEST_F(State, TextIsTheSameUnderACommaLocale) {
+    setByHost(14, -2.5);
+    setByHost(21, 0.1);
+    const std::string plain = save();
+    ASSERT_NE(plain.find("\n14=-2.5\n"), std::string::npos) << plain;
+    {
+        CommaLocale de;
+        if (!de.active()) GTEST_SKIP() << de.why();
+        EXPECT_EQ(save(), plain);
+        ASSERT_TRUE(load("14=-1.25\n21=3.5\n999=0.5\n"));
+        EXPECT_EQ(value(14), -1.25);
+        EXPECT_EQ(value(21), 3.5);
+        EXPECT_EQ(rec().inPeak.load(), 0.5);
+        ASSERT_TRUE(load(plain));  // saved under the C locale, loaded under the comma one
+        EXPECT_EQ(save(), plain);
+    }
+    setByHost(14, 4.75);
+    std::string commaSaved;
+    {
+        CommaLocale de;
+        commaSaved = save();
+    }
+    ASSERT_TRUE(load(commaSaved));  // and the other way round
+    EXPECT_EQ(value(14), 4.75);
 }
 
 TEST_F(State, RefusalsChangeNothing) {

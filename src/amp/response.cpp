@@ -7,6 +7,7 @@
 #include "amp/acoustic.h"
 #include "amp/build.h"
 #include "amp/speaker_params.h"
+#include "amp/step.h"
 #include "dk/ac.h"
 
 namespace z60 {
@@ -116,7 +117,7 @@ Setting referenceSetting(const Setting& current) {
 
 void responseCurves(Core& core, const double p[SETTING_PARAMS], std::vector<double>& current,
                     std::vector<double>& reference) {
-    const bool speaker = p[PARAM_SPEAKER] > 0.5;
+    const bool speaker = stepOf(p[PARAM_SPEAKER], 2) == 1;
     const Setting s = settingFrom(p);
     core.apply(s);
     responseDb(Magnitude(core, speaker), current);

@@ -1,6 +1,6 @@
 #include "amp/setting_map.h"
 
-#include <cmath>
+#include "amp/step.h"
 
 namespace z60 {
 
@@ -19,15 +19,13 @@ Setting settingFrom(const double p[SETTING_PARAMS]) {
     s.eqQ = p[15] / 10;
     s.eqFreq = p[16] / 10;
     s.reverb = p[23] / 10;
-    s.fatA = p[4] > 0.5;
-    s.brightA = p[5] > 0.5;
-    s.fatB = p[12] > 0.5;
-    s.brightB = p[13] > 0.5;
-    s.chanB = p[6] > 0.5;
-    s.jackLow = p[17] > 0.5;
-    const double t = p[22];
-    const long k = std::isnan(t) ? 0 : std::lround(t);
-    s.taper = k == 1 ? 1 : k >= 2 ? 2 : 0;
+    s.fatA = stepOf(p[4], 2) == 1;
+    s.brightA = stepOf(p[5], 2) == 1;
+    s.fatB = stepOf(p[12], 2) == 1;
+    s.brightB = stepOf(p[13], 2) == 1;
+    s.chanB = stepOf(p[6], 2) == 1;
+    s.jackLow = stepOf(p[17], 2) == 1;
+    s.taper = stepOf(p[22], 3);
     s.tankDrive = p[24];
     s.tankLinear = s.tankDrive <= 0;
     return s;

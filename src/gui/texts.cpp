@@ -4,12 +4,27 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 
 namespace z60gui {
 
+namespace {
+
+// The value that "%.<decimals>f" of v shows: a figure derived from it then
+// agrees with the figure read beside it.
+double shownValue(double v, int decimals) {
+    char b[512];
+    std::snprintf(b, sizeof b, "%.*f", decimals, v);
+    return std::strtod(b, nullptr);
+}
+
+}  // namespace
+
 std::string inputText(double mv) {
     char b[40];
-    const double arg = mv <= 1e-6 ? 9.128709292241653e-10 : mv / 1000 / std::sqrt(2.0) / 0.7745966692;
+    const double shown = shownValue(mv, 0);
+    const double arg =
+        shown <= 1e-6 ? 9.128709292241653e-10 : shown / 1000 / std::sqrt(2.0) / 0.7745966692;
     std::snprintf(b, sizeof b, "%.0f mV \u00b7 %+.1f dBu", mv, 20 * std::log10(arg));
     return b;
 }
@@ -97,7 +112,8 @@ void Gui::knobText(int k, char* buf, int size) const {
     if (p == 14) {
         std::snprintf(buf, size, "%s  %+.1f  (center = flat)", name, v);
     } else if (p == 16) {
-        std::snprintf(buf, size, "%s  %.1f  (about %.0f Hz)", name, v, dialFrequency(v));
+        std::snprintf(buf, size, "%s  %.1f  (about %.0f Hz)", name, v,
+                      dialFrequency(shownValue(v, 1)));
     } else if (p == 15) {
         std::snprintf(buf, size, "%s  %.1f  (%s; left = broad, right = narrow)", name, v,
                       taperName(taper));

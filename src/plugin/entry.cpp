@@ -45,7 +45,8 @@ const clap_plugin_descriptor DESC = {
     "1.16",
     "Solid-state guitar amp after the 1979 service manual: two channels (clean A, B with diode "
     "clipper and FET stage), pull Fat/Bright, parametric EQ, spring reverb (circuit and spring "
-    "tank as a nonlinear physical model), 100 W power amp; no speaker",
+    "tank as a nonlinear physical model), 100 W power amp, optional 2 x 12\" open-back speaker "
+    "cabinet",
     FEATURES,
 };
 

@@ -15,8 +15,8 @@ z60::Setting Plugin::target() const {
 void Plugin::applyTo(z60::Amp* a, bool full) const {
     if (!a) return;
     a->inScale = param[P_INSTRUMENT_LEVEL].load() / 1000;
-    a->powerOn = param[18].load() > 0.5;
-    a->speakerOn = param[P_SPEAKER].load() > 0.5;
+    a->powerOn = paramStep(P_POWER_AMP, param[P_POWER_AMP].load()) == 1;
+    a->speakerOn = paramStep(P_SPEAKER, param[P_SPEAKER].load()) == 1;
     const z60::Setting s = target();
     z60::Setting cur = a->core.setting;
     const bool switches = s.fatA == cur.fatA && s.brightA == cur.brightA && s.fatB == cur.fatB &&

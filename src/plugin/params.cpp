@@ -2,9 +2,9 @@
 
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "plugin/number_text.h"
 #include "plugin/plugin.h"
 
 namespace {
@@ -70,25 +70,44 @@ double eqFrequency(double value) {
     return F[k - 1] * std::pow(F[k] / F[k - 1], (d - D[k - 1]) / (D[k] - D[k - 1]));
 }
 
+namespace {
+
+// Text of a value with the given decimals ("%.Nf", or "%+.Nf" with plus) and
+// the value that text shows, so that a figure derived from it reads back the same.
+double shown(char* buf, size_t size, double value, int decimals, bool plus = false) {
+    formatFixed(buf, size, value, decimals, plus);
+    double v = value;
+    readNumber(buf, &v);
+    return v;
+}
+
+}  // namespace
+
 void valueText(int id, double value, char* buf, uint32_t size) {
+    if (!buf || size == 0) return;
     const ParamDesc& d = PD[id];
+    char num[512], extra[64];
     if (d.names) {
-        long k = std::isnan(value) ? 0 : std::lround(value);
-        if (k < 0) k = 0;
-        if (k >= d.count) k = d.count - 1;
-        std::snprintf(buf, size, "%s", d.names[k]);
+        std::snprintf(buf, size, "%s", d.names[paramStep(id, value)]);
     } else if (id == P_OUTPUT_LEVEL) {
-        std::snprintf(buf, size, "%+.1f dB", value);
+        formatFixed(num, sizeof num, value, 1, true);
+        std::snprintf(buf, size, "%s dB", num);
     } else if (id == P_INSTRUMENT_LEVEL) {
-        double v = value > 1e-6 ? value : 1e-6;
-        std::snprintf(buf, size, "%.0f mV (%+.1f dBu)", value,
-                      20 * std::log10(v / 1000 / std::sqrt(2.0) / 0.7745966692));
-    } else if (id == 14) {
-        std::snprintf(buf, size, "%+.1f", value);
-    } else if (id == 16) {
-        std::snprintf(buf, size, "%.1f (%.0f Hz)", value, eqFrequency(value));
+        const double mv = shown(num, sizeof num, value, 0);
+        const double v = mv > 1e-6 ? mv : 1e-6;
+        formatFixed(extra, sizeof extra, 20 * std::log10(v / 1000 / std::sqrt(2.0) / 0.7745966692),
+                    1, true);
+        std::snprintf(buf, size, "%s mV (%s dBu)", num, extra);
+    } else if (id == P_EQ_LEVEL) {
+        formatFixed(num, sizeof num, value, 1, true);
+        std::snprintf(buf, size, "%s", num);
+    } else if (id == P_EQ_FREQUENCY) {
+        const double knob = shown(num, sizeof num, value, 1);
+        formatFixed(extra, sizeof extra, eqFrequency(knob), 0);
+        std::snprintf(buf, size, "%s (%s Hz)", num, extra);
     } else {
-        std::snprintf(buf, size, "%.1f", value);
+        formatFixed(num, sizeof num, value, 1);
+        std::snprintf(buf, size, "%s", num);
     }
 }
 
@@ -102,9 +121,8 @@ bool textValue(int id, const char* text, double* value) {
     }
     // Anything that does not start with a finite number is refused, so that a
     // stray word typed into a field leaves the parameter where it was.
-    char* end = nullptr;
-    double v = std::strtod(text, &end);
-    if (end == text || !std::isfinite(v)) return false;
+    double v = 0;
+    if (!readNumber(text, &v) || !std::isfinite(v)) return false;
     *value = v;
     return true;
 }

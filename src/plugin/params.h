@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "amp/step.h"
 #include "plugin/clap_abi.h"
 
 inline constexpr int N_PARAMS = 27;
@@ -21,6 +22,9 @@ extern const ParamDesc PD[N_PARAMS];
 
 // Parameter ids used by name elsewhere.
 enum ParamId : int {
+    P_EQ_LEVEL = 14,
+    P_EQ_FREQUENCY = 16,
+    P_POWER_AMP = 18,
     P_INSTRUMENT_LEVEL = 19,
     P_OVERSAMPLING = 20,
     P_OUTPUT_LEVEL = 21,
@@ -32,6 +36,11 @@ enum ParamId : int {
 namespace qfin {
 extern const char* const N_REF[2];
 }
+
+// Step (0 .. count-1) at which a value of a parameter with value names stands:
+// the nearest one. Its text, the circuit and the processing loop's switch
+// test all go by this; 0 for a parameter without value names.
+inline int paramStep(int id, double value) { return z60::stepOf(value, PD[id].count); }
 
 // Frequency in hertz that an EQ frequency knob value (0..10) selects.
 double eqFrequency(double value);

@@ -129,7 +129,7 @@ void applyParams(Plugin* p) {
             bool switched = false;
             for (int i = 0; i < N_PARAMS; ++i)
                 if (PD[i].names && i != P_OVERSAMPLING && i != P_INPUT_REF && i != P_SPEAKER &&
-                    p->param[i].load() != p->applied[i])
+                    paramStep(i, p->param[i].load()) != paramStep(i, p->applied[i]))
                     switched = true;
             if (switched) {
                 p->switchFade = true;

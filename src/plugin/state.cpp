@@ -1,11 +1,13 @@
 // Saved state: one "key=value" line per parameter and one for the learned
 // input reference, loaded tolerantly.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <string>
+#include <string_view>
 
+#include "plugin/number_text.h"
 #include "plugin/plugin.h"
 
 namespace {
@@ -13,13 +15,22 @@ namespace {
 constexpr int KEY_IN_PEAK = 999;
 constexpr size_t MAX_STATE = 65536;
 
+// One "key=value" line with the value's exact digits and '.' as the decimal
+// point in every locale; returns its length (0 when it does not fit).
+int formatLine(char* buf, size_t size, int key, double value) {
+    char num[40];
+    formatExact(num, sizeof num, value);
+    const int n = std::snprintf(buf, size, "%d=%s\n", key, num);
+    return n > 0 && static_cast<size_t>(n) < size ? n : 0;
+}
+
 bool st_save(const clap_plugin* plugin, const clap_ostream* stream) {
     Plugin* p = self(plugin);
     char buf[1024];
     int len = 0;
     for (int id = 0; id < N_PARAMS; ++id)
-        len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", id, p->param[id].load());
-    len += std::snprintf(buf + len, sizeof buf - len, "%d=%.17g\n", KEY_IN_PEAK, p->inPeak.load());
+        len += formatLine(buf + len, sizeof buf - len, id, p->param[id].load());
+    len += formatLine(buf + len, sizeof buf - len, KEY_IN_PEAK, p->inPeak.load());
     for (int done = 0; done < len;) {
         const int64_t n = stream->write(stream, buf + done, static_cast<uint64_t>(len - done));
         if (n <= 0) return false;
@@ -28,15 +39,24 @@ bool st_save(const clap_plugin* plugin, const clap_ostream* stream) {
     return true;
 }
 
+// The key of a line: a decimal integer, blanks around it allowed. Anything
+// else (a word, nothing, a number followed by other text) is no key.
+bool parseKey(std::string_view k, long& key) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    while (!k.empty() && blank(k.front())) k.remove_prefix(1);
+    while (!k.empty() && blank(k.back())) k.remove_suffix(1);
+    if (!k.empty() && k.front() == '+') k.remove_prefix(1);
+    if (k.empty() || k.front() == '+') return false;
+    const auto r = std::from_chars(k.data(), k.data() + k.size(), key, 10);
+    return r.ec == std::errc() && r.ptr == k.data() + k.size();
+}
+
 // A parsed line: key and value, or nothing usable.
 bool parseLine(const std::string& line, long& key, double& value, bool& hasNumber) {
     const size_t eq = line.find('=');
     if (eq == std::string::npos) return false;
-    const std::string k = line.substr(0, eq), v = line.substr(eq + 1);
-    key = std::strtol(k.c_str(), nullptr, 10);
-    char* end = nullptr;
-    value = std::strtod(v.c_str(), &end);
-    hasNumber = end != v.c_str();
+    if (!parseKey(std::string_view(line).substr(0, eq), key)) return false;
+    hasNumber = readNumber(line.data() + eq + 1, line.data() + line.size(), &value) != nullptr;
     return true;
 }
 

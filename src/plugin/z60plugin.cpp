@@ -25,9 +25,8 @@ void deleteChain(AmpPair* head) {
 }
 
 int osFactorOf(double v) {
-    long k = std::isnan(v) ? 0 : std::lround(v);
-    if (k < 1) return 1;
-    return k == 1 ? 2 : 4;
+    static const int FACTOR[3] = {1, 2, 4};
+    return FACTOR[paramStep(P_OVERSAMPLING, v)];
 }
 
 Plugin::Plugin() {
