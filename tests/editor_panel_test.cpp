@@ -238,6 +238,14 @@ TEST(EditorPanel, KnobReadouts) {
     EXPECT_EQ(readoutText(g, f.P, C_PULL + 0), "PULL FAT (A): PULLED (click to push in)");
     EXPECT_EQ(readoutText(g, f.P, C_JACK_HIGH), "INPUT HIGH (1 Mohm) - plugged in");
     EXPECT_EQ(readoutText(g, f.P, C_JACK_LOW), "INPUT LOW (60 kohm, -12 dB)");
+    // A switch standing half-way reads as its nearest step, halves rounding
+    // up, as the plug-in's own texts and the circuit have it.
+    f.P[4] = f.P[6] = f.P[17] = 0.5;
+    EXPECT_EQ(readoutText(g, f.P, C_CHANNEL), "A/B: channel B (click to switch)");
+    EXPECT_EQ(readoutText(g, f.P, C_PULL + 0), "PULL FAT (A): PULLED (click to push in)");
+    EXPECT_EQ(readoutText(g, f.P, C_JACK_LOW), "INPUT LOW (60 kohm, -12 dB) - plugged in");
+    f.P[4] = 0.49;
+    EXPECT_EQ(readoutText(g, f.P, C_PULL + 0), "PULL FAT (A): pushed in (click to pull)");
 }
 
 TEST(EditorPanel, CurveFetchesAreThrottledWhileAKnobMoves) {

@@ -14,4 +14,7 @@ inline int stepOf(double v, int count) {
     return static_cast<int>(std::lround(v));
 }
 
+// Whether a two-position switch stands at its second position.
+inline bool switchOn(double v) { return stepOf(v, 2) == 1; }
+
 }  // namespace z60

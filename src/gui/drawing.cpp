@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/paint.h"
 #include "gui/qfw.h"
@@ -49,7 +50,7 @@ void faceplate(Gui& g, cairo_t* cr, double s) {
 
 void jacks(const Gui& g, cairo_t* cr, const double* P) {
     const double jx[2] = {606, 662};
-    const int plugged = P[17] > 0.5 ? 1 : 0;
+    const int plugged = z60::switchOn(P[17]) ? 1 : 0;
     circle(cr, jx[plugged], 136, 7.98);
     rgb(cr, {32, 32, 32});
     cairo_fill_preserve(cr);
@@ -64,7 +65,7 @@ void jacks(const Gui& g, cairo_t* cr, const double* P) {
 }
 
 void channelSwitch(const Gui& g, cairo_t* cr, const double* P) {
-    const bool b = P[6] > 0.5;
+    const bool b = z60::switchOn(P[6]);
     cairo_rectangle(cr, 529, 89, 22, 22);
     rgb(cr, b ? Rgb{58, 60, 64} : Rgb{90, 93, 98});
     cairo_fill(cr);
@@ -104,7 +105,7 @@ void knobs(const Gui& g, cairo_t* cr, const double* P) {
             rgba(cr, {10, 10, 10}, 0.55);
             cairo_fill(cr);
         }
-        if (q >= 0 && P[q] > 0.5) {
+        if (q >= 0 && z60::switchOn(P[q])) {
             circle(cr, x, y, r - 2);
             rgb(cr, {232, 226, 207});
             cairo_set_line_width(cr, 5);
@@ -162,11 +163,11 @@ void optionSwitches(const Gui& g, cairo_t* cr, const double* P) {
     static const char* const TAPER[3] = {"LOG 15 %", "LOG 10 %", "LINEAR"};
     auto three = [](double v) { return int(std::clamp(std::round(v), 0.0, 2.0)); };
     const int os = three(P[20]);
-    qfw::toggle(cr, 60, 88, P[26] > 0.5 ? 0 : 1, 2, "SPEAKER", SPK, "G12T-75, open", true);
+    qfw::toggle(cr, 60, 88, z60::switchOn(P[26]) ? 0 : 1, 2, "SPEAKER", SPK, "G12T-75, open", true);
     qfw::toggle(cr, 178, 88, os, 3, "OVERSAMPLING", OS,
                 os == g.osRunning ? "against aliasing" : "switching ...", true);
-    qfw::toggle(cr, 296, 88, P[18] > 0.5 ? 0 : 1, 2, "POWER AMP", PA,
-                P[18] > 0.5 ? "100 W into 4 ohm" : "no limit", true);
+    qfw::toggle(cr, 296, 88, z60::switchOn(P[18]) ? 0 : 1, 2, "POWER AMP", PA,
+                z60::switchOn(P[18]) ? "100 W into 4 ohm" : "no limit", true);
     qfw::toggle(cr, 414, 88, three(P[22]), 3, "POT TAPER", TAPER, "A pots (vol, tone, Q)", true);
 }
 
@@ -176,7 +177,7 @@ void meters(const Gui& g, cairo_t* cr, const double* P) {
     rgb(cr, TITLE);
     font(cr, 13, true);
     text(cr, "DRIVE", 548, 30, Align::Left);
-    const bool chB = P[6] > 0.5;
+    const bool chB = z60::switchOn(P[6]);
     for (int k = 0; k < 6; ++k) {
         const double yk = 36 + 18 * k, m = g.meter[k];
         const bool greyed = (k == 1 && chB) || ((k == 2 || k == 3) && !chB);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "amp/step.h"
 #include "gui/gui.h"
 
 namespace z60gui {
@@ -94,7 +95,7 @@ void Gui::moveSwitch(int p, int step) {
     else if (step > 0)
         r = 0;
     else
-        r = cur <= 0.5 ? 1 : 0;
+        r = z60::switchOn(cur) ? 0 : 1;
     setParam(p, r);
 }
 
@@ -102,9 +103,9 @@ void Gui::clickPanel(int c) {
     if (!setParam || !getParam) return;
     if (c >= C_PULL && c < C_PULL + N_KNOBS) {
         const int p = KPULL[c - C_PULL];
-        if (p >= 0) setParam(p, getParam(p) <= 0.5 ? 1 : 0);
+        if (p >= 0) setParam(p, z60::switchOn(getParam(p)) ? 0 : 1);
     } else if (c == C_CHANNEL) {
-        setParam(6, getParam(6) <= 0.5 ? 1 : 0);
+        setParam(6, z60::switchOn(getParam(6)) ? 0 : 1);
     } else if (c == C_JACK_HIGH) {
         setParam(17, 0);
     } else if (c == C_JACK_LOW) {
@@ -127,7 +128,7 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs) {
     }
     if (button != 1) return false;
     if (std::fabs(u - 1020) < 85 && v > 136 && v < 154) {
-        if (getParam && getParam(25) > 0.5) {
+        if (getParam && z60::switchOn(getParam(25))) {
             if (setParam) setParam(25, 0);
         } else if (resetPeak) {
             resetPeak();

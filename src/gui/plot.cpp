@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/paint.h"
 
@@ -65,9 +66,9 @@ void Gui::drawPlot(cairo_t* cr, const double* P) {
     rgb(cr, {20, 22, 26});
     cairo_fill(cr);
 
-    const bool chB = P[6] > 0.5;
+    const bool chB = z60::switchOn(P[6]);
     char title[160];
-    if (P[26] > 0.5)
+    if (z60::switchOn(P[26]))
         std::snprintf(title, sizeof title,
                       "FREQUENCY RESPONSE  (small signal, channel %s, sound pressure 2x12 G12T-75 "
                       "open back, re 1 kHz)",

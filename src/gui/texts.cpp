@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "amp/step.h"
+
 namespace z60gui {
 
 namespace {
@@ -44,7 +46,7 @@ std::string tankText(double v) {
 
 std::string peakText(double inputRef, double peakDb) {
     char b[64];
-    if (inputRef > 0.5)
+    if (z60::switchOn(inputRef))
         std::snprintf(b, sizeof b, "at 0 dBFS (old)  \u00b7 click: auto");
     else if (peakDb < -900)
         std::snprintf(b, sizeof b, "at your peak (not heard yet)");
@@ -122,7 +124,8 @@ void Gui::knobText(int k, char* buf, int size) const {
     } else {
         const char* suffix = "";
         const int q = KPULL[k];
-        if (q >= 0 && getParam(q) > 0.5) suffix = (q == 4 || q == 12) ? " - FAT" : " - BRIGHT";
+        if (q >= 0 && z60::switchOn(getParam(q)))
+            suffix = (q == 4 || q == 12) ? " - FAT" : " - BRIGHT";
         std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)%s", name, v, potPercent(v, taper),
                       taperName(taper), suffix);
     }
@@ -134,16 +137,18 @@ std::string readoutText(const Gui& g, const double* P, int c) {
     if (c >= 0 && c < N_KNOBS) {
         g.knobText(c, b, sizeof b);
     } else if (c >= C_PULL && c < C_PULL + N_KNOBS && KPULL[c - C_PULL] >= 0) {
-        const bool pulled = P[KPULL[c - C_PULL]] > 0.5;
+        const bool pulled = z60::switchOn(P[KPULL[c - C_PULL]]);
         std::snprintf(b, sizeof b, "%s: %s (click to %s)", PULLNAME[c - C_PULL],
                       pulled ? "PULLED" : "pushed in", pulled ? "push in" : "pull");
     } else if (c == C_CHANNEL) {
-        std::snprintf(b, sizeof b, "A/B: channel %s (click to switch)", P[6] > 0.5 ? "B" : "A");
+        std::snprintf(b, sizeof b, "A/B: channel %s (click to switch)",
+                      z60::switchOn(P[6]) ? "B" : "A");
     } else if (c == C_JACK_HIGH) {
-        std::snprintf(b, sizeof b, "INPUT HIGH (1 Mohm)%s", P[17] <= 0.5 ? " - plugged in" : "");
+        std::snprintf(b, sizeof b, "INPUT HIGH (1 Mohm)%s",
+                      z60::switchOn(P[17]) ? "" : " - plugged in");
     } else if (c == C_JACK_LOW) {
         std::snprintf(b, sizeof b, "INPUT LOW (60 kohm, -12 dB)%s",
-                      P[17] > 0.5 ? " - plugged in" : "");
+                      z60::switchOn(P[17]) ? " - plugged in" : "");
     } else if (c == C_INPUT) {
         return inputText(P[19]);
     } else if (c == C_OUTPUT) {

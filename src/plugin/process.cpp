@@ -278,7 +278,7 @@ void processImpl(Plugin* p, const clap_process* pr) {
         return;
     }
 
-    if (p->param[P_INPUT_REF].load() < 0.5) inputReference(p, n, stereo);
+    if (!z60::switchOn(p->param[P_INPUT_REF].load())) inputReference(p, n, stereo);
 
     int split = -1;
     if (!p->switchFade) {
