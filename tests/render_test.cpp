@@ -174,6 +174,11 @@ TEST_F(Render, ErrorsNameTheProblemAndLeaveNoOutput) {
         {{in, (dir / "nofolder" / "out.wav").string()}, 1, "cannot write '"},
         {{"--plugin", (dir / "none.clap").string(), in, out}, 1, "cannot load"},
         {{}, 2, "no output file"},
+        // The editor loads a state as a render does, and has none to save.
+        {{"--load-state", (dir / "nostate.txt").string(), "--screenshot", dir / "e.png"},
+         1,
+         "cannot read state file"},
+        {{"--save-state", (dir / "s.txt").string(), "--editor"}, 2, "--save-state has no use"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -208,6 +213,7 @@ TEST_F(Render, RefusesToWriteOverTheFilesItReads) {
         {"--load-state", dir / "st.wav", in, dir / "st.wav"},
         {"--response", o, "--response-png", dir / "./o.wav"},
         {"--load-state", dir / "st.wav", "--response", dir / "st.wav"},
+        {"--load-state", dir / "st.wav", "--screenshot", dir / "st.wav"},
     };
     const std::vector<std::string> before = listing();
     for (const auto& args : cases) {

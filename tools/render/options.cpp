@@ -191,6 +191,10 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
             *err = "the editor takes no audio files ('" + files[0] + "')";
             return Parsed::Error;
         }
+        if (!opt->saveState.empty()) {
+            *err = "--save-state has no use with --editor or --screenshot";
+            return Parsed::Error;
+        }
         if (opt->plugin.empty()) {
             *err = "HOME is not set; give the plug-in with --plugin PATH";
             return Parsed::Error;
