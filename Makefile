@@ -32,16 +32,18 @@ install: build
 	install -D -m 0755 $(BUILD)/$(PLUGIN) $(CLAP_DIR)/$(PLUGIN)
 	@echo "installed $(CLAP_DIR)/$(PLUGIN)"
 
-# The built-in guitar demo through four settings of the amplifier.
+# The built-in guitar demo through four settings of the amplifier, each
+# sounding like its name (tests/render_demo_test.cpp renders these very lines
+# and measures how distorted and how bright each one is).
 RENDER = $(BUILD)/z60-render --plugin $(CLAP_DIR)/$(PLUGIN)
 
 run: install
 	mkdir -p out
 	$(RENDER) out/clean.wav
 	$(RENDER) --set "A: Pull Bright (treble)=Pulled" out/bright.wav
-	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=6" out/crunch.wav
-	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=8.5" --set "B: Master Volume=3.5" \
-	    --set "Reverb=4" --set "26=On" out/lead.wav
+	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=8" out/crunch.wav
+	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=10" --set "B: Pull Fat (gain)=Pulled" \
+	    --set "B: Master Volume=3.5" --set "Reverb=4" --set "26=On" out/lead.wav
 
 test: build build-asan build-tsan
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -R $(THREADED)

@@ -1,10 +1,8 @@
 // z60-render, the command-line renderer: run as a program on small generated
 // files in a temporary folder, with the plug-in built alongside.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <spawn.h>
-#include <sys/wait.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,49 +10,19 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "render/demo.h"
-
-extern char** environ;
+#include "render_tool.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// What one run of the tool did.
-struct ToolRun {
-    int status = -1;
-    std::string out, err;
-};
-
-std::string slurp(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str();
-}
-
-// A file's audio: format, rate and interleaved samples.
-struct Sound {
-    SF_INFO info{};
-    std::vector<float> samples;
-};
-
-Sound readSound(const fs::path& p) {
-    Sound s;
-    SNDFILE* f = sf_open(p.c_str(), SFM_READ, &s.info);
-    if (!f) {
-        ADD_FAILURE() << "cannot read " << p;
-        return s;
-    }
-    s.samples.resize(static_cast<size_t>(s.info.frames * s.info.channels));
-    sf_readf_float(f, s.samples.data(), s.info.frames);
-    sf_close(f);
-    return s;
-}
+using z60test::readSound;
+using z60test::slurp;
+using z60test::Sound;
+using z60test::ToolRun;
 
 struct Render : ::testing::Test {
     fs::path dir;
@@ -68,34 +36,7 @@ struct Render : ::testing::Test {
 
     // Runs z60-render with the built plug-in and the given arguments (no
     // shell: every argument reaches the tool as it is).
-    ToolRun render(const std::vector<std::string>& args) {
-        std::vector<std::string> all = {Z60_RENDER_PATH, "--plugin", Z60_PLUGIN_PATH};
-        all.insert(all.end(), args.begin(), args.end());
-        return exec(all);
-    }
-    ToolRun exec(const std::vector<std::string>& all) {
-        std::vector<char*> argv;
-        for (auto& a : all) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const fs::path out = dir / "stdout.txt", err = dir / "stderr.txt";
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ToolRun r;
-        pid_t pid = 0;
-        if (posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0) {
-            int st = 0;
-            waitpid(pid, &st, 0);
-            r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-        }
-        posix_spawn_file_actions_destroy(&fa);
-        r.out = slurp(out);
-        r.err = slurp(err);
-        fs::remove(out);
-        fs::remove(err);
-        return r;
-    }
+    ToolRun render(const std::vector<std::string>& args) { return z60test::runRender(args, dir); }
 
     // Writes a 16-bit WAV file of a 220 Hz tone (330 Hz on the right channel).
     fs::path writeTone(const std::string& name, int rate, int channels, double seconds) {
@@ -233,6 +174,11 @@ TEST_F(Render, ErrorsNameTheProblemAndLeaveNoOutput) {
         {{in, (dir / "nofolder" / "out.wav").string()}, 1, "cannot write '"},
         {{"--plugin", (dir / "none.clap").string(), in, out}, 1, "cannot load"},
         {{}, 2, "no output file"},
+        // The editor loads a state as a render does, and has none to save.
+        {{"--load-state", (dir / "nostate.txt").string(), "--screenshot", dir / "e.png"},
+         1,
+         "cannot read state file"},
+        {{"--save-state", (dir / "s.txt").string(), "--editor"}, 2, "--save-state has no use"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -242,6 +188,119 @@ TEST_F(Render, ErrorsNameTheProblemAndLeaveNoOutput) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
         EXPECT_EQ(r.out, "");
         EXPECT_EQ(listing(), (std::vector<std::string>{"folder", "in.wav", "notaudio.wav"}));
+    }
+}
+
+// Neither the output nor a saved state may land on a file the render reads,
+// nor both on one file, however the names are spelt: refused before anything
+// is written, and the input keeps its bytes.
+TEST_F(Render, RefusesToWriteOverTheFilesItReads) {
+    const fs::path in = writeTone("in.wav", 48000, 1, 0.05);
+    const std::string inBytes = slurp(in);
+    fs::create_symlink("in.wav", dir / "link.wav");
+    fs::create_hard_link(in, dir / "hard.wav");
+    { std::ofstream(dir / "st.wav") << "7=8\n"; }  // a state file with an audio name
+    const std::string o = dir / "o.wav";
+    const std::vector<std::vector<std::string>> cases = {
+        {in, in},
+        {in, dir / "." / "in.wav"},
+        {in, dir / "link.wav"},
+        {dir / "link.wav", in},
+        {in, dir / "hard.wav"},
+        {"--save-state", in, in, o},
+        {"--save-state", o, in, o},  // the output does not exist yet
+        {"--save-state", dir / "." / "o.wav", in, o},
+        {"--load-state", dir / "st.wav", in, dir / "st.wav"},
+        {"--response", o, "--response-png", dir / "./o.wav"},
+        {"--load-state", dir / "st.wav", "--response", dir / "st.wav"},
+        {"--load-state", dir / "st.wav", "--screenshot", dir / "st.wav"},
+    };
+    const std::vector<std::string> before = listing();
+    for (const auto& args : cases) {
+        std::string trace;
+        for (const auto& a : args) trace += a + " ";
+        SCOPED_TRACE(trace);
+        const ToolRun r = render(args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find("is the same file as"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(listing(), before);
+        EXPECT_EQ(slurp(in), inBytes);
+        EXPECT_TRUE(fs::is_symlink(dir / "link.wav"));
+    }
+    // Distinct names in one folder, and a state saved over the one it loaded, are fine.
+    ToolRun r = render({"--save-state", dir / "s.txt", in, o});
+    ASSERT_EQ(r.status, 0) << r.err;
+    r = render({"--load-state", dir / "s.txt", "--save-state", dir / "s.txt", in, o});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(slurp(in), inBytes);
+}
+
+// Input the plug-in cannot run, a file cut short, an empty file, and values
+// that are not plain decimal numbers or not one of a switch's values.
+TEST_F(Render, QuestionableInputIsRefusedOrWarnedAbout) {
+    const fs::path in = writeTone("in.wav", 48000, 1, 0.05);
+    for (int rate : {1, 999, 1000, 1536001})
+        writeTone("r" + std::to_string(rate) + ".wav", rate, 1, 200.0 / rate);
+    writeTone("empty.wav", 48000, 2, 0);
+    // A WAV file (16-bit mono, 44-byte header) whose data lost its second half.
+    const fs::path cut = writeTone("cut.wav", 48000, 1, 0.1);
+    fs::resize_file(cut, 44 + 2 * 2400);
+    const std::string out = dir / "out.wav";
+    const std::string oversampling = "; its values: 0 = \"1x\", 1 = \"2x\", 2 = \"4x\"";
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::vector<std::string> err;  // what each line on stderr contains
+    } cases[] = {
+        {{dir / "r1.wav", out},
+         1,
+         {"has a sample rate of 1 Hz; the plug-in runs at 1000 Hz to 1536000 Hz"}},
+        {{dir / "r999.wav", out}, 1, {"has a sample rate of 999 Hz"}},
+        {{dir / "r1536001.wav", out}, 1, {"has a sample rate of 1536001 Hz"}},
+        {{dir / "r1000.wav", out}, 0, {}},
+        {{dir / "empty.wav", out}, 1, {"'" + (dir / "empty.wav").string() + "' holds no audio"}},
+        {{cut, out},
+         0,
+         {"warning: '" + cut.string() +
+          "' is cut short: its header announces 0.100 s of audio, the file holds 0.050 s"}},
+        {{"--set", "20=0x2", in, out}, 2, {"cannot read the value '0x2'" + oversampling}},
+        {{"--set", "20=1.5", in, out},
+         2,
+         {"parameter 20 \"Oversampling (distortion)\": '1.5' is not one of its values 0 = "
+          "\"1x\", 1 = \"2x\", 2 = \"4x\""}},
+        {{"--set", "Channel (A/B)=0.5", in, out}, 2, {"'0.5' is not one of its values 0 = \"A\""}},
+        {{"--set", "20=3", in, out}, 2, {"3 is outside its range 0 .. 2" + oversampling}},
+        {{"--set", "B: Gain=0x2", in, out}, 2, {"cannot read the value '0x2'"}},
+        {{"--set", "B: Gain=0x2 dB", in, out}, 2, {"cannot read the value '0x2 dB'"}},
+        {{"--set", "21=inf", in, out}, 2, {"cannot read the value 'inf'"}},
+        {{"--set", "21=nan", in, out}, 2, {"cannot read the value 'nan'"}},
+        {{"--set", "21=1e999", in, out}, 2, {"cannot read the value '1e999'"}},
+        {{"--block", "0x10", in, out}, 2, {"--block needs"}},
+        {{"--tail", "0x1p-2", in, out}, 2, {"--tail needs"}},
+        // Plain decimals in all their forms still read.
+        {{"--set", "21=-.5e1", "--set", "20=2.", "--set", "B: Gain=+7.5", in, out}, 0, {}},
+        {{"--set", "Instrument level (mV peak)=1.5e2 mV", in, out}, 0, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[c.args.size() - 2]);
+        const ToolRun r = render(c.args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'),
+                  static_cast<long>(c.err.size()))
+            << r.err;
+        size_t from = 0;
+        for (const std::string& part : c.err) {
+            const size_t at = r.err.find(part, from);
+            EXPECT_NE(at, std::string::npos) << part << " in " << r.err;
+            from = at == std::string::npos ? from : at;
+        }
+        EXPECT_EQ(fs::exists(out), c.status == 0);
+        if (c.status == 0 && c.args[c.args.size() - 2] == cut.string()) {
+            EXPECT_EQ(readSound(out).info.frames, 2400);  // what the file holds
+        }
+        fs::remove(out);
     }
 }
 

@@ -8,8 +8,63 @@
 #include <cerrno>
 #include <cstring>
 #include <cmath>
+#include <cstdio>
+
+#include "data_chunk.h"
 
 namespace z60render {
+
+namespace {
+
+// Bytes of one sample of a libsndfile format's encoding, 0 when it has no
+// fixed size (compressed and ADPCM encodings).
+int bytesPerSample(int format) {
+    switch (format & SF_FORMAT_SUBMASK) {
+        case SF_FORMAT_PCM_S8:
+        case SF_FORMAT_PCM_U8:
+        case SF_FORMAT_ULAW:
+        case SF_FORMAT_ALAW:
+            return 1;
+        case SF_FORMAT_PCM_16:
+            return 2;
+        case SF_FORMAT_PCM_24:
+            return 3;
+        case SF_FORMAT_PCM_32:
+        case SF_FORMAT_FLOAT:
+            return 4;
+        case SF_FORMAT_DOUBLE:
+            return 8;
+        default:
+            return 0;
+    }
+}
+
+std::string secondsText(double frames, double rate) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.3f s", frames / rate);
+    return buf;
+}
+
+// The warning for a file whose header announces more audio than it holds,
+// or empty.
+std::string truncation(const std::string& path, const SF_INFO& info, sf_count_t framesRead) {
+    const std::string intro = "'" + path + "' is cut short: its header announces ";
+    if (framesRead < info.frames)
+        return intro + secondsText(static_cast<double>(info.frames), info.samplerate) +
+               " of audio, the file holds " +
+               secondsText(static_cast<double>(framesRead), info.samplerate);
+    DataChunk data;
+    if (!findDataChunk(path, &data) || data.declared <= data.present) return {};
+    const uint64_t frameBytes = static_cast<uint64_t>(bytesPerSample(info.format)) * info.channels;
+    if (frameBytes == 0)
+        return intro + std::to_string(data.declared) + " bytes of audio, the file holds " +
+               std::to_string(data.present);
+    return intro + secondsText(static_cast<double>(data.declared / frameBytes), info.samplerate) +
+           " of audio, the file holds " +
+           secondsText(static_cast<double>(data.present / frameBytes), info.samplerate);
+}
+
+}  // namespace
 
 bool readAudio(const std::string& path, Audio* out, std::string* err) {
     // The system's own words for a missing or unreadable file.
@@ -40,9 +95,11 @@ bool readAudio(const std::string& path, Audio* out, std::string* err) {
     out->rate = info.samplerate;
     out->channels.assign(ch, {});
     std::vector<float> buf(4096 * ch);
+    sf_count_t frames = 0;
     for (;;) {
         sf_count_t got = sf_readf_float(sf, buf.data(), 4096);
         if (got <= 0) break;
+        frames += got;
         for (int c = 0; c < ch; ++c)
             for (sf_count_t i = 0; i < got; ++i) out->channels[c].push_back(buf[i * ch + c]);
     }
@@ -52,6 +109,7 @@ bool readAudio(const std::string& path, Audio* out, std::string* err) {
         *err = "cannot read '" + path + "': " + sf_error_number(e);
         return false;
     }
+    out->warning = truncation(path, info, frames);
     return true;
 }
 

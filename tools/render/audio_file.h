@@ -16,12 +16,15 @@ namespace z60render {
 struct Audio {
     double rate = 48000;
     std::vector<std::vector<float>> channels;  // each the same length
+    std::string warning;  // what was wrong with a file that was read all the same
 
     size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
 };
 
 // Reads a mono or stereo file (any format libsndfile reads). False with a
-// sentence in *err when it cannot be read or has another channel count.
+// sentence in *err when it cannot be read or has another channel count. A
+// file that ends before the audio its header announces is read as far as it
+// goes, with a sentence saying so in out->warning.
 bool readAudio(const std::string& path, Audio* out, std::string* err);
 
 // The libsndfile format for an output path, from its extension: WAV (.wav),

@@ -12,10 +12,10 @@
 
 #include "../host/audio.h"
 #include "../host/editor_host.h"
-#include "../host/events.h"
 #include "../host/host.h"
 #include "demo.h"
-#include "param_set.h"
+#include "same_file.h"
+#include "settings.h"
 
 namespace z60render {
 
@@ -111,8 +111,18 @@ int screenshot(const Options& opt, z60host::Instance& inst, DemoLoop& loop) {
 }  // namespace
 
 int editorCommand(const Options& opt) {
+    std::string err = sharedFile({{"the state to load", opt.loadState, false},
+                                  {"the screenshot", opt.screenshot, true}});
+    if (!err.empty()) {
+        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+        return 2;
+    }
+    std::string stateIn;
+    if (!opt.loadState.empty() && !readStateFile(opt.loadState, &stateIn, &err)) {
+        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+        return 1;
+    }
     z60host::Library lib;
-    std::string err;
     if (!lib.open(opt.plugin, &err)) {
         std::fprintf(stderr, "z60-render: %s\n", err.c_str());
         return 1;
@@ -122,18 +132,10 @@ int editorCommand(const Options& opt) {
         std::fprintf(stderr, "z60-render: %s\n", err.c_str());
         return 1;
     }
-    auto* params = inst.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
-    if (!opt.sets.empty()) {
-        z60host::EventList in;
-        for (const ParamArg& a : opt.sets) {
-            ParamValue v;
-            if (!resolveParam(inst, a, &v, &err)) {
-                std::fprintf(stderr, "z60-render: %s\n", err.c_str());
-                return 2;
-            }
-            in.pushParam(0, v.id, v.value);
-        }
-        if (params && params->flush) params->flush(inst.plugin(), in.input(), nullptr);
+    // The saved state first, then the --set values, as for a render.
+    if (const int status = applySettings(inst, opt, stateIn, &err)) {
+        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+        return status;
     }
     if (!inst.activate(RATE, 1, BLOCK)) {
         std::fprintf(stderr, "z60-render: the plug-in could not be activated\n");

@@ -18,15 +18,40 @@ std::string defaultPluginPath() {
 
 }  // namespace
 
+size_t decimalLength(const char* s) {
+    const char* p = s;
+    auto digits = [&p] {
+        const char* from = p;
+        while (*p >= '0' && *p <= '9') ++p;
+        return p != from;
+    };
+    if (*p == '+' || *p == '-') ++p;
+    const bool whole = digits();
+    bool fraction = false;
+    if (*p == '.') {
+        ++p;
+        fraction = digits();
+    }
+    if (!whole && !fraction) return 0;
+    const char* mantissaEnd = p;
+    if (*p == 'e' || *p == 'E') {
+        ++p;
+        if (*p == '+' || *p == '-') ++p;
+        if (!digits()) p = mantissaEnd;  // "1e" is the number 1 and a letter
+    }
+    return static_cast<size_t>(p - s);
+}
+
 bool readNumber(const std::string& text, double* value) {
     const char* s = text.c_str();
     while (isBlank(*s)) ++s;
-    if (!*s) return false;
-    char* end = nullptr;
-    double v = std::strtod(s, &end);
-    if (end == s) return false;
+    const size_t n = decimalLength(s);
+    if (n == 0) return false;
+    const char* end = s + n;
     while (isBlank(*end)) ++end;
-    if (*end || !std::isfinite(v)) return false;
+    if (*end) return false;
+    const double v = std::strtod(std::string(s, n).c_str(), nullptr);
+    if (!std::isfinite(v)) return false;
     *value = v;
     return true;
 }
@@ -164,6 +189,10 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
         }
         if (!files.empty()) {
             *err = "the editor takes no audio files ('" + files[0] + "')";
+            return Parsed::Error;
+        }
+        if (!opt->saveState.empty()) {
+            *err = "--save-state has no use with --editor or --screenshot";
             return Parsed::Error;
         }
         if (opt->plugin.empty()) {

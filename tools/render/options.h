@@ -45,7 +45,13 @@ enum class Parsed { Render, Response, Help, Error, Editor };
 Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err);
 
 // Reads a whole decimal number (surrounding blanks allowed, nothing else);
-// false for anything else, including infinities and NaN.
+// false for anything else, including hexadecimal numbers, infinities, NaN
+// and numbers too large for a double.
 bool readNumber(const std::string& text, double* value);
+
+// The length of the decimal number at the start of s (an optional sign,
+// digits with an optional decimal point, an optional exponent), 0 when s
+// does not start with one.
+size_t decimalLength(const char* s);
 
 }  // namespace z60render

@@ -23,13 +23,15 @@ bool allDigits(const std::string& s) {
     return true;
 }
 
-// True when the text starts with a number (after blanks), as a reading of a
-// continuous parameter's value text ("8", "-6 dB", "100 mV") does.
-bool startsWithNumber(const std::string& text) {
+// True when the text starts with a decimal number that the C library reads
+// no further ("8", "-6 dB", "100 mV"), as a continuous parameter's value text
+// does; "0x2", "inf" and "nan" are not decimal numbers.
+bool startsWithDecimal(const std::string& text) {
     const char* s = text.c_str();
+    const size_t n = decimalLength(s);
     char* end = nullptr;
     std::strtod(s, &end);
-    return end != s;
+    return n > 0 && end == s + n;
 }
 
 std::string textOf(const z60host::Instance& inst, const clap_plugin_params* params, clap_id id,
@@ -74,6 +76,24 @@ std::string rangeText(double v) {
     return buf;
 }
 
+// Stepped parameters with more values than this are not listed value by value.
+constexpr double MAX_LISTED_VALUES = 32;
+
+// The values a stepped parameter takes, with their texts:
+// `0 = "1x", 1 = "2x", 2 = "4x"`.
+std::string valueList(const z60host::Instance& inst, const clap_plugin_params* params,
+                      const clap_param_info& info) {
+    const double first = std::ceil(info.min_value), last = std::floor(info.max_value);
+    if (!(last - first < MAX_LISTED_VALUES))
+        return "whole numbers from " + rangeText(first) + " to " + rangeText(last);
+    std::string list;
+    for (double v = first; v <= last; v += 1) {
+        if (!list.empty()) list += ", ";
+        list += rangeText(v) + " = \"" + textOf(inst, params, info.id, v) + "\"";
+    }
+    return list;
+}
+
 }  // namespace
 
 bool resolveParam(const z60host::Instance& inst, const ParamArg& arg, ParamValue* out,
@@ -110,23 +130,30 @@ bool resolveParam(const z60host::Instance& inst, const ParamArg& arg, ParamValue
                               info.name + "\"";
 
     // The value: a number, or a text the plug-in reads.
+    const bool stepped = (info.flags & CLAP_PARAM_IS_STEPPED) != 0;
+    const std::string list = stepped ? valueList(inst, params, info) : "";
+    const std::string values = stepped ? "; its values: " + list : "";
     double v = 0;
     bool ok = readNumber(text, &v);
     if (!ok && !text.empty()) {
         if (info.flags & CLAP_PARAM_IS_ENUM) {
             ok = readValueName(inst, params, info, text, &v);
-        } else if (startsWithNumber(text) && params->text_to_value) {
+        } else if (startsWithDecimal(text) && params->text_to_value) {
             ok = params->text_to_value(inst.plugin(), info.id, text.c_str(), &v) &&
                  std::isfinite(v);
         }
     }
     if (!ok) {
-        *err = label + ": cannot read the value '" + text + "'";
+        *err = label + ": cannot read the value '" + text + "'" + values;
         return false;
     }
     if (v < info.min_value || v > info.max_value) {
         *err = label + ": " + rangeText(v) + " is outside its range " + rangeText(info.min_value) +
-               " .. " + rangeText(info.max_value);
+               " .. " + rangeText(info.max_value) + values;
+        return false;
+    }
+    if (stepped && v != std::floor(v)) {
+        *err = label + ": '" + text + "' is not one of its values " + list;
         return false;
     }
     out->id = info.id;

@@ -18,6 +18,7 @@
 #include "demo.h"
 #include "param_set.h"
 #include "progress.h"
+#include "same_file.h"
 #include "settings.h"
 #include "temp_file.h"
 
@@ -43,6 +44,9 @@ constexpr double DEMO_RATE = 48000;
 constexpr double DEMO_TAIL = 2.0;
 // Renders shorter than this show no progress bar unless asked for.
 constexpr double PROGRESS_MIN_SECONDS = 3.0;
+// The sample rates the plug-in can be activated at.
+constexpr double MIN_RATE = 1000;
+constexpr double MAX_RATE = 1536000;
 
 double threadCpuSeconds() {
     timespec ts{};
@@ -68,6 +72,19 @@ void writeStateFile(const std::string& path, const std::string& data) {
     }
     if (close(fd) != 0) fail(1, "cannot write state file '" + path + "': " + std::strerror(errno));
     if (!tmp.commit(&err)) fail(1, err);
+}
+
+// Refuses a command line whose output or saved state would land on a file the
+// render reads, or both on one file, before anything is read or written.
+// Saving the state over the one just loaded updates it, and that is fine.
+void refuseSharedFiles(const Options& opt) {
+    std::string why = sharedFile({{"the input", opt.input, false},
+                                  {"the output", opt.output, true},
+                                  {"the state to save", opt.saveState, true}});
+    if (why.empty())
+        why = sharedFile({{"the state to load", opt.loadState, false},
+                          {"the output", opt.output, true}});
+    if (!why.empty()) fail(2, why);
 }
 
 const clap_plugin_state* stateExtension(const z60host::Instance& inst) {
@@ -101,6 +118,12 @@ void configurePorts(const z60host::Instance& inst, uint32_t channels) {
     if (!fits)
         fail(1, "the plug-in cannot be set up for " + std::to_string(channels) + " channel" +
                     (channels == 1 ? "" : "s"));
+}
+
+std::string rateText(double rate) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.0f Hz", rate);
+    return buf;
 }
 
 std::string dbText(double linear) {
@@ -177,6 +200,8 @@ void run(const Options& opt) {
         fail(2, "cannot tell the format of '" + opt.output +
                     "' from its name (use .wav, .aif, .aiff or .flac)");
 
+    refuseSharedFiles(opt);
+
     // Everything read from files comes first, before the plug-in is loaded.
     Audio in;
     std::string err;
@@ -188,6 +213,11 @@ void run(const Options& opt) {
     } else if (!readAudio(opt.input, &in, &err)) {
         fail(1, err);
     }
+    if (!in.warning.empty()) std::fprintf(stderr, "z60-render: warning: %s\n", in.warning.c_str());
+    if (!(in.rate >= MIN_RATE && in.rate <= MAX_RATE))
+        fail(1, "'" + opt.input + "' has a sample rate of " + rateText(in.rate) +
+                    "; the plug-in runs at " + rateText(MIN_RATE) + " to " + rateText(MAX_RATE));
+    if (in.frames() == 0) fail(1, "'" + opt.input + "' holds no audio; there is nothing to render");
     const double tailSeconds = opt.tail >= 0 ? opt.tail : (demo ? DEMO_TAIL : 0.0);
     const size_t tailFrames = static_cast<size_t>(std::llround(tailSeconds * in.rate));
     std::string stateIn;
