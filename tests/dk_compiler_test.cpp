@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include "dk/compiler.h"
@@ -142,6 +143,56 @@ TEST(Compiler, ResistorChangesAgreeWithAFullCompile) {
     net.rs[0].value = 1000;
     comp.compile(net, 48000);
     EXPECT_EQ(comp.nFull, 2u);
+}
+
+// A non-finite element value gives a system that must not run, whether the
+// compiler holds a cached inverse or not, and never poisons that cache: the
+// next valid netlist compiles to the same system as a fresh compiler gives.
+// An infinite resistor (an open branch) is valid but takes the full path.
+TEST(Compiler, NonFiniteValuesAreRejectedAndLeaveTheCacheClean) {
+    const double nan = std::nan(""), inf = HUGE_VAL;
+    struct Case {
+        const char* name;
+        void (*spoil)(dk::Net&, double);
+        double value;
+        bool cached;  // a valid compile precedes the spoiled one
+        bool ok;      // the spoiled netlist still gives a runnable system
+    };
+    const auto resistor = [](dk::Net& n, double v) { n.rs[1].value = v; };
+    const auto capacitor = [](dk::Net& n, double v) { n.cs[1].value = v; };
+    const auto source = [](dk::Net& n, double v) { n.srcs[0].r = v; };
+    const Case cases[] = {
+        {"NaN resistor after a compile", resistor, nan, true, false},
+        {"NaN resistor on a fresh compiler", resistor, nan, false, false},
+        {"NaN capacitor after a compile", capacitor, nan, true, false},
+        {"infinite capacitor after a compile", capacitor, inf, true, false},
+        {"NaN source resistance after a compile", source, nan, true, false},
+        {"infinite resistor after a compile", resistor, inf, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dk::Net net = ladder(6);
+        dk::Compiler comp;
+        if (c.cached) {
+            ASSERT_TRUE(comp.compile(net, 48000).ok);
+        }
+        const uint64_t full = comp.nFull;
+        dk::Net bad = net;
+        c.spoil(bad, c.value);
+        const dk::Sys s = comp.compile(bad, 48000);
+        EXPECT_EQ(s.ok, c.ok);
+        if (c.ok) {
+            EXPECT_EQ(comp.nFull, full + 1) << "an infinite resistor is not absorbed";
+            expectSameSystem(s, dk::Compiler{}.compile(bad, 48000), 1e-12);
+        }
+        // The following valid compiles agree with a fresh compiler's.
+        for (double r : {2000.0, 2100.0}) {
+            net.rs[1].value = r;
+            const dk::Sys next = comp.compile(net, 48000);
+            ASSERT_TRUE(next.ok);
+            expectSameSystem(next, dk::Compiler{}.compile(net, 48000), 1e-9);
+        }
+    }
 }
 
 TEST(Compiler, SixteenUpdatesThenAFullCompile) {

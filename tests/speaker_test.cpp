@@ -3,9 +3,11 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdio>
 #include <functional>
 #include <numbers>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "amp/acoustic.h"
@@ -224,11 +226,14 @@ TEST(SpeakerSection, FlatPeakIsIdentity) {
             }
 }
 
-// Each section of the cabinet equals its analog magnitude at DC, at its own
-// pole frequency and at the Nyquist frequency.
-TEST(SpeakerSection, MatchesPrototypeAtDcPoleAndNyquist) {
+// Each section of the cabinet equals its analog magnitude at DC and, when its
+// pole lies below a fifth of the rate, at its pole frequency and at 0.4 of the
+// rate; every section stays within 1 dB of its prototype up to 0.4 of the
+// rate, the high peaks at low rates (12.3 kHz beyond the Nyquist frequency of
+// 22.05 and 24 kHz) included.
+TEST(SpeakerSection, MatchesPrototypeAtDcPoleAndTopOfBand) {
     const g12t::Params p;
-    for (double r : {44100.0, 96000.0, 384000.0}) {
+    for (double r : {22050.0, 24000.0, 44100.0, 48000.0, 96000.0, 384000.0}) {
         struct Probe { z60::Iir f; double f0; std::function<cd(double)> analog; };
         std::vector<Probe> probes;
         probes.push_back({g12t::lowpassSection(p.fLp1, p.qLp1, r), p.fLp1,
@@ -239,12 +244,20 @@ TEST(SpeakerSection, MatchesPrototypeAtDcPoleAndNyquist) {
             probes.push_back({g12t::peakSection(pk.f, pk.q, pk.gainDb, r), pk.f,
                               [pk](double w) { return g12t::peakResponse(w, pk.q, pk.gainDb); }});
         for (const Probe& pr : probes) {
-            const double w0 = 2.0 * kPi * pr.f0 / r;
-            const std::pair<double, double> points[] = {{0.0, 0.0}, {w0, 1.0}, {kPi, r / (2.0 * pr.f0)}};
-            for (auto [wd, wa] : points) {
-                const double got = std::abs(response(pr.f, wd));
-                const double want = std::abs(pr.analog(wa));
-                EXPECT_NEAR(got, want, 1e-7 * want) << "f0 " << pr.f0 << " r " << r << " w " << wd;
+            SCOPED_TRACE("f0 " + std::to_string(pr.f0) + " r " + std::to_string(r));
+            std::vector<double> exact = {0.0};
+            if (pr.f0 < 0.2 * r) {
+                exact.push_back(pr.f0);
+                exact.push_back(0.4 * r);
+            }
+            for (double f : exact) {
+                const double got = std::abs(response(pr.f, 2.0 * kPi * f / r));
+                const double want = std::abs(pr.analog(f / pr.f0));
+                EXPECT_NEAR(got, want, 1e-7 * want) << "at " << f << " Hz";
+            }
+            for (double f = 10.0; f <= 0.4 * r; f *= 1.01) {
+                const double got = std::abs(response(pr.f, 2.0 * kPi * f / r));
+                EXPECT_NEAR(db(got), db(std::abs(pr.analog(f / pr.f0))), 1.0) << "at " << f << " Hz";
             }
         }
     }
@@ -259,9 +272,10 @@ TEST(SpeakerSection, UnreachableCentreKeepsDcAndNyquist) {
     const Case cases[] = {{5000.0, 1.0, -40.0, 48000.0}, {5000.0, 5.0, -60.0, 48000.0},
                           {1000.0, 1.0, -60.0, 48000.0}};
     for (const Case& c : cases) {
-        const z60::Iir f = g12t::peakSection(c.f0, c.q, c.gainDb, c.r);
         const double m0 = 1.0, mn = std::norm(g12t::peakResponse(c.r / (2.0 * c.f0), c.q, c.gainDb));
         const double m1 = std::norm(g12t::peakResponse(1.0, c.q, c.gainDb));
+        const double a = std::pow(10.0, c.gainDb / 40.0);
+        const z60::Iir f = g12t::matchedSection(c.f0, 1.0 / (2.0 * a * c.q), c.r, m0, mn, m1);
 
         // The premise: the requested centre magnitude is out of reach.
         const double w0 = 2.0 * kPi * c.f0 / c.r;
@@ -349,26 +363,32 @@ TEST(SpeakerDesign, LevelMatchedAt1k) {
     }
 }
 
-// Away from Nyquist the digital cabinet follows the analog prototype (levelled
-// the same way): within 0.01 dB up to 1 kHz, 0.25 dB up to 10 kHz, 0.5 dB up
-// to 16 kHz at 96 kHz; the bilinear warp and the matched sections' in-between
-// error grow toward Nyquist.
+// The digital cabinet follows the analog prototype (levelled the same way)
+// within 1 dB up to 0.4 of the circuit rate at every rate from 22.05 kHz up,
+// and closely in the audio band at the usual circuit rates: within 0.01 dB
+// up to 1 kHz, 0.25 dB up to 10 kHz, 0.5 dB up to 16 kHz at 96 kHz.
 TEST(SpeakerDesign, FollowsAnalogPrototype) {
     const g12t::Params p;
     const double norm = referenceAt1k(p) / std::abs(g12t::acoustic(1000.0, p));
     struct Band { double r, lo, hi, tolDb; };
-    const Band bands[] = {{96000.0, 20.0, 1000.0, 0.01},
-                          {96000.0, 1000.0, 10000.0, 0.25},
-                          {96000.0, 10000.0, 16000.0, 0.5},
-                          {192000.0, 20.0, 16000.0, 0.1}};
+    std::vector<Band> bands = {{96000.0, 20.0, 1000.0, 0.01},
+                               {96000.0, 1000.0, 10000.0, 0.25},
+                               {96000.0, 10000.0, 16000.0, 0.5},
+                               {192000.0, 20.0, 16000.0, 0.1}};
+    for (double r : {22050.0, 24000.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 192000.0,
+                     384000.0, 768000.0})
+        bands.push_back({r, 20.0, 0.4 * r, 1.0});
     for (const Band& b : bands) {
         g12t::Speaker s;
         s.design(b.r, p);
-        for (double f = b.lo; f <= b.hi; f *= 1.01) {
-            const double dig = std::abs(speakerResponse(s, f, b.r));
-            const double ana = std::abs(g12t::acoustic(f, p)) * norm;
-            EXPECT_NEAR(db(dig), db(ana), b.tolDb) << "f " << f << " rate " << b.r;
+        double worst = 0.0;
+        for (double f = b.lo; f <= b.hi; f *= 1.005) {
+            const double err = db(std::abs(speakerResponse(s, f, b.r))) -
+                               db(std::abs(g12t::acoustic(f, p)) * norm);
+            worst = std::max(worst, std::fabs(err));
+            EXPECT_LT(std::fabs(err), b.tolDb) << "f " << f << " rate " << b.r;
         }
+        if (b.tolDb == 1.0) std::printf("[speaker] rate %.0f: within %.2f dB up to %.0f Hz\n", b.r, worst, b.hi);
     }
 }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -669,6 +670,69 @@ TEST(TankCopy, CopyCarriesTheStateAndRunsIndependently) {
     }
     EXPECT_NE(a.out, b.out);
     EXPECT_EQ(ringingState(b), ringingState(c));
+}
+
+// Switching between the variants while the tank rings loudly: the return
+// glides from one variant's to the other's over 20 ms instead of stepping,
+// both ways, and switching back halfway reverses the glide from where it
+// stands. The largest sample-to-sample change of the return around the
+// switch stays within what the ringing itself has; an instant switch (the
+// flag set directly) steps far beyond that when the linear tank's unlimited
+// ringing meets the nonlinear variant's saturation.
+TEST(TankSwitch, ChangeOfVariantCrossfadesWhileRinging) {
+    struct Case {
+        const char* name;
+        double strength;  // of the nonlinear variant
+        bool toNonlinear;
+        bool backHalfway;
+        bool instantSteps;  // an instant switch steps well beyond the ringing
+    };
+    const Case cases[] = {
+        {"nonlinear (10) to linear", 10, false, false, false},
+        {"nonlinear (5) to linear", 5, false, false, false},
+        {"linear to nonlinear (10)", 10, true, false, true},
+        {"linear to nonlinear (5)", 5, true, false, true},
+        {"linear to nonlinear (10) and back halfway", 10, true, true, true},
+        {"nonlinear (10) to linear and back halfway", 10, false, true, false},
+    };
+    const int at = 20000, span = 4000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Tank t = makeTank();
+        t.setStrength(c.strength);
+        t.setNonlinear(!c.toNonlinear);
+        EXPECT_EQ(t.nonlinear, !c.toNonlinear);
+        // A loud burst, then the tank rings.
+        std::vector<double> y;
+        for (int n = 0; n < at; ++n) {
+            t.tick(n < 4000 ? 0.3 * std::sin(n * 0.05) : 0.0);
+            y.push_back(t.out);
+        }
+        Tank instant = t;
+        t.setNonlinear(c.toNonlinear);
+        instant.nonlinear = c.toNonlinear;
+        EXPECT_EQ(t.nonlinear, c.toNonlinear);
+        double stepFaded = 0, stepInstant = 0, ringing = 0;
+        for (int n = at - span; n < at; ++n) ringing = std::max(ringing, std::fabs(y[n] - y[n - 1]));
+        double last = y.back(), lastInstant = y.back();
+        for (int n = 0; n < span; ++n) {
+            if (c.backHalfway && n == t.fadeLen / 2) t.setNonlinear(!c.toNonlinear);
+            t.tick(0);
+            instant.tick(0);
+            stepFaded = std::max(stepFaded, std::fabs(t.out - last));
+            stepInstant = std::max(stepInstant, std::fabs(instant.out - lastInstant));
+            last = t.out;
+            lastInstant = instant.out;
+        }
+        EXPECT_EQ(t.fadeLeft, 0);
+        EXPECT_EQ(t.nonlinear, c.toNonlinear != c.backHalfway);
+        std::printf("[tank] %s: largest step %.3g faded, %.3g instant; ringing itself %.3g\n", c.name,
+                    stepFaded, stepInstant, ringing);
+        EXPECT_LT(stepFaded, 1.5 * ringing);
+        if (c.instantSteps) {
+            EXPECT_GT(stepInstant, 2 * ringing) << "the case must show the step of an instant switch";
+        }
+    }
 }
 
 }  // namespace

@@ -53,6 +53,13 @@ void Amp::init(double rate, int factor, const Parts& p, const Setting& s,
 
     clipMax = parts.paMax;
     clipKnee = parts.paKnee;
+    // The power amp's input is fed only through passive networks from
+    // op-amps held within their clamp levels (the EQ's output stage and the
+    // reverb recovery); a coupling capacitor can at most double a swing.
+    // Four times the highest clamp level is out of the circuit's reach, at
+    // any setting, with clipping on or off.
+    railLimit = 4 * std::max({parts.swingPre, parts.swingIn, parts.swingDrv});
+    blown = false;
     speaker.design(fs, g12t::Params{});
     spkMix = speakerOn ? 1 : 0;
 
@@ -115,6 +122,7 @@ void Amp::recover() {
 double Amp::run1(double x) {
     double y[12];
     core.step(x, y);
+    if (!(std::fabs(y[0]) <= railLimit)) blown = true;  // NaN included
     pkIn = std::max(pkIn, std::fabs(y[1]));
     pkChanA = std::max(pkChanA, std::max(std::fabs(y[2]), std::fabs(y[3])));
     pkDiode = std::max(pkDiode, std::fabs(y[6]));
@@ -180,7 +188,12 @@ void Amp::process(float* samples, int n) {
             }
         }
 
-        if (std::fabs(y) < 10) {
+        // Guard: only a blow-up mutes (a circuit output beyond the rails or a
+        // non-finite result); a legitimate level, however loud with the
+        // power amp's clipping off, passes.
+        const bool bad = blown || !std::isfinite(y);
+        blown = false;
+        if (!bad) {
             samples[s] = static_cast<float>(y);
             if (muteCount > 0) --muteCount;
         } else {

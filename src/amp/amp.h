@@ -61,6 +61,10 @@ struct Amp {
     int32_t downPos = 0;
     Core snapshot;       // the core right after settling, for recovery
     int32_t muteCount = 0;  // host samples left in the recovery hold-off
+    // Largest circuit output (V) the op-amp rails allow, with margin; a
+    // circuit output beyond it, or a non-finite one, is a blow-up.
+    double railLimit = HUGE_VAL;
+    bool blown = false;  // run1 saw a blow-up since process last looked
 
     // Builds, settles (0.5 s, abandoned early when abort reads true) and
     // prepares every filter. Runs on a worker thread.

@@ -79,7 +79,7 @@ void Core::init(double r, const Parts& p, const Setting& s) {
 
 void Core::apply(const Setting& s) {
     setting = s;
-    tank.nonlinear = !s.tankLinear;
+    tank.setNonlinear(!s.tankLinear);  // crossfaded while the tank rings
     if (!s.tankLinear) tank.setStrength(s.tankDrive);
     // Rebuild and recompile reusing the storage of the previous build, so
     // that a knob step allocates nothing.

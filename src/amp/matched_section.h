@@ -1,5 +1,8 @@
-// Second-order digital sections whose magnitude matches an analog prototype
-// exactly at DC, at the prototype's pole frequency and at the Nyquist frequency.
+// Second-order digital sections that follow an analog prototype's magnitude:
+// the plain matched section (exact at DC, at the pole frequency and at the
+// Nyquist frequency), and the cabinet's low-pass and peaking sections, which
+// follow their prototype up to 0.4 of the rate at any rate, also when the
+// pole frequency lies near or beyond the Nyquist frequency.
 #pragma once
 
 #include "amp/iir.h"
@@ -20,10 +23,18 @@ namespace g12t {
 // match there already, and B2 is taken as 0.
 z60::Iir matchedSection(double f0, double zeta, double r, double m0, double mn, double m1);
 
-// Matched second-order low-pass 1 / (1 - w^2 + j w / Q), w = f / f0; zeta = 1 / (2 Q).
+// The cabinet's sections at rate r. Poles by impulse invariance as above, but
+// their angle held at the Nyquist frequency at most (a pole frequency beyond
+// it does not fold back into the band); the numerator is exact at DC and
+//   - for f0 below 0.2 r: exact at f0 and at 0.4 r;
+//   - for f0 from 0.2 r up: the least-squares fit of the squared magnitude's
+//     relative error at 200 frequencies evenly spaced up to 0.4 r.
+// Above 0.4 r the section is free.
+
+// Second-order low-pass 1 / (1 - w^2 + j w / Q), w = f / f0; zeta = 1 / (2 Q).
 z60::Iir lowpassSection(double f0, double q, double r);
 
-// Matched peaking section (1 - w^2 + j w A / Q) / (1 - w^2 + j w / (A Q)),
+// Peaking section (1 - w^2 + j w A / Q) / (1 - w^2 + j w / (A Q)),
 // A = 10^(gainDb / 40); zeta = 1 / (2 A Q).
 z60::Iir peakSection(double f0, double q, double gainDb, double r);
 

@@ -19,7 +19,7 @@ void Speaker::design(double r, const Params& p) {
     driver.n = 3;
     aor::bilinear(d.num, d.den, 3, r, driver.b, driver.a);
 
-    // Tone shape: matched second-order sections.
+    // Tone shape: second-order sections that follow their prototypes up to 0.4 r.
     lp1 = lowpassSection(p.fLp1, p.qLp1, r);
     lp2 = lowpassSection(p.fLp2, p.qLp2, r);
     for (size_t i = 0; i < peaks.size(); ++i)

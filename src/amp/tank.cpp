@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
+#include <utility>
 
 namespace springrev {
 
@@ -57,68 +59,16 @@ inline double advanceLines(Spring& s, double x, double h) {
     return E;
 }
 
-}  // namespace
-
-void Tank::setup(double r, const Params& p) {
-    params = p;
-    driveLevel = params.drive;
-    const int n = springCount(params.springs);
-    bank.clear();
-    bank.resize(static_cast<std::size_t>(n));
-    double sum = 0;
-    for (int j = 0; j < n; ++j) {
-        bank[static_cast<std::size_t>(j)].design(r, params, j);
-        const double g = bank[static_cast<std::size_t>(j)].gLow;
-        sum += 1 / std::sqrt(1 - g * g);
-    }
-    norm = params.gain / sum;
-    out = 0;
-}
-
-void Tank::setStrength(double x) {
-    // 1. Not above 0 (NaN included): linear, nothing else changes.
-    if (!(x > 0)) {
-        nonlinear = false;
-        return;
-    }
-    // 2. s runs from -1 to 1 over 0..10, 0 at 5.
-    nonlinear = true;
-    const double s = x < 10 ? (x - 5) / 5 : 1.0;
-    const Params& p = params;
-    double sat, ref, mod, damp, clp, drv;
-    if (s < 0) {  // 3.
-        sat = ref = p.xSat * std::pow(16.0, -s);
-        mod = p.modDepth * std::pow(2.0, s);
-        damp = std::min(p.dampDepth * std::pow(2.0, s), 0.5);
-        clp = p.clip * std::pow(16.0, -s);
-        drv = p.drive * std::pow(4.0, -s);
-    } else {  // 4.
-        sat = p.xSat * std::pow(2.0, -s);
-        ref = p.xSat * std::pow(16.0, -s);
-        mod = p.modDepth * std::pow(4.0, s);
-        damp = std::min(p.dampDepth * std::pow(3.0, s), 0.5);
-        clp = p.clip * std::pow(2.0, -s);
-        drv = p.drive;
-    }
-    // 5. Into every spring and the tank; no state is touched.
-    for (Spring& sp : bank) {
-        sp.satScale = sat;
-        sp.envRef = ref;
-        sp.modNow = mod;
-        sp.dampNow = damp;
-        sp.clipNow = clp;
-    }
-    driveLevel = drv;
-}
-
-void Tank::tick(double P) {
+// One sample of a bank of springs in one variant: adds the springs' output to
+// m and, in the nonlinear variant, their back-EMF terms to t.
+void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, double P, double& m,
+             double& t) {
     // The springs are independent except for the output sums, so each chunk of
     // springs runs in three phases: loop input per spring, the long all-pass
     // chains side by side (their latencies overlap), then the delay-line writes,
     // the high loop and the sums in spring order. Every spring sees exactly the
     // arithmetic of a spring-by-spring pass.
     const std::size_t count = bank.size();
-    double m = 0, t = 0;
     // Soft limit of the drive current, once for all springs: u = L tanh(P / L).
     const double u = nonlinear ? driveLevel * std::tanh(P / driveLevel) : 0.0;
     for (std::size_t base = 0; base < count; base += CHUNK) {
@@ -222,7 +172,105 @@ void Tank::tick(double P) {
             m = m + s.mixHigh * E + D[c] / (1 + Ds * Ds);
         }
     }
-    if (nonlinear) backEmf = t * params.emf;
+}
+
+}  // namespace
+
+void Tank::setup(double r, const Params& p) {
+    params = p;
+    driveLevel = params.drive;
+    const int n = springCount(params.springs);
+    bank.clear();
+    bank.resize(static_cast<std::size_t>(n));
+    double sum = 0;
+    for (int j = 0; j < n; ++j) {
+        bank[static_cast<std::size_t>(j)].design(r, params, j);
+        const double g = bank[static_cast<std::size_t>(j)].gLow;
+        sum += 1 / std::sqrt(1 - g * g);
+    }
+    norm = params.gain / sum;
+    out = 0;
+    fadeBank = bank;
+    fadeLen = std::max(1, static_cast<int>(std::lround(FADE_SECONDS * r)));
+    fadeLeft = 0;
+}
+
+void Tank::setStrength(double x) {
+    // 1. Not above 0 (NaN included): linear, nothing else changes.
+    if (!(x > 0)) {
+        nonlinear = false;
+        return;
+    }
+    // 2. s runs from -1 to 1 over 0..10, 0 at 5.
+    nonlinear = true;
+    const double s = x < 10 ? (x - 5) / 5 : 1.0;
+    const Params& p = params;
+    double sat, ref, mod, damp, clp, drv;
+    if (s < 0) {  // 3.
+        sat = ref = p.xSat * std::pow(16.0, -s);
+        mod = p.modDepth * std::pow(2.0, s);
+        damp = std::min(p.dampDepth * std::pow(2.0, s), 0.5);
+        clp = p.clip * std::pow(16.0, -s);
+        drv = p.drive * std::pow(4.0, -s);
+    } else {  // 4.
+        sat = p.xSat * std::pow(2.0, -s);
+        ref = p.xSat * std::pow(16.0, -s);
+        mod = p.modDepth * std::pow(4.0, s);
+        damp = std::min(p.dampDepth * std::pow(3.0, s), 0.5);
+        clp = p.clip * std::pow(2.0, -s);
+        drv = p.drive;
+    }
+    // 5. Into every spring and the tank; no state is touched.
+    for (Spring& sp : bank) {
+        sp.satScale = sat;
+        sp.envRef = ref;
+        sp.modNow = mod;
+        sp.dampNow = damp;
+        sp.clipNow = clp;
+    }
+    driveLevel = drv;
+}
+
+void Tank::setNonlinear(bool on) {
+    if (on == nonlinear) return;
+    if (fadeLeft > 0 && on == fadeNonlinear) {
+        // Back before the crossfade has ended: the springs fading out take
+        // over again from where the mix stands.
+        std::swap(bank, fadeBank);
+        std::swap(driveLevel, fadeDriveLevel);
+        fadeNonlinear = nonlinear;
+        nonlinear = on;
+        fadeLeft = fadeLen - fadeLeft;
+        return;
+    }
+    if (fadeLen <= 0 || fadeBank.size() != bank.size()) {  // not set up: nothing rings
+        nonlinear = on;
+        return;
+    }
+    fadeBank = bank;  // same sizes: copied into the storage setup made
+    fadeNonlinear = nonlinear;
+    fadeDriveLevel = driveLevel;
+    nonlinear = on;
+    fadeLeft = fadeLen;
+}
+
+void Tank::tick(double P) {
+    double m = 0, t = 0;
+    runBank(bank, nonlinear, driveLevel, P, m, t);
+    if (fadeLeft > 0) {
+        // Crossfade from the springs in the old variant: raised-cosine weight
+        // g of the old, from 1 down to 0.
+        double mOld = 0, tOld = 0;
+        runBank(fadeBank, fadeNonlinear, fadeDriveLevel, P, mOld, tOld);
+        const double g = 0.5 - 0.5 * std::cos(std::numbers::pi * fadeLeft / fadeLen);
+        m += g * (mOld - m);
+        const double emfNew = nonlinear ? t * params.emf : 0.0;
+        const double emfOld = fadeNonlinear ? tOld * params.emf : 0.0;
+        backEmf = emfNew + g * (emfOld - emfNew);
+        --fadeLeft;
+    } else if (nonlinear) {
+        backEmf = t * params.emf;
+    }
     out = norm * m;
 }
 

@@ -26,6 +26,15 @@ struct Tank {
     double backEmf = 0;          // back-EMF output of the last sample
     double driveLevel = 0;       // current soft-limit level of the drive current
     double out = 0;              // tank return of the last sample
+    // A change between the variants crossfades: the springs as they were,
+    // still running the old variant, fade out while the springs in the new
+    // variant fade in, so that the change is as smooth as a knob's.
+    std::vector<Spring> fadeBank;  // the springs fading out (setup sizes it)
+    bool fadeNonlinear = false;    // their variant
+    double fadeDriveLevel = 0;     // their drive limit
+    std::int32_t fadeLen = 0;      // samples of a crossfade
+    std::int32_t fadeLeft = 0;     // samples left of the running crossfade
+    static constexpr double FADE_SECONDS = 0.02;
 
     // Number of springs for a `springs` member: <2 gives 1, 2 gives 2, >2 gives 3.
     static int springCount(std::int32_t springs) {
@@ -35,8 +44,9 @@ struct Tank {
     // The circuit core's tank set-up, everything except the final setStrength
     // (which the core calls unless the tank runs linear): params = p; driveLevel = p.drive;
     // bank = springCount(p.springs) new springs, each designed at rate r;
-    // norm = p.gain / sum 1/sqrt(1 - gLow^2); out = 0. Leaves `nonlinear` and
-    // `backEmf` alone. Allocates: call it off the audio thread.
+    // norm = p.gain / sum 1/sqrt(1 - gLow^2); out = 0; sizes the crossfade's
+    // springs. Leaves `nonlinear` and `backEmf` alone. Allocates: call it off
+    // the audio thread.
     void setup(double r, const Params& p);
 
     // Sets `nonlinear` and the strength-dependent values of every spring
@@ -44,8 +54,15 @@ struct Tank {
     // Does not allocate; the ringing state carries over.
     void setStrength(double x);
 
+    // Switches to the nonlinear (true) or linear variant behind a crossfade of
+    // FADE_SECONDS while the tank rings; a tank not set up switches at once.
+    // Switching back during a crossfade reverses it from where it stands.
+    // Does not allocate; the strength values stay as they are.
+    void setNonlinear(bool on);
+
     // One circuit sample with drive-coil current P (A): updates `out` and, in the
-    // nonlinear variant, `backEmf`. Does not allocate.
+    // nonlinear variant, `backEmf`. During a crossfade both variants run, and
+    // `out` and `backEmf` (0 for a linear variant) are mixed. Does not allocate.
     void tick(double P);
 };
 

@@ -70,6 +70,16 @@ void pairsOf(const std::vector<P>& v, Branches& b) {
 
 bool same(double a, double b) { return a == b; }  // a NaN never matches
 
+// Every entry of the nodal matrix and every input weight is finite: a netlist
+// with a NaN or infinite element value has no system to run.
+bool finiteNet(const Net& net, const Mat& G) {
+    for (double e : G.d)
+        if (!std::isfinite(e)) return false;
+    for (const auto& s : net.isrcs)
+        if (!std::isfinite(s.g)) return false;
+    return true;
+}
+
 }  // namespace
 
 bool invert(Mat& m) {
@@ -91,7 +101,7 @@ bool invert(Mat& m, Mat& id) {
                 p = k;
             }
         }
-        if (best < 1e-300) return false;
+        if (!(best >= 1e-300)) return false;  // singular, or a NaN pivot
         if (p != j)
             for (int c = 0; c < n; ++c) {
                 std::swap(m(j, c), m(p, c));
@@ -267,6 +277,10 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
         valid = false;  // a coupled group cannot be companioned: nothing to run
         return;
     }
+    if (!finiteNet(net, w.G)) {
+        valid = false;  // nothing to run, and nothing of it may reach the cache
+        return;
+    }
 
     if (valid && rate == fs && sameTopo(last, net) && since < maxUpd) {
         const int room = std::min(maxChg, static_cast<int>(w.changed.size()));
@@ -288,7 +302,9 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
             const int k = w.changed[q];
             const double rOld = last.rs[k].value;
             const double rNew = net.rs[k].value;
-            if (std::min(rOld, rNew) < 10) {
+            // Under 10 ohms, infinite or NaN on either side: the full path
+            // (written so that a NaN fails the test instead of passing it).
+            if (!(rOld >= 10 && rNew >= 10 && std::isfinite(rOld) && std::isfinite(rNew))) {
                 absorbed = false;
                 break;
             }
