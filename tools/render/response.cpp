@@ -14,6 +14,7 @@
 #include "../host/host.h"
 #include "amp/response.h"
 #include "amp/setting_map.h"
+#include "amp/step.h"
 #include "param_set.h"
 #include "plugin/fp_mode.h"
 #include "plugin/plot_job.h"
@@ -66,16 +67,16 @@ std::vector<std::string> settingsLines(const z60host::Instance& inst, const doub
                                        double rate) {
     auto t = [&](clap_id id) { return valueText(inst, id); };
     std::string s;
-    if (v[6] > 0.5) {
+    if (z60::switchOn(v[6])) {
         s = "Channel B: gain " + t(7) + ", master " + t(8) + ", treble " + t(9) + ", middle " +
             t(10) + ", bass " + t(11);
-        if (v[12] > 0.5) s += ", fat";
-        if (v[13] > 0.5) s += ", bright";
+        if (z60::switchOn(v[12])) s += ", fat";
+        if (z60::switchOn(v[13])) s += ", bright";
     } else {
         s = "Channel A: volume " + t(0) + ", treble " + t(1) + ", middle " + t(2) + ", bass " +
             t(3);
-        if (v[4] > 0.5) s += ", fat";
-        if (v[5] > 0.5) s += ", bright";
+        if (z60::switchOn(v[4])) s += ", fat";
+        if (z60::switchOn(v[5])) s += ", bright";
     }
     s += "  |  EQ level " + t(14) + ", Q " + t(15) + ", frequency " + t(16);
     s += "  |  reverb " + t(23);
