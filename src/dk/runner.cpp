@@ -132,6 +132,25 @@ void Runner::buildA(int g, double* a) const {
     }
 }
 
+// With the slot's Jacobian block exactly zero (an op-amp's clamp inside its
+// rails, say) the Newton matrix is the identity and the step is minus the
+// residual: dv gets it without building or factorising anything. Not taken
+// (false) while any Jacobian entry is nonzero or NaN, or a residual is NaN,
+// where the full solve spreads the NaN through the step.
+bool Runner::identityStep(int g, int n) {
+    for (const Blk& b : gBlks[g])
+        for (int r = 0; r < b.np; ++r) {
+            const double* row = &J[(b.first + r) * 16];
+            for (int c = 0; c < b.np; ++c)
+                if (row[c] != 0) return false;  // NaN too
+        }
+    for (int j = 0; j < n; ++j) {
+        if (std::isnan(res[j])) return false;
+        dv[j] = -res[j];
+    }
+    return true;
+}
+
 double Runner::solveGroup(int g) {
     const size_t n = gPorts[g].size();
     const bool useChord = !damped && (chordAll || (chordLarge && static_cast<int>(n) >= chordMin));
@@ -151,13 +170,15 @@ double Runner::newton(int g) {
             return R;
         }
         if (R < tol) return R0;
-        buildA(g, A.data());
-        for (int j = 0; j < n; ++j) dv[j] = -res[j];
-        if (!luAny(n, A.data(), pivTmp_.data())) {
-            ++fails;
-            return R0;
+        if (!identityStep(g, n)) {
+            buildA(g, A.data());
+            for (int j = 0; j < n; ++j) dv[j] = -res[j];
+            if (!luAny(n, A.data(), pivTmp_.data())) {
+                ++fails;
+                return R0;
+            }
+            lusAny(n, A.data(), pivTmp_.data(), dv.data());
         }
-        lusAny(n, A.data(), pivTmp_.data(), dv.data());
         double M = 0;
         for (int j = 0; j < n; ++j) M = std::max(M, std::fabs(dv[j]));
         const double s = M > maxStep ? maxStep / M : 1.0;

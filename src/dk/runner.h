@@ -87,6 +87,7 @@ private:
     void updateCurrents(int g);
     double residual(int g);
     double newton(int g);
+    bool identityStep(int g, int n);
     double chord(int g);
     std::vector<int> pivTmp_;  // scratch pivots of the Newton variant
 };
