@@ -68,10 +68,15 @@ void Runner::prepare() {
     lu.resize(nslots);
     piv.resize(nslots);
     luOk.assign(nslots, 0);
+    gPi.resize(nslots);
     for (int g = 0; g < nslots; ++g) {
-        const size_t n = gPorts[g].size();
+        const std::vector<int>& ports = gPorts[g];
+        const size_t n = ports.size();
         lu[g].assign(n * n, 0.0);
         piv[g].assign(n, 0);
+        gPi[g].resize(n * n);
+        for (size_t j = 0; j < n; ++j)
+            for (size_t k = 0; k < n; ++k) gPi[g][j * n + k] = sys.Pi(ports[j], ports[k]);
     }
 }
 
@@ -80,6 +85,10 @@ void Runner::evalDevice(int d) {
     double jac[16];
     fn(dev, v.data() + dev.port, i.data() + dev.port, jac);
     const int m = dev.np;
+    if (m == 1) {  // most devices
+        J[dev.port * 16] = jac[0];
+        return;
+    }
     for (int r = 0; r < m; ++r)
         for (int c = 0; c < m; ++c) J[(dev.port + r) * 16 + c] = jac[r * m + c];
 }
@@ -119,12 +128,13 @@ void Runner::buildA(int g, double* a) const {
     const int n = static_cast<int>(ports.size());
     for (int j = 0; j < n; ++j) {
         const int pj = ports[j];
+        const double* pi = &gPi[g][static_cast<size_t>(j) * n];
         int off = 0;
         for (const Blk& b : gBlks[g]) {
             for (int c = 0; c < b.np; ++c) {
                 double s = (pj == b.first + c) ? 1.0 : 0.0;
-                for (int t = 0; t < b.np; ++t)
-                    s -= sys.Pi(pj, b.first + t) * J[(b.first + t) * 16 + c];
+                const double* jc = &J[b.first * 16 + c];
+                for (int t = 0; t < b.np; ++t) s -= pi[off + t] * jc[t * 16];
                 a[j * n + off + c] = s;
             }
             off += b.np;
