@@ -26,8 +26,12 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
     for (int j = 0; j < NV; ++j) acc[j] = V{};  // +0 in every lane
     const double* m = full + r0;
     for (int c = 0; c < cols; ++c, m += stride) {
-        V sv;  // src[c] in every lane, exactly (a sign of zero included)
-        for (int k = 0; k < W; ++k) sv[k] = src[c];
+        const double s = src[c];
+        V sv;  // s in every lane, exactly (a sign of zero included)
+        if constexpr (W == 4)
+            sv = V{s, s, s, s};
+        else
+            sv = V{s, s};
 #pragma GCC unroll 8
         for (int j = 0; j < NV; ++j) {
             V e;
