@@ -71,6 +71,15 @@ BENCHMARK(BM_AmpProcess)
     ->ArgsProduct({{44100, 48000, 96000}, {1, 2, 4}, {0}})
     ->ArgsProduct({{48000}, {1, 2, 4}, {1}})
     ->Unit(benchmark::kMicrosecond);
+// The same work with a fixed count of blocks, for instruction counts that
+// repeat exactly (valgrind --tool=callgrind --toggle-collect='z60::Amp::process*'
+// --benchmark_filter=AmpFixedWork): 100 blocks of 256 host samples, so
+// instructions per circuit sample = Ir / (25600 * oversampling factor).
+BENCHMARK(BM_AmpProcess)
+    ->Name("BM_AmpFixedWork")
+    ->ArgsProduct({{48000}, {1, 2, 4}, {0, 1}})
+    ->Iterations(100)
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_NewAmpCacheHit(benchmark::State& state) {
     delete newAmp(48000, 2, nullptr);  // make sure the prototype exists

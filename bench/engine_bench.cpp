@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "dk/compiler.h"
+#include "dk/dense.h"
 #include "dk/lu.h"
 #include "dk/runner.h"
 
@@ -122,5 +123,29 @@ void BM_CsrApply(benchmark::State& state) {
     state.SetLabel(m.dense ? "dense" : "compressed");
 }
 BENCHMARK(BM_CsrApply)->Arg(0)->Arg(1);
+
+// The dense kernel's two bodies on the amplifier's largest operator shape
+// (49 x 69): 0 portable, 1 AVX2 (skipped where the processor lacks it).
+void BM_DenseKernel(benchmark::State& state) {
+    const bool avx2 = state.range(0) != 0;
+    if (avx2 && !dk::denseHasAvx2()) {
+        state.SkipWithError("no AVX2");
+        return;
+    }
+    const int rows = 49, cols = 69;
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::vector<double> full(static_cast<size_t>(dk::denseStride(rows)) * cols), src(cols), dst(rows);
+    for (double& e : full) e = u(rng);
+    for (double& e : src) e = u(rng);
+    for (auto _ : state) {
+        (avx2 ? dk::denseApplyAvx2 : dk::denseApplyPortable)(full.data(), rows, cols, src.data(),
+                                                            dst.data());
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.counters["madds/s"] = benchmark::Counter(
+        static_cast<double>(rows) * cols, benchmark::Counter::kIsIterationInvariantRate);
+}
+BENCHMARK(BM_DenseKernel)->Arg(0)->Arg(1);
 
 }  // namespace

@@ -150,6 +150,38 @@ TEST(Runner, NewtonStepIsLimitedInProportion) {
     EXPECT_DOUBLE_EQ(r.v[1], 15);
 }
 
+TEST(Runner, ZeroJacobianSlotStepsByMinusTheResidual) {
+    // No slope anywhere in the slot: one step lands on the prediction, as the
+    // identity's factorisation would; a NaN residual spreads to every later
+    // port's step, as the full solve spreads it.
+    const double nan = std::nan("");
+    struct Case {
+        std::vector<double> vpred;
+        std::vector<bool> nanAfter;
+    };
+    const Case cases[] = {
+        {{1, -2, 0.5}, {false, false, false}},
+        {{1e-3, 0, -7}, {false, false, false}},
+        {{1, nan, 2}, {true, true, true}},
+    };
+    for (const Case& c : cases) {
+        int calls = 0;
+        LinearPrm p{0, 0, &calls};
+        dk::Runner r = runnerFor(portsBehindOneOhm(3), {dev(LINEAR, 0, 3, &p)});
+        r.maxIter = 1;
+        r.v = {0, 0, 0};
+        r.vpred = c.vpred;
+        r.solveGroup(0);
+        EXPECT_EQ(calls, 1);
+        for (int k = 0; k < 3; ++k) {
+            if (c.nanAfter[k])
+                EXPECT_TRUE(std::isnan(r.v[k])) << k;
+            else
+                EXPECT_EQ(r.v[k], c.vpred[k]) << k;
+        }
+    }
+}
+
 TEST(Runner, DampedStepEndsAtTheSmallestTrial) {
     // The device's current is 100 v but it reports no slope: every full or
     // partial step overshoots, so no trial lowers the residual.

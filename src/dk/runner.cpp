@@ -68,10 +68,15 @@ void Runner::prepare() {
     lu.resize(nslots);
     piv.resize(nslots);
     luOk.assign(nslots, 0);
+    gPi.resize(nslots);
     for (int g = 0; g < nslots; ++g) {
-        const size_t n = gPorts[g].size();
+        const std::vector<int>& ports = gPorts[g];
+        const size_t n = ports.size();
         lu[g].assign(n * n, 0.0);
         piv[g].assign(n, 0);
+        gPi[g].resize(n * n);
+        for (size_t j = 0; j < n; ++j)
+            for (size_t k = 0; k < n; ++k) gPi[g][j * n + k] = sys.Pi(ports[j], ports[k]);
     }
 }
 
@@ -80,6 +85,10 @@ void Runner::evalDevice(int d) {
     double jac[16];
     fn(dev, v.data() + dev.port, i.data() + dev.port, jac);
     const int m = dev.np;
+    if (m == 1) {  // most devices
+        J[dev.port * 16] = jac[0];
+        return;
+    }
     for (int r = 0; r < m; ++r)
         for (int c = 0; c < m; ++c) J[(dev.port + r) * 16 + c] = jac[r * m + c];
 }
@@ -119,17 +128,37 @@ void Runner::buildA(int g, double* a) const {
     const int n = static_cast<int>(ports.size());
     for (int j = 0; j < n; ++j) {
         const int pj = ports[j];
+        const double* pi = &gPi[g][static_cast<size_t>(j) * n];
         int off = 0;
         for (const Blk& b : gBlks[g]) {
             for (int c = 0; c < b.np; ++c) {
                 double s = (pj == b.first + c) ? 1.0 : 0.0;
-                for (int t = 0; t < b.np; ++t)
-                    s -= sys.Pi(pj, b.first + t) * J[(b.first + t) * 16 + c];
+                const double* jc = &J[b.first * 16 + c];
+                for (int t = 0; t < b.np; ++t) s -= pi[off + t] * jc[t * 16];
                 a[j * n + off + c] = s;
             }
             off += b.np;
         }
     }
+}
+
+// With the slot's Jacobian block exactly zero (an op-amp's clamp inside its
+// rails, say) the Newton matrix is the identity and the step is minus the
+// residual: dv gets it without building or factorising anything. Not taken
+// (false) while any Jacobian entry is nonzero or NaN, or a residual is NaN,
+// where the full solve spreads the NaN through the step.
+bool Runner::identityStep(int g, int n) {
+    for (const Blk& b : gBlks[g])
+        for (int r = 0; r < b.np; ++r) {
+            const double* row = &J[(b.first + r) * 16];
+            for (int c = 0; c < b.np; ++c)
+                if (row[c] != 0) return false;  // NaN too
+        }
+    for (int j = 0; j < n; ++j) {
+        if (std::isnan(res[j])) return false;
+        dv[j] = -res[j];
+    }
+    return true;
 }
 
 double Runner::solveGroup(int g) {
@@ -151,13 +180,15 @@ double Runner::newton(int g) {
             return R;
         }
         if (R < tol) return R0;
-        buildA(g, A.data());
-        for (int j = 0; j < n; ++j) dv[j] = -res[j];
-        if (!luAny(n, A.data(), pivTmp_.data())) {
-            ++fails;
-            return R0;
+        if (!identityStep(g, n)) {
+            buildA(g, A.data());
+            for (int j = 0; j < n; ++j) dv[j] = -res[j];
+            if (!luAny(n, A.data(), pivTmp_.data())) {
+                ++fails;
+                return R0;
+            }
+            lusAny(n, A.data(), pivTmp_.data(), dv.data());
         }
-        lusAny(n, A.data(), pivTmp_.data(), dv.data());
         double M = 0;
         for (int j = 0; j < n; ++j) M = std::max(M, std::fabs(dv[j]));
         const double s = M > maxStep ? maxStep / M : 1.0;

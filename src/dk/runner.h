@@ -63,6 +63,7 @@ struct Runner {
     std::vector<double> xui;
     std::vector<double> tmp;
     std::vector<std::vector<Blk>> gBlks;
+    std::vector<std::vector<double>> gPi;  // per slot: Pi among its ports, row-major
     std::vector<int> hists;
 
     // Adopts a copy of a compiled system (whose ok must be true) and sizes
@@ -87,6 +88,7 @@ private:
     void updateCurrents(int g);
     double residual(int g);
     double newton(int g);
+    bool identityStep(int g, int n);
     double chord(int g);
     std::vector<int> pivTmp_;  // scratch pivots of the Newton variant
 };

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "dk/dense.h"
+
 namespace dk {
 
 namespace {
@@ -26,57 +28,20 @@ void Sys::Csr::fin(int columns, bool allowDense) {
     const uint64_t nnz = val.size();
     if (allowDense && ncols > 7 && r > 0 && 10 * nnz >= 6 * r * static_cast<uint64_t>(ncols)) {
         dense = true;
-        full.assign(r * ncols, 0.0);
+        const uint64_t stride = static_cast<uint64_t>(denseStride(static_cast<int>(r)));
+        full.assign(stride * ncols, 0.0);
         for (uint64_t i = 0; i < r; ++i)
-            for (int k = row[i]; k < row[i + 1]; ++k) full[col[k] * r + i] = val[k];
+            for (int k = row[i]; k < row[i + 1]; ++k) full[col[k] * stride + i] = val[k];
     } else {
         dense = false;
         full.clear();
     }
 }
 
-// Dense: dst = sum over columns of column c times src[c], each row summed in
-// column order; vectorised over rows (AVX2 where the processor has it, with
-// the same arithmetic, so the result does not depend on the machine).
-// B consecutive rows kept in registers while the columns stream past.
-template <int B>
-inline void denseRows(const double* full, int nr, int nc, const double* src, double* dst, int r0) {
-    double acc[B] = {};
-    const double* m = full + r0;
-    for (int c = 0; c < nc; ++c, m += nr) {
-        const double s = src[c];
-#pragma GCC unroll 16
-        for (int j = 0; j < B; ++j) acc[j] += m[j] * s;
-    }
-    for (int j = 0; j < B; ++j) dst[r0 + j] = acc[j];
-}
-
-// ThreadSanitizer cannot run the clone resolver, which runs before it starts.
-#if defined(__SANITIZE_THREAD__)
-#define Z60_CLONES
-#else
-#define Z60_CLONES __attribute__((target_clones("avx2", "default")))
-#endif
-
-Z60_CLONES
-static void denseApply(const double* full, int nr, int nc, const double* src, double* dst) {
-    int r = 0;
-    for (; r + 16 <= nr; r += 16) denseRows<16>(full, nr, nc, src, dst, r);
-    if (r + 8 <= nr) {
-        denseRows<8>(full, nr, nc, src, dst, r);
-        r += 8;
-    }
-    if (r + 4 <= nr) {
-        denseRows<4>(full, nr, nc, src, dst, r);
-        r += 4;
-    }
-    for (; r < nr; ++r) denseRows<1>(full, nr, nc, src, dst, r);
-}
-
 void Sys::Csr::apply(const double* src, double* dst) const {
     const int nr = rows();
     if (dense) {
-        denseApply(full.data(), nr, ncols, src, dst);
+        denseApply(full.data(), nr, ncols, src, dst);  // summed like the plain loop
         return;
     }
     const int* rp = row.data();

@@ -19,8 +19,9 @@ struct Sys {
         std::vector<double> val;
         int ncols = 0;
         bool dense = false;
-        // Dense copy, only while dense: column-major (column c at c * rows), so
-        // that a product is a run of column updates the compiler can vectorise.
+        // Dense copy, only while dense: column-major with the rows padded to a
+        // multiple of four (column c at c * denseStride(rows), padding zero),
+        // for the kernel of dk/dense.h.
         std::vector<double> full;
 
         Csr() = default;

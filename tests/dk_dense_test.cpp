@@ -1,0 +1,88 @@
+// The dense operator kernel: both bodies give, bit for bit, the plain
+// multiply-then-add sum of every row in column order, for every shape, and
+// write no row past the last real one.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <vector>
+
+#include "dk/dense.h"
+
+namespace {
+
+// The plain loop the kernel must reproduce exactly; the product goes through
+// memory so that no fused multiply-add can merge it with the sum.
+std::vector<double> plainProduct(const std::vector<double>& full, int rows, int cols,
+                                 const std::vector<double>& src) {
+    const int stride = dk::denseStride(rows);
+    std::vector<double> dst(rows);
+    for (int r = 0; r < rows; ++r) {
+        double acc = 0;
+        for (int c = 0; c < cols; ++c) {
+            volatile double p = full[static_cast<size_t>(c) * stride + r] * src[c];
+            acc += p;
+        }
+        dst[r] = acc;
+    }
+    return dst;
+}
+
+using Body = void (*)(const double*, int, int, const double*, double*);
+
+TEST(DenseKernel, BothBodiesEqualThePlainSumBitForBit) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // The amplifier's operators, every remainder of four, and odd small shapes.
+    const int shapes[][2] = {{1, 1},  {2, 8},   {3, 9},   {4, 16},  {5, 7},   {12, 69},
+                             {16, 16}, {16, 53}, {29, 3},  {33, 40}, {49, 69}, {61, 69}};
+    std::vector<Body> bodies = {dk::denseApplyPortable, dk::denseApply};
+    if (dk::denseHasAvx2()) bodies.push_back(dk::denseApplyAvx2);
+    std::mt19937 rng(11);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> pick(0, 19);
+    for (bool special : {false, true}) {
+        for (const auto& sh : shapes) {
+            const int rows = sh[0], cols = sh[1], stride = dk::denseStride(rows);
+            ASSERT_EQ(stride % 4, 0);
+            ASSERT_GE(stride, rows);
+            ASSERT_LT(stride, rows + 4);
+            // Values of wide range so that the order of the sum matters; with
+            // `special`, exact zeros of both signs, infinities and NaN too.
+            auto value = [&] {
+                const double v = u(rng) * std::ldexp(1.0, pick(rng) - 10);
+                if (!special) return v;
+                switch (pick(rng)) {
+                    case 0: return 0.0;
+                    case 1: return -0.0;
+                    case 2: return rows > 8 ? inf : v;
+                    case 3: return rows > 30 ? nan : v;
+                    default: return v;
+                }
+            };
+            std::vector<double> full(static_cast<size_t>(stride) * cols, 0.0);
+            for (int c = 0; c < cols; ++c)
+                for (int r = 0; r < rows; ++r) full[static_cast<size_t>(c) * stride + r] = value();
+            std::vector<double> src(cols);
+            for (double& s : src) s = value();
+            const std::vector<double> want = plainProduct(full, rows, cols, src);
+            for (size_t b = 0; b < bodies.size(); ++b) {
+                std::vector<double> got(rows + 4, 12345.0);  // rows past the end must stay
+                bodies[b](full.data(), rows, cols, src.data(), got.data());
+                // Same bits; a NaN is any NaN (which operand's NaN survives
+                // an add is the compiler's choice).
+                int differ = 0;
+                for (int r = 0; r < rows; ++r)
+                    differ += !(std::isnan(got[r]) && std::isnan(want[r])) &&
+                              std::memcmp(&got[r], &want[r], sizeof(double)) != 0;
+                EXPECT_EQ(differ, 0)
+                    << "body " << b << ", " << rows << " x " << cols << (special ? ", special" : "");
+                for (int k = rows; k < rows + 4; ++k) EXPECT_EQ(got[k], 12345.0);
+            }
+        }
+    }
+}
+
+}  // namespace
