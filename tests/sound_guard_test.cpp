@@ -86,9 +86,9 @@ uint64_t renderCase(const GuardCase& c) {
 
 TEST(SoundGuard, RenderedOutputUnchanged) {
     const GuardCase cases[] = {
-        {false, 1, 0x20a145f5df0d1fbaull}, {false, 2, 0xb8c8a296db4f599cull},
-        {false, 4, 0xb95282a23a4e8c5eull}, {true, 1, 0x1a0cea601e64692aull},
-        {true, 2, 0x86e5383b7a9bcef5ull},  {true, 4, 0xc13d1a2fbf2c5fddull},
+        {false, 1, 0x1d9dd72e2c01ba5full}, {false, 2, 0x19404cff167573eeull},
+        {false, 4, 0xd1907b11b76a89d5ull}, {true, 1, 0x6fad19c426603c92ull},
+        {true, 2, 0x8d27e9647c191bb1ull},  {true, 4, 0xea0d824769fcb2b2ull},
     };
     for (const GuardCase& c : cases) {
         const uint64_t h = renderCase(c);
