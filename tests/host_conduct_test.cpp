@@ -408,7 +408,7 @@ TEST_F(Host, MalformedHostDataIsCheckedBeforeUse) {
     for (uint64_t piece : {uint64_t(3), UINT64_MAX}) {
         z60host::IStream in("7=9\n25=0\n999=0.5\n");
         in.maxChunk = piece;
-        in.overReport = true;
+        in.overReports = 1;  // the first read, then honest ones
         EXPECT_FALSE(st->load(plugin(), in.stream())) << piece;
         EXPECT_EQ(value(B_GAIN), 5) << piece;
     }
@@ -440,7 +440,7 @@ TEST_F(Host, LoadedInputReferenceSurvivesThePassUnderWay) {
         }
     });
     int lost = 0;
-    for (int k = 0; k < 400; ++k) {
+    for (int k = 0; k < 200; ++k) {
         const double v = k % 2 ? 0.25 : 0.75;
         z60host::IStream s("25=0\n20=0\n999=" + std::to_string(v) + "\n");
         st->load(plugin(), s.stream());

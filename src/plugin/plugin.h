@@ -76,6 +76,7 @@ struct Plugin {
     std::atomic<double> levels[6];
     int32_t meterCount = 0;
     std::vector<float> bufL, bufR;
+    std::vector<float> bufP;  // the incoming amplifier's output while it warms up
     double outGainTarget = 1.0;
     double outGain = -1.0;
     bool dualMono = true;

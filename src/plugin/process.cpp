@@ -87,7 +87,7 @@ void applySwitch(Plugin* p) {
 }
 
 // Puts the pending pair in place of the running amplifiers, at the current
-// setting at once (it was built at the neutral one), and fades it in.
+// setting, and fades it in.
 void swapPending(Plugin* p) {
     AmpPair* pair = p->pending;
     std::swap(p->amp, pair->amp);
@@ -114,6 +114,7 @@ void handOver(Plugin* p) {
         if (AmpPair* pair = p->ready.exchange(nullptr)) {
             if (pair->amp->os == wantedFactor(p)) {
                 p->pending = pair;
+                p->applyTo(pair->amp, true);  // built at the neutral setting
                 startFade(p, -1, 0.003);
             } else {
                 retire(p, pair);  // asked for another factor meanwhile
@@ -300,6 +301,13 @@ void processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
     }
 
     if (p->param[P_INPUT_REF].load() < 0.5) inputReference(p, n, stereo);
+
+    // The incoming amplifier hears the input while the running one fades
+    // out, so that it comes in settled into the signal.
+    if (p->pending) {
+        std::copy_n(p->bufL.begin(), n, p->bufP.begin());
+        p->pending->amp->process(p->bufP.data(), static_cast<int>(n));
+    }
 
     int split = -1;
     if (!p->switchFade) {

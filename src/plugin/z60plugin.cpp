@@ -122,6 +122,7 @@ bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxF
         const size_t frames = std::clamp<uint32_t>(maxFrames, 1, MAX_CHUNK);
         p->bufL.assign(frames + 16, 0.0f);
         p->bufR.assign(frames + 16, 0.0f);
+        p->bufP.assign(frames + 16, 0.0f);
     } catch (...) {
         deleteAmps(p);
         return false;
