@@ -411,7 +411,11 @@ void processImpl(Plugin* p, const clap_process* pr) {
     // Before the hand-over, which a reset completes at once.
     if (audioGap(p, pr) && !p->idle.load()) p->resetReq.store(true);
     const uint32_t chunk = static_cast<uint32_t>(p->bufL.size()) - 16;
-    for (uint32_t off = 0; off < n; off += chunk) processFrames(p, pr, off, std::min(chunk, n - off));
+    for (uint32_t off = 0; off < n;) {
+        const uint32_t m = std::min(chunk, n - off);
+        processFrames(p, pr, off, m);
+        off += m;
+    }
 }
 
 }  // namespace
