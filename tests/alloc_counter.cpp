@@ -8,6 +8,16 @@ namespace {
 std::atomic<bool> counting{false};
 std::atomic<long> allocations{0};
 std::atomic<long> releases{0};
+std::atomic<long> failIn{0};  // allocations until the armed failure; 0 none
+std::atomic<bool> failed{false};
+
+// Counts an allocation and tells whether it is the one to fail.
+bool takeAllocation() {
+    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (failIn.load(std::memory_order_relaxed) <= 0 || failIn.fetch_sub(1) != 1) return false;
+    failed.store(true);
+    return true;
+}
 
 void release(void* p) noexcept {
     if (p && counting.load(std::memory_order_relaxed)) releases.fetch_add(1);
@@ -15,13 +25,13 @@ void release(void* p) noexcept {
 }
 
 void* allocate(std::size_t n) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (takeAllocation()) throw std::bad_alloc();
     if (void* p = std::malloc(n ? n : 1)) return p;
     throw std::bad_alloc();
 }
 
 void* allocateAligned(std::size_t n, std::align_val_t al) {
-    if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (takeAllocation()) throw std::bad_alloc();
     const std::size_t a = static_cast<std::size_t>(al);
     if (void* p = std::aligned_alloc(a, (n + a - 1) / a * a)) return p;
     throw std::bad_alloc();
@@ -67,5 +77,13 @@ long stopCounting() {
 }
 
 long releasesCounted() { return releases.load(); }
+
+void failAllocation(long k) {
+    failIn.store(0);
+    failed.store(false);
+    failIn.store(k < 0 ? 0 : k);
+}
+
+bool allocationFailed() { return failed.load(); }
 
 }  // namespace z60test

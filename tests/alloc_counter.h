@@ -1,5 +1,6 @@
 // Counts heap allocations and releases of the test program while switched
-// on: the test binary replaces the global operator new and delete.
+// on, and fails one on request: the test binary replaces the global
+// operator new and delete.
 #pragma once
 
 namespace z60test {
@@ -9,5 +10,10 @@ void startCounting();
 long stopCounting();
 // Releases (deletes) made between the last startCounting() and stopCounting().
 long releasesCounted();
+
+// Makes the k-th allocation from now (k >= 1), on any thread, throw
+// std::bad_alloc; 0 disarms. allocationFailed() tells whether it was thrown.
+void failAllocation(long k);
+bool allocationFailed();
 
 }  // namespace z60test

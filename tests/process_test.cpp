@@ -325,6 +325,23 @@ TEST_F(Process, SteadyStateAllocatesNothing) {
     automate(4, -1);
     automate(20, 0.3);          // the right channel starts again from the left
     EXPECT_EQ(z60test::stopCounting(), 0);
+
+    // An oversampling rise: the new pair comes in while the channels are
+    // alike, then the right channel starts from the left at the new factor.
+    automate(4, -1);
+    z60host::EventList up;
+    up.pushParam(0, P_OVERSAMPLING, 2);
+    b.run(inst, BLOCK, &up);
+    inst.idle();  // the build starts
+    for (int k = 0; k < 120000 && !rec().ready.load(); ++k)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_NE(rec().ready.load(), nullptr);
+    z60test::startCounting();
+    automate(20, -1);
+    automate(20, 0.3);
+    EXPECT_EQ(z60test::stopCounting(), 0);
+    EXPECT_EQ(rec().osFactor.load(), 4);
+    EXPECT_FALSE(rec().rightStale);
 }
 
 TEST_F(Process, NothingAllocatesFromTheFirstBlockThroughKnobsSwitchesAndTankMode) {

@@ -109,7 +109,7 @@ TEST_F(Stress, RandomParameterStorms) {
 }
 
 TEST_F(Stress, ExtremeRatesAndBlockSizes) {
-    std::vector<double> rates = {1, 8, 22050, 44100, 48000, 96000};
+    std::vector<double> rates = {1000, 8000, 22050, 44100, 48000, 96000};  // from the lowest accepted
     if (!SANITIZED) {
         rates.push_back(192000);
         rates.push_back(384000);

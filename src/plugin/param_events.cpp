@@ -21,7 +21,9 @@ void apply_events(Plugin* p, const clap_input_events* in) {
     const uint32_t n = in->size(in);
     for (uint32_t i = 0; i < n; ++i) {
         const clap_event_header* h = in->get(in, i);
-        if (!h || h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE)
+        // An event shorter than a parameter-value record is none we read.
+        if (!h || h->size < sizeof(clap_event_param_value) ||
+            h->space_id != CLAP_CORE_EVENT_SPACE_ID || h->type != CLAP_EVENT_PARAM_VALUE)
             continue;
         const auto* ev = reinterpret_cast<const clap_event_param_value*>(h);
         if (ev->param_id >= static_cast<clap_id>(N_PARAMS)) continue;
@@ -114,6 +116,7 @@ void gesture(Plugin* p, int id, bool begin) {
 }
 
 void resetPeak(Plugin* p) {
+    p->inPeakLoad.store(false);  // a reference loaded before is superseded
     p->inPeak.store(0);
     p->inPeakReset.store(true);
 }

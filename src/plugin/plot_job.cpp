@@ -32,25 +32,29 @@ void plotJob(Plugin* p, double r) {
 }
 
 bool ensurePlotCore(Plugin* p) {
-    const double rate = p->sampleRate;
-    if (p->plotCore && p->plotRate == rate) return true;
-    {
-        std::lock_guard<std::mutex> lock(p->plotM);
-        if (p->plotNew && p->plotNewRate == rate) {
-            delete p->plotCore;
-            p->plotCore = p->plotNew;
-            p->plotRate = p->plotNewRate;
-            p->plotNew = nullptr;
+    try {
+        const double rate = p->sampleRate;
+        if (p->plotCore && p->plotRate == rate) return true;
+        {
+            std::lock_guard<std::mutex> lock(p->plotM);
+            if (p->plotNew && p->plotNewRate == rate) {
+                delete p->plotCore;
+                p->plotCore = p->plotNew;
+                p->plotRate = p->plotNewRate;
+                p->plotNew = nullptr;
+            }
         }
-    }
-    if (p->plotCore && p->plotRate == rate) return true;
-    if (!p->plotBusy.exchange(true)) {
-        if (p->plotThread.joinable()) p->plotThread.join();
-        try {
-            p->plotThread = std::thread(plotJob, p, rate);
-        } catch (...) {
-            p->plotBusy.store(false);  // the next request tries again
+        if (p->plotCore && p->plotRate == rate) return true;
+        if (!p->plotBusy.exchange(true)) {
+            try {
+                if (p->plotThread.joinable()) p->plotThread.join();
+                p->plotThread = std::thread(plotJob, p, rate);
+            } catch (...) {
+                p->plotBusy.store(false);  // the next request tries again
+            }
         }
+    } catch (...) {
+        // No plot core this time (a lock that could not be taken).
     }
     return false;
 }

@@ -18,19 +18,28 @@
 
 struct _XDisplay;
 
-// A freshly built amplifier with its reset image; also a node of the retired list.
+// A freshly built amplifier with its reset image and a second copy for the
+// right channel (so that the right channel's storage always matches the
+// running factor); also a node of the retired list.
 struct AmpPair {
     z60::Amp* amp = nullptr;
     z60::Amp* proto = nullptr;
     AmpPair* next = nullptr;
+    z60::Amp* amp2 = nullptr;
 };
 
-// Frees both amplifiers of a pair, then the pair itself.
+// Frees the amplifiers of a pair, then the pair itself.
 void deletePair(AmpPair* p);
 // Frees every pair of a list linked through next.
 void deleteChain(AmpPair* head);
 
 inline constexpr int LATENCY = 31;
+
+// Sample rates an instance can be activated at, in hertz.
+inline constexpr double MIN_RATE = 1000;
+inline constexpr double MAX_RATE = 1536000;
+// Frames the work buffers hold; longer host blocks are processed in pieces.
+inline constexpr uint32_t MAX_CHUNK = 8192;
 
 struct Plugin {
     // One queued editor event: kind 0 value change, 1 gesture begin, 2 gesture end.
@@ -42,6 +51,10 @@ struct Plugin {
 
     std::atomic<double> inPeak{0};
     std::atomic<bool> inPeakReset{false};
+    // A loaded input reference for the audio thread: the value, and the flag
+    // it takes by exchange before its next pass.
+    std::atomic<double> inPeakLoaded{0};
+    std::atomic<bool> inPeakLoad{false};
     std::atomic<AmpPair*> retired{nullptr};
     AmpPair* pending = nullptr;
     int32_t fadeLen = 0;
@@ -63,6 +76,7 @@ struct Plugin {
     std::atomic<double> levels[6];
     int32_t meterCount = 0;
     std::vector<float> bufL, bufR;
+    std::vector<float> bufP;  // the incoming amplifier's output while it warms up
     double outGainTarget = 1.0;
     double outGain = -1.0;
     bool dualMono = true;
@@ -82,6 +96,8 @@ struct Plugin {
     std::atomic<bool> active{false};
     std::atomic<bool> resetReq{true};
     int64_t lastProcess = 0;
+    // The host's steady time the next block continues at; -1 when unknown.
+    int64_t nextSteady = -1;
     z60::Amp* proto = nullptr;
     z60gui::Gui* gui = nullptr;
     _XDisplay* display = nullptr;

@@ -1,7 +1,8 @@
 // The audio processing callback: parameter events, amplifier hand-over with
 // fades, resets, parameter application with a short mute around switch
 // changes, the automatic input reference, one amplifier per distinct
-// channel, latency alignment, output gain, meters, load and idling.
+// channel, latency alignment, output gain, meters, load and idling; a host
+// block longer than the work buffers runs as consecutive pieces.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -11,18 +12,26 @@
 #include "plugin/fp_mode.h"
 #include "plugin/plugin.h"
 
-void zeroOut(const clap_process* process) {
+namespace {
+
+// Clears frames off .. off + n - 1 of every output channel.
+void zeroRange(const clap_process* process, uint32_t off, uint32_t n) {
     if (!process || !process->audio_outputs) return;
-    const uint32_t n = process->frames_count;
     for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {
         const clap_audio_buffer& b = process->audio_outputs[port];
         for (uint32_t c = 0; c < b.channel_count; ++c) {
             if (b.data32 && b.data32[c])
-                std::memset(b.data32[c], 0, n * sizeof(float));
+                std::memset(b.data32[c] + off, 0, n * sizeof(float));
             else if (b.data64 && b.data64[c])
-                std::memset(b.data64[c], 0, n * sizeof(double));
+                std::memset(b.data64[c] + off, 0, n * sizeof(double));
         }
     }
+}
+
+}  // namespace
+
+void zeroOut(const clap_process* process) {
+    if (process) zeroRange(process, 0, process->frames_count);
 }
 
 namespace {
@@ -77,12 +86,35 @@ void applySwitch(Plugin* p) {
     if (!p->rightStale) p->applyTo(p->amp2, false);
 }
 
-// Takes over a newly built amplifier pair behind fades.
+// Puts the pending pair in place of the running amplifiers, at the current
+// setting, and fades it in.
+void swapPending(Plugin* p) {
+    AmpPair* pair = p->pending;
+    std::swap(p->amp, pair->amp);
+    std::swap(p->amp2, pair->amp2);
+    std::swap(p->proto, pair->proto);
+    retire(p, pair);
+    p->pending = nullptr;
+    for (int i = 0; i < N_PARAMS; ++i) p->applied[i] = p->param[i].load();
+    p->applyTo(p->amp, true);
+    p->osFactor.store(p->amp->os);
+    p->dualMono = p->rightStale = true;
+    p->dirty.store(true);
+    p->silentSamples = 0;
+    clearDelays(p);
+    p->building.store(false);
+    startFade(p, +1, 0.003);
+    ask_main(p);
+}
+
+// Takes over a newly built amplifier pair behind fades; a reset request
+// completes the hand-over at once.
 void handOver(Plugin* p) {
     if (!p->pending && !p->switchFade) {
         if (AmpPair* pair = p->ready.exchange(nullptr)) {
             if (pair->amp->os == wantedFactor(p)) {
                 p->pending = pair;
+                p->applyTo(pair->amp, true);  // built at the neutral setting
                 startFade(p, -1, 0.003);
             } else {
                 retire(p, pair);  // asked for another factor meanwhile
@@ -91,23 +123,12 @@ void handOver(Plugin* p) {
             }
         }
     }
-    if (p->pending && ((p->fadeDir < 0 && p->fadePos >= p->fadeLen) || p->resetReq.load())) {
-        std::swap(p->amp, p->pending->amp);
-        std::swap(p->proto, p->pending->proto);
-        retire(p, p->pending);
-        p->pending = nullptr;
-        p->osFactor.store(p->amp->os);
-        p->dualMono = p->rightStale = true;
-        p->dirty.store(true);
-        p->silentSamples = 0;
-        clearDelays(p);
-        p->building.store(false);
-        startFade(p, +1, 0.003);
-        ask_main(p);
-    }
+    if (p->pending && ((p->fadeDir < 0 && p->fadePos >= p->fadeLen) || p->resetReq.load()))
+        swapPending(p);
 }
 
 void reset(Plugin* p) {
+    if (p->pending) swapPending(p);
     *p->amp = *p->proto;
     p->applyTo(p->amp, true);
     p->dirty.store(false);
@@ -149,19 +170,27 @@ void applyParams(Plugin* p) {
     if (wantedFactor(p) != p->osFactor.load()) ask_main(p);
 }
 
+// Input frames off .. off + n - 1 into the work buffers; a channel the host
+// gives no buffer for enters as silence.
 template <class T>
-void captureInput(Plugin* p, T* const* data, uint32_t channels, uint32_t n) {
+void captureInput(Plugin* p, T* const* data, uint32_t channels, uint32_t off, uint32_t n) {
     const T* l = data[0];
     const T* r = channels > 1 ? data[1] : data[0];
-    for (uint32_t i = 0; i < n; ++i) {
-        p->bufL[i] = static_cast<float>(l[i]);
-        p->bufR[i] = static_cast<float>(r[i]);
-    }
+    auto copy = [&](const T* src, float* dst) {
+        if (!src) {
+            std::fill(dst, dst + n, 0.0f);
+            return;
+        }
+        for (uint32_t i = 0; i < n; ++i) dst[i] = static_cast<float>(src[off + i]);
+    };
+    copy(l, p->bufL.data());
+    copy(r, p->bufR.data());
 }
 
 // Normalises the input to the running peak of the player's signal.
 void inputReference(Plugin* p, uint32_t n, bool stereo) {
     if (p->inPeakReset.exchange(false)) p->inPeak.store(0);
+    if (p->inPeakLoad.exchange(false)) p->inPeak.store(p->inPeakLoaded.load());
     double pk = p->inPeak.load();
     float* l = p->bufL.data();
     float* r = p->bufR.data();
@@ -183,11 +212,12 @@ void inputReference(Plugin* p, uint32_t n, bool stereo) {
 }
 
 template <class T>
-void writeOutput(const Plugin* p, T* const* data, uint32_t channels, uint32_t n, bool stereo) {
+void writeOutput(const Plugin* p, T* const* data, uint32_t channels, uint32_t off, uint32_t n,
+                 bool stereo) {
     for (uint32_t c = 0; c < channels; ++c) {
         if (!data[c]) continue;
         const float* src = (c == 1 && stereo) ? p->bufR.data() : p->bufL.data();
-        for (uint32_t i = 0; i < n; ++i) data[c][i] = static_cast<T>(src[i]);
+        for (uint32_t i = 0; i < n; ++i) data[c][off + i] = static_cast<T>(src[i]);
     }
 }
 
@@ -211,39 +241,31 @@ void publishMeters(Plugin* p, bool processRight) {
     for (int k = 0; k < 6; ++k) p->levels[k].store(lv[k]);
 }
 
-void processImpl(Plugin* p, const clap_process* pr) {
-    apply_events(p, pr->in_events);
-    emit_gui(p, pr->out_events);
-    if (!p->amp || pr->audio_inputs_count == 0 || pr->audio_outputs_count == 0 ||
-        !pr->audio_inputs || !pr->audio_outputs) {
-        zeroOut(pr);
-        return;
-    }
-    const uint32_t n = pr->frames_count;
-    if (n == 0) return;
-    if (p->bufL.size() < n) {  // the host exceeded its own maximum block size
-        p->bufL.assign(n + 16, 0.0f);
-        p->bufR.assign(n + 16, 0.0f);
-    }
+// Whether the audio stopped flowing since the last block for longer than
+// max(3 blocks, 0.2 s): measured by the host's steady time when it gives one
+// that runs on from the last block's, else by the wall clock.
+bool audioGap(const Plugin* p, const clap_process* pr) {
+    const double limit = std::max(3.0 * pr->frames_count / p->sampleRate, 0.2);
+    if (pr->steady_time >= 0 && p->nextSteady >= 0 && pr->steady_time >= p->nextSteady)
+        return (pr->steady_time - p->nextSteady) / p->sampleRate > limit;
+    return p->lastProcess != 0 && (nowNs() - p->lastProcess) * 1e-9 > limit;
+}
+
+// Frames off .. off + n - 1 of the host block, n at most the work buffers' size.
+void processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) {
     const clap_audio_buffer& in = pr->audio_inputs[0];
     const clap_audio_buffer& out = pr->audio_outputs[0];
     const bool stereo = in.channel_count > 1 && out.channel_count > 1;
 
     handOver(p);
-
-    if (p->lastProcess != 0) {
-        const double gap = (nowNs() - p->lastProcess) * 1e-9;
-        if (gap > std::max(3.0 * n / p->sampleRate, 0.2) && !p->idle.load())
-            p->resetReq.store(true);
-    }
     if (p->resetReq.exchange(false) && p->proto) reset(p);
     if (p->dirty.exchange(false)) applyParams(p);
 
     const int64_t t0 = nowNs();
     if (in.data32 && in.channel_count > 0)
-        captureInput(p, in.data32, in.channel_count, n);
+        captureInput(p, in.data32, in.channel_count, off, n);
     else if (in.data64 && in.channel_count > 0)
-        captureInput(p, in.data64, in.channel_count, n);
+        captureInput(p, in.data64, in.channel_count, off, n);
     else {
         std::fill(p->bufL.begin(), p->bufL.begin() + n, 0.0f);
         std::fill(p->bufR.begin(), p->bufR.begin() + n, 0.0f);
@@ -274,11 +296,18 @@ void processImpl(Plugin* p, const clap_process* pr) {
         p->silentSamples = 0;
     }
     if (p->idle.load()) {
-        zeroOut(pr);
+        zeroRange(pr, off, n);
         return;
     }
 
     if (!z60::switchOn(p->param[P_INPUT_REF].load())) inputReference(p, n, stereo);
+
+    // The incoming amplifier hears the input while the running one fades
+    // out, so that it comes in settled into the signal.
+    if (p->pending) {
+        std::copy_n(p->bufL.begin(), n, p->bufP.begin());
+        p->pending->amp->process(p->bufP.data(), static_cast<int>(n));
+    }
 
     int split = -1;
     if (!p->switchFade) {
@@ -348,9 +377,9 @@ void processImpl(Plugin* p, const clap_process* pr) {
     p->outGain = g;
 
     if (out.data32)
-        writeOutput(p, out.data32, out.channel_count, n, stereo);
+        writeOutput(p, out.data32, out.channel_count, off, n, stereo);
     else if (out.data64)
-        writeOutput(p, out.data64, out.channel_count, n, stereo);
+        writeOutput(p, out.data64, out.channel_count, off, n, stereo);
 
     p->meterCount += static_cast<int32_t>(n);
     if (p->meterCount >= p->sampleRate / 10) {
@@ -369,16 +398,41 @@ void processImpl(Plugin* p, const clap_process* pr) {
     }
 }
 
+void processImpl(Plugin* p, const clap_process* pr) {
+    apply_events(p, pr->in_events);
+    emit_gui(p, pr->out_events);
+    if (!p->amp || pr->audio_inputs_count == 0 || pr->audio_outputs_count == 0 ||
+        !pr->audio_inputs || !pr->audio_outputs) {
+        zeroOut(pr);
+        return;
+    }
+    const uint32_t n = pr->frames_count;
+    if (n == 0) return;
+    // Before the hand-over, which a reset completes at once.
+    if (audioGap(p, pr) && !p->idle.load()) p->resetReq.store(true);
+    const uint32_t chunk = static_cast<uint32_t>(p->bufL.size()) - 16;
+    for (uint32_t off = 0; off < n;) {
+        const uint32_t m = std::min(chunk, n - off);
+        processFrames(p, pr, off, m);
+        off += m;
+    }
+}
+
 }  // namespace
 
 clap_process_status pl_process(const clap_plugin* plugin, const clap_process* process) {
     FlushDenormals ftz;
     Plugin* p = self(plugin);
+    if (!process) return CLAP_PROCESS_CONTINUE;
     try {
         processImpl(p, process);
     } catch (...) {
         zeroOut(process);
     }
     p->lastProcess = nowNs();
+    const int64_t t = process->steady_time;
+    p->nextSteady = t >= 0 && t <= INT64_MAX - process->frames_count
+                        ? t + static_cast<int64_t>(process->frames_count)
+                        : -1;
     return CLAP_PROCESS_CONTINUE;
 }

@@ -66,7 +66,8 @@ bool st_load(const clap_plugin* plugin, const clap_istream* stream) {
     char chunk[256];
     for (;;) {
         const int64_t n = stream->read(stream, chunk, sizeof chunk);
-        if (n < 0) return false;  // a broken read changes nothing
+        // A broken read changes nothing; so does one claiming more than was asked.
+        if (n < 0 || n > static_cast<int64_t>(sizeof chunk)) return false;
         if (n == 0) break;
         text.append(chunk, static_cast<size_t>(n));
         if (text.size() > MAX_STATE) return false;
@@ -100,6 +101,11 @@ bool st_load(const clap_plugin* plugin, const clap_istream* stream) {
         if (id == P_INPUT_REF && !seen[id]) v = 1;  // older states used the fixed reference
         if (p->param[id].exchange(v) != v) changed = true;
     }
+    // The audio thread takes the loaded reference before its next pass, so
+    // that a pass under way cannot write its older peak over it.
+    p->inPeakLoaded.store(peak);
+    p->inPeakReset.store(false);
+    p->inPeakLoad.store(true);
     p->inPeak.store(peak);
     p->dirty.store(true);
     if (p->active.load() && wantedFactor(p) != p->osFactor.load()) ask_main(p);

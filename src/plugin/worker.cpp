@@ -2,7 +2,6 @@
 // the audio thread while the old one keeps playing.
 #include <memory>
 #include <new>
-#include <system_error>
 
 #include "plugin/fp_mode.h"
 #include "plugin/new_amp.h"
@@ -30,6 +29,7 @@ void buildBody(Plugin* p, double rate, int factor) {
         pair = new AmpPair{amp, nullptr, nullptr};
         amp = nullptr;
         pair->proto = new z60::Amp(*pair->amp);
+        pair->amp2 = new z60::Amp(*pair->amp);
         deletePair(p->ready.exchange(pair));
     } catch (...) {
         delete amp;
@@ -44,11 +44,11 @@ void startBuild(Plugin* p) {
     if (!p->active.load()) return;
     const int f = wantedFactor(p);
     if (f == p->osFactor.load() || p->building.load()) return;
-    if (p->worker.joinable()) p->worker.join();
-    p->building.store(true);
     try {
+        if (p->worker.joinable()) p->worker.join();
+        p->building.store(true);
         p->worker = std::thread(buildBody, p, p->sampleRate, f);
-    } catch (const std::system_error&) {
-        p->building.store(false);
+    } catch (...) {
+        p->building.store(false);  // no thread (out of memory or threads): nothing is building
     }
 }

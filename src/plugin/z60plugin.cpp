@@ -12,6 +12,7 @@
 void deletePair(AmpPair* p) {
     if (!p) return;
     delete p->amp;
+    delete p->amp2;
     delete p->proto;
     delete p;
 }
@@ -80,9 +81,13 @@ bool pl_init(const clap_plugin*) { return true; }
 
 void pl_destroy(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
-    p->joinWorker();
-    p->plotAbort.store(true);
-    if (p->plotThread.joinable()) p->plotThread.join();
+    try {
+        p->joinWorker();
+        p->plotAbort.store(true);
+        if (p->plotThread.joinable()) p->plotThread.join();
+    } catch (...) {
+        // A join that cannot be made leaves the thread as it is.
+    }
     if (p->timerId != UINT32_MAX && p->host && p->host->get_extension) {
         auto* timers = static_cast<const clap_host_timer_support*>(
             p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
@@ -96,16 +101,31 @@ void pl_destroy(const clap_plugin* plugin) {
     delete p;
 }
 
+// Activation accepts a sample rate from MIN_RATE to MAX_RATE (1 kHz to
+// 1.536 MHz) and refuses anything else, including rates that are not finite
+// numbers. The work buffers hold the host's maximum block, at most MAX_CHUNK
+// frames; longer blocks are processed in pieces. A failure to provide the
+// amplifiers or buffers (out of memory) also refuses activation.
 bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxFrames) {
     Plugin* p = self(plugin);
-    p->joinWorker();
-    p->sampleRate = rate;
+    if (!(rate >= MIN_RATE && rate <= MAX_RATE)) return false;
     const int f = wantedFactor(p);
-    deleteAmps(p);
-    p->proto = newAmp(rate, f, nullptr);
-    if (!p->proto) return false;
-    p->amp = new z60::Amp(*p->proto);
-    p->amp2 = new z60::Amp(*p->proto);
+    try {
+        p->joinWorker();
+        p->sampleRate = rate;
+        deleteAmps(p);
+        p->proto = newAmp(rate, f, nullptr);
+        if (!p->proto) return false;
+        p->amp = new z60::Amp(*p->proto);
+        p->amp2 = new z60::Amp(*p->proto);
+        const size_t frames = std::clamp<uint32_t>(maxFrames, 1, MAX_CHUNK);
+        p->bufL.assign(frames + 16, 0.0f);
+        p->bufR.assign(frames + 16, 0.0f);
+        p->bufP.assign(frames + 16, 0.0f);
+    } catch (...) {
+        deleteAmps(p);
+        return false;
+    }
     p->osFactor.store(f);
     p->dirty.store(true);
     p->dualMono = p->rightStale = true;
@@ -116,8 +136,7 @@ bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxF
     p->idle.store(false);
     p->resetReq.store(true);
     p->lastProcess = 0;
-    p->bufL.assign(static_cast<size_t>(maxFrames) + 16, 0.0f);
-    p->bufR.assign(static_cast<size_t>(maxFrames) + 16, 0.0f);
+    p->nextSteady = -1;
     p->active.store(true);
     return true;
 }
@@ -125,7 +144,11 @@ bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxF
 void pl_deactivate(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     p->active.store(false);
-    p->joinWorker();
+    try {
+        p->joinWorker();
+    } catch (...) {
+        // A join that cannot be made leaves the thread as it is.
+    }
     deleteAmps(p);
 }
 
@@ -156,6 +179,10 @@ void pl_main(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     p->mainAsked.store(false);
     deleteChain(p->retired.exchange(nullptr));
-    std::lock_guard<std::mutex> lock(p->workerM);
-    startBuild(p);
+    try {
+        std::lock_guard<std::mutex> lock(p->workerM);
+        startBuild(p);
+    } catch (...) {
+        // No build this time; the next request tries again.
+    }
 }

@@ -38,8 +38,13 @@ clap_process_status AudioBlock::run(const Instance& inst, uint32_t frames, const
     p.audio_outputs_count = 1;
     p.in_events = (in ? in : &none)->input();
     p.out_events = (out ? out : &sink)->output();
-    steadyTime += p.frames_count;
+    if (steadyTime >= 0) steadyTime += p.frames_count;
     return inst.plugin()->process(inst.plugin(), &p);
+}
+
+void AudioBlock::detachInput(uint32_t channel) {
+    if (channel < inPtr32_.size()) inPtr32_[channel] = nullptr;
+    if (channel < inPtr64_.size()) inPtr64_[channel] = nullptr;
 }
 
 }  // namespace z60host

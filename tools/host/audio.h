@@ -21,10 +21,16 @@ public:
     clap_process_status run(const Instance& inst, uint32_t frames, const EventList* in = nullptr,
                             EventList* out = nullptr);
 
+    // From now on the host hands the plug-in no buffer (a null pointer) for
+    // this input channel.
+    void detachInput(uint32_t channel);
+
     uint32_t capacity() const { return frames_; }
     bool is64() const { return use64_; }
     std::vector<std::vector<float>> in32, out32;
     std::vector<std::vector<double>> in64, out64;
+    // The steady time of the next call, advanced by each call's frames; -1
+    // (the host keeps no steady time) stays -1.
     int64_t steadyTime = 0;
 
 private:

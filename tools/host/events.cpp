@@ -76,6 +76,10 @@ IStream::IStream(std::string bytes) : data(std::move(bytes)) {
         uint64_t n = std::min<uint64_t>({size, self->maxChunk, self->data.size() - self->pos});
         std::memcpy(buf, self->data.data() + self->pos, n);
         self->pos += n;
+        if (self->overReports > 0) {
+            --self->overReports;
+            return static_cast<int64_t>(size + 1);
+        }
         return static_cast<int64_t>(n);
     };
 }

@@ -59,6 +59,7 @@ public:
     size_t pos = 0;
     uint64_t maxChunk = UINT64_MAX;  // largest read served at once
     bool fail = false;               // when set, every read reports an error
+    int overReports = 0;             // a faulty stream: reads still to claim a byte more than asked
 
 private:
     clap_istream s_{};
