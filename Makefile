@@ -6,7 +6,7 @@ BUILD ?= build
 ASAN ?= build-asan
 TSAN ?= build-tsan
 # The tests that run threads against each other, also run under ThreadSanitizer.
-THREADED := 'Stress.MainThreadWorksWhileAudioPlays|Process.Oversampling|Process.Stale|NewAmp.Concurrent|State.LoadingAnother|CurvesPlotCore|EditorTest.TicksWhileAudio'
+THREADED := 'Stress.MainThreadWorksWhileAudioPlays|Host.LoadedInputReference|Host.NewFactor|Host.OutOfMemory|Process.Oversampling|Process.Stale|NewAmp.Concurrent|State.LoadingAnother|CurvesPlotCore|EditorTest.TicksWhileAudio'
 JOBS ?= $(shell nproc)
 CLAP_DIR ?= $(HOME)/.clap
 PLUGIN := brevane-z60.clap
