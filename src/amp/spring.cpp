@@ -75,6 +75,59 @@ void Spring::design(double r, const Params& p, int i) {
 
     // 10. Envelope, feedback and back-EMF term; filter states stay as they are.
     env = fb = emfTerm = 0;
+
+    // 11. Chain blocks: a waiting sample's slot is read again only after a
+    // whole line length, so a block no longer than the shorter line is safe
+    // for the fixed reads (the tank guards the modulated read itself).
+    pend = 0;
+    block = std::min({CHAIN_BLOCK, lenLow, lenHigh});
+}
+
+void runSection(SAP& s, double* x, std::int32_t n) {
+    const double a = s.a;
+    double* const xs = s.xs.data();
+    double* const ys = s.ys.data();
+    std::int32_t p = s.pos;
+    std::int32_t j = 0;
+    while (j < n) {
+        // A run up to the end of the memories: its slots are distinct.
+        const std::int32_t run = std::min(n - j, s.len - p);
+        double* __restrict xr = x + j;
+        double* __restrict xm = xs + p;
+        double* __restrict ym = ys + p;
+        for (std::int32_t i = 0; i < run; ++i) {
+            const double in = xr[i];
+            const double y = a * in + xm[i] - a * ym[i];
+            xm[i] = in;
+            ym[i] = y;
+            xr[i] = y;
+        }
+        j += run;
+        p += run;
+        if (p == s.len) p = 0;
+    }
+    s.pos = p;
+}
+
+void Spring::flush() {
+    const std::int32_t n = pend;
+    if (n == 0) return;
+    for (SAP& s : low) runSection(s, pendLow.data(), n);
+    for (SAP& s : high) runSection(s, pendHigh.data(), n);
+    // The waiting samples' slots are the n before the current positions.
+    std::int32_t p = posLow - n;
+    if (p < 0) p += lenLow;
+    for (std::int32_t j = 0; j < n; ++j) {
+        lineLow[static_cast<std::size_t>(p)] = pendLow[static_cast<std::size_t>(j)];
+        if (++p == lenLow) p = 0;
+    }
+    p = posHigh - n;
+    if (p < 0) p += lenHigh;
+    for (std::int32_t j = 0; j < n; ++j) {
+        lineHigh[static_cast<std::size_t>(p)] = pendHigh[static_cast<std::size_t>(j)];
+        if (++p == lenHigh) p = 0;
+    }
+    pend = 0;
 }
 
 }  // namespace springrev
