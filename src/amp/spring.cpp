@@ -83,8 +83,36 @@ void Spring::design(double r, const Params& p, int i) {
     block = std::min({CHAIN_BLOCK, lenLow, lenHigh});
 }
 
+// One run of a section over n samples whose memory slots are all distinct:
+// y = a*x + xm - a*ym, then the memories take x and y and x becomes y.
+inline void runSpan(double a, double* __restrict x, double* __restrict xm, double* __restrict ym,
+                    std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double y = a * in + xm[i] - a * ym[i];
+        xm[i] = in;
+        ym[i] = y;
+        x[i] = y;
+    }
+}
+
 void runSection(SAP& s, double* x, std::int32_t n) {
     const double a = s.a;
+    if (s.len == 1) {
+        // A plain section: a recursion from sample to sample, its memories
+        // kept in registers.
+        double xp = s.xs[0], yp = s.ys[0];
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double in = x[i];
+            const double y = a * in + xp - a * yp;
+            xp = in;
+            yp = y;
+            x[i] = y;
+        }
+        s.xs[0] = xp;
+        s.ys[0] = yp;
+        return;
+    }
     double* const xs = s.xs.data();
     double* const ys = s.ys.data();
     std::int32_t p = s.pos;
@@ -92,16 +120,7 @@ void runSection(SAP& s, double* x, std::int32_t n) {
     while (j < n) {
         // A run up to the end of the memories: its slots are distinct.
         const std::int32_t run = std::min(n - j, s.len - p);
-        double* __restrict xr = x + j;
-        double* __restrict xm = xs + p;
-        double* __restrict ym = ys + p;
-        for (std::int32_t i = 0; i < run; ++i) {
-            const double in = xr[i];
-            const double y = a * in + xm[i] - a * ym[i];
-            xm[i] = in;
-            ym[i] = y;
-            xr[i] = y;
-        }
+        runSpan(a, x + j, xs + p, ys + p, run);
         j += run;
         p += run;
         if (p == s.len) p = 0;
