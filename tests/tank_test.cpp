@@ -73,8 +73,11 @@ StrengthValues strengthOf(const Tank& t) {
     return v;
 }
 
-// Ringing state of a tank: delay lines, chain memories and loop states.
-std::vector<double> ringingState(const Tank& t) {
+// Ringing state of a tank: delay lines, chain memories and loop states, with
+// the samples waiting for the chains' block run through.
+std::vector<double> ringingState(const Tank& tank) {
+    Tank t = tank;
+    for (Spring& s : t.bank) s.flush();
     std::vector<double> v;
     for (const Spring& s : t.bank) {
         v.insert(v.end(), s.lineLow.begin(), s.lineLow.end());
@@ -627,6 +630,7 @@ TEST_F(TankNonlinearProbe, LoopSignalIsClippedBeforeTheChain) {
         Spring& s = probe.bank[0];
         std::fill(s.lineLow.begin(), s.lineLow.end(), level);
         probe.tick(0);
+        s.flush();  // the chains run in blocks
         const double J = s.low[0].xs[0];
         const double I = s.fb;
         EXPECT_DOUBLE_EQ(J, s.clipNow * std::tanh(I / s.clipNow)) << level;
@@ -646,6 +650,84 @@ TEST_F(TankNonlinearProbe, DisplacementSaturatesTheDrive) {
     ASSERT_NE(h, 0.0);
     EXPECT_NEAR(sp().hpHighX, h * G, 1e-15);
     EXPECT_NEAR(sp().xoY, sp().xoB * h * G, 1e-15);
+}
+
+// ---------------------------------------------------------------------------
+// Chain blocks.
+
+// The all-pass chains run over blocks of samples behind the delay lines. A
+// tank whose springs run blocks of one sample is the plain sample-by-sample
+// tank; every other tank must match it bit for bit, sample for sample, also
+// when a short line limits the block, when the modulated read reaches back
+// into samples still waiting for their block, across a crossfade and at
+// strength changes.
+TEST(TankBlocks, MatchTheSampleBySampleTankBitForBit) {
+    struct Case {
+        const char* name;
+        double rate;
+        double strength;   // 0: linear
+        double delay0;     // first spring's round trip (s)
+        double modDepth;   // delay shortening at full envelope
+        int springs;
+    };
+    const Case cases[] = {
+        {"linear, two springs", R96, 0, 0.033, 0.03, 2},
+        {"nonlinear hard, three springs, 48 kHz", 48000, 10, 0.033, 0.03, 3},
+        // Lines of 8 samples: blocks of 8.
+        {"short lines, linear", R96, 0, 0.0001, 0.03, 1},
+        // The envelope shortens a 8-sample line to 1 sample: reads reach
+        // samples that still wait for their block.
+        {"short lines, modulated to one sample", R96, 10, 0.0001, 0.5, 1},
+        {"long line modulated to a few samples", R96, 10, 0.033, 0.99, 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Params p;
+        p.springs = c.springs;
+        p.delay[0] = c.delay0;
+        p.modDepth = c.modDepth;
+        Tank blocks = makeTank(c.rate, p);
+        if (c.strength > 0) blocks.setStrength(c.strength);
+        Tank single = blocks;
+        for (Spring& s : single.bank) s.block = 1;
+        for (Spring& s : single.fadeBank) s.block = 1;
+        ASSERT_GT(blocks.bank[0].block, 1);
+        for (int n = 0; n < 30000; ++n) {
+            const double x = n < 6000 ? 0.3 * std::sin(n * 0.05) : (n % 997 == 0 ? 0.2 : 0.0);
+            if (n == 12000) {  // a crossfade to the other variant and back
+                for (Tank* t : {&blocks, &single}) t->setNonlinear(!t->nonlinear);
+            }
+            if (n == 12500) {
+                for (Tank* t : {&blocks, &single}) t->setNonlinear(!t->nonlinear);
+            }
+            if (n == 20000 && c.strength > 0) {
+                for (Tank* t : {&blocks, &single}) t->setStrength(2);
+            }
+            blocks.tick(x);
+            single.tick(x);
+            ASSERT_EQ(blocks.out, single.out) << n;
+            ASSERT_EQ(blocks.backEmf, single.backEmf) << n;
+        }
+        EXPECT_EQ(ringingState(blocks), ringingState(single));
+    }
+}
+
+TEST(TankBlocks, BlockNeverExceedsTheShorterLine) {
+    struct Case {
+        double delay0;
+        int block;
+    };
+    // 96 kHz: lines of thousands of samples take the full block; a 0.1 ms
+    // round trip leaves lines of 8 samples.
+    for (Case c : {Case{0.033, CHAIN_BLOCK}, Case{0.0001, 8}}) {
+        Params p;
+        p.delay[0] = c.delay0;
+        Spring s;
+        s.design(R96, p, 0);
+        EXPECT_EQ(s.block, c.block) << c.delay0;
+        EXPECT_LE(s.block, std::min(s.lenLow, s.lenHigh));
+        EXPECT_EQ(s.pend, 0);
+    }
 }
 
 // ---------------------------------------------------------------------------

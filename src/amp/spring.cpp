@@ -75,6 +75,139 @@ void Spring::design(double r, const Params& p, int i) {
 
     // 10. Envelope, feedback and back-EMF term; filter states stay as they are.
     env = fb = emfTerm = 0;
+
+    // 11. Chain blocks: a waiting sample's slot is read again only after a
+    // whole line length, so a block no longer than the shorter line is safe
+    // for the fixed reads (the tank guards the modulated read itself).
+    pend = 0;
+    block = std::min({CHAIN_BLOCK, lenLow, lenHigh});
+}
+
+// One run of a section over n samples whose memory slots are all distinct:
+// y = a*x + xm - a*ym, then the memories take x and y and x becomes y.
+inline void runSpan(double a, double* __restrict x, double* __restrict xm, double* __restrict ym,
+                    std::int32_t n) {
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double y = a * in + xm[i] - a * ym[i];
+        xm[i] = in;
+        ym[i] = y;
+        x[i] = y;
+    }
+}
+
+void runSection(SAP& s, double* x, std::int32_t n) {
+    const double a = s.a;
+    if (s.len == 1) {
+        // A plain section: a recursion from sample to sample, its memories
+        // kept in registers.
+        double xp = s.xs[0], yp = s.ys[0];
+        for (std::int32_t i = 0; i < n; ++i) {
+            const double in = x[i];
+            const double y = a * in + xp - a * yp;
+            xp = in;
+            yp = y;
+            x[i] = y;
+        }
+        s.xs[0] = xp;
+        s.ys[0] = yp;
+        return;
+    }
+    double* const xs = s.xs.data();
+    double* const ys = s.ys.data();
+    std::int32_t p = s.pos;
+    std::int32_t j = 0;
+    while (j < n) {
+        // A run up to the end of the memories: its slots are distinct.
+        const std::int32_t run = std::min(n - j, s.len - p);
+        runSpan(a, x + j, xs + p, ys + p, run);
+        j += run;
+        p += run;
+        if (p == s.len) p = 0;
+    }
+    s.pos = p;
+}
+
+namespace {
+
+// Four sections in a row over one run of n samples whose memory slots are
+// all distinct: each sample passes the four in turn, in the arithmetic of
+// runSpan, so x is read and written once for the four.
+inline void runSpan4(const double* a, double* __restrict x, double* __restrict xm0,
+                     double* __restrict ym0, double* __restrict xm1, double* __restrict ym1,
+                     double* __restrict xm2, double* __restrict ym2, double* __restrict xm3,
+                     double* __restrict ym3, std::int32_t n) {
+    const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
+    for (std::int32_t i = 0; i < n; ++i) {
+        const double in = x[i];
+        const double y0 = a0 * in + xm0[i] - a0 * ym0[i];
+        xm0[i] = in;
+        ym0[i] = y0;
+        const double y1 = a1 * y0 + xm1[i] - a1 * ym1[i];
+        xm1[i] = y0;
+        ym1[i] = y1;
+        const double y2 = a2 * y1 + xm2[i] - a2 * ym2[i];
+        xm2[i] = y1;
+        ym2[i] = y2;
+        const double y3 = a3 * y2 + xm3[i] - a3 * ym3[i];
+        xm3[i] = y2;
+        ym3[i] = y3;
+        x[i] = y3;
+    }
+}
+
+// Runs the n samples x[0..n) through a whole chain in place. Sections that
+// share their length and position (a designed chain's all do) go four at a
+// time; the result is that of runSection section after section.
+void runChainBlock(std::vector<SAP>& chain, double* x, std::int32_t n) {
+    std::size_t i = 0;
+    for (; i + 4 <= chain.size(); i += 4) {
+        SAP* const s = &chain[i];
+        const std::int32_t len = s[0].len;
+        bool together = len > 1;
+        for (int k = 1; k < 4; ++k) together = together && s[k].len == len && s[k].pos == s[0].pos;
+        if (!together) {
+            for (int k = 0; k < 4; ++k) runSection(s[k], x, n);
+            continue;
+        }
+        const double a[4] = {s[0].a, s[1].a, s[2].a, s[3].a};
+        std::int32_t p = s[0].pos;
+        std::int32_t j = 0;
+        while (j < n) {
+            const std::int32_t run = std::min(n - j, len - p);
+            runSpan4(a, x + j, s[0].xs.data() + p, s[0].ys.data() + p, s[1].xs.data() + p,
+                     s[1].ys.data() + p, s[2].xs.data() + p, s[2].ys.data() + p,
+                     s[3].xs.data() + p, s[3].ys.data() + p, run);
+            j += run;
+            p += run;
+            if (p == len) p = 0;
+        }
+        for (int k = 0; k < 4; ++k) s[k].pos = p;
+    }
+    for (; i < chain.size(); ++i) runSection(chain[i], x, n);
+}
+
+}  // namespace
+
+void Spring::flush() {
+    const std::int32_t n = pend;
+    if (n == 0) return;
+    runChainBlock(low, pendLow.data(), n);
+    for (SAP& s : high) runSection(s, pendHigh.data(), n);
+    // The waiting samples' slots are the n before the current positions.
+    std::int32_t p = posLow - n;
+    if (p < 0) p += lenLow;
+    for (std::int32_t j = 0; j < n; ++j) {
+        lineLow[static_cast<std::size_t>(p)] = pendLow[static_cast<std::size_t>(j)];
+        if (++p == lenLow) p = 0;
+    }
+    p = posHigh - n;
+    if (p < 0) p += lenHigh;
+    for (std::int32_t j = 0; j < n; ++j) {
+        lineHigh[static_cast<std::size_t>(p)] = pendHigh[static_cast<std::size_t>(j)];
+        if (++p == lenHigh) p = 0;
+    }
+    pend = 0;
 }
 
 }  // namespace springrev

@@ -3,8 +3,16 @@
 // sections and a delay line) and a high-chirp loop (a short chain of plain
 // all-pass sections and a second delay line). The per-sample work is done by
 // the tank, which owns the springs.
+//
+// The chains only feed the delay lines, and the lines are read thousands of
+// samples later, so the tank runs the chains over blocks: each sample's chain
+// inputs wait in `pendLow`/`pendHigh` (their line slots already passed) until
+// `block` of them have gathered, then every section runs over the whole block
+// (Spring::flush). The block is never longer than the shortest line, so no
+// read ever reaches a sample that still waits.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -29,6 +37,14 @@ struct SAP {
         return y;
     }
 };
+
+// Longest block of samples the all-pass chains run over at once.
+inline constexpr std::int32_t CHAIN_BLOCK = 64;
+
+// Runs the n samples x[0..n) through section s in place, sample by sample in
+// the arithmetic of SAP::step; the runs between two wraps of the section's
+// memories have no dependences, so they vectorise.
+void runSection(SAP& s, double* x, std::int32_t n);
 
 // One spring.
 struct Spring {
@@ -57,11 +73,20 @@ struct Spring {
     double dampNow = 0;                                // current damping depth
     double clipNow = 0;                                // current loop clip level
     std::int32_t lenNom = 0;                           // unmodulated low delay (= lenLow)
+    std::array<double, CHAIN_BLOCK> pendLow{};         // low-chain inputs waiting for the block
+    std::array<double, CHAIN_BLOCK> pendHigh{};        // high-chain inputs waiting for the block
+    std::int32_t pend = 0;                             // samples waiting (their slots passed)
+    std::int32_t block = 1;                            // block length: <= CHAIN_BLOCK, lenLow, lenHigh
 
     // Sizes and tunes the spring for rate r (Hz) from p, using p.delay[i]
     // (i in 0..2). Clears delay lines, all-pass memories, envelope, feedback
-    // and back-EMF term; leaves the filter states as they are. Allocates.
+    // and back-EMF term, drops the samples waiting for the chains; leaves
+    // the filter states as they are. Allocates.
     void design(double r, const Params& p, int i);
+
+    // Runs the waiting samples through both chains and writes the results
+    // into the slots of the delay lines they passed. Does not allocate.
+    void flush();
 };
 
 }  // namespace springrev

@@ -10,52 +10,20 @@ namespace springrev {
 
 namespace {
 
-// Runs x through an all-pass chain, each section feeding the next.
-inline double runChain(std::vector<SAP>& chain, double x) {
-    for (SAP& s : chain) x = s.step(x);
-    return x;
-}
-
-// Springs handled side by side in one pass of tick.
-constexpr std::size_t CHUNK = 4;
-
-// Runs x[c] through the low chain of spring c, for c < n, section by section
-// across the springs so that the independent chains overlap in the pipeline.
-inline void runLowChains(Spring* const* sp, double* x, std::size_t n) {
-    std::size_t common = sp[0]->low.size();
-    for (std::size_t c = 1; c < n; ++c) common = std::min(common, sp[c]->low.size());
-    if (n == 2) {
-        SAP* a = sp[0]->low.data();
-        SAP* b = sp[1]->low.data();
-        double xa = x[0], xb = x[1];
-        for (std::size_t i = 0; i < common; ++i) {
-            xa = a[i].step(xa);
-            xb = b[i].step(xb);
-        }
-        x[0] = xa;
-        x[1] = xb;
-    } else {
-        for (std::size_t i = 0; i < common; ++i)
-            for (std::size_t c = 0; c < n; ++c) x[c] = sp[c]->low[i].step(x[c]);
-    }
-    for (std::size_t c = 0; c < n; ++c) {
-        std::vector<SAP>& chain = sp[c]->low;
-        for (std::size_t i = common; i < chain.size(); ++i) x[c] = chain[i].step(x[c]);
-    }
-}
-
-// Stores the low chain's output x into the low loop's line and advances the
-// high loop with the drive's high part h (high-passed at the crossover);
-// returns the high loop's delayed output E.
+// Passes the low chain's input x for this sample to the spring's block (the
+// low line's slot is passed now, filled when the block runs) and advances the
+// high loop with the drive's high part h (high-passed at the crossover), whose
+// chain input waits the same way; returns the high loop's delayed output E.
 inline double advanceLines(Spring& s, double x, double h) {
-    s.lineLow[s.posLow] = x;
+    s.pendLow[static_cast<std::size_t>(s.pend)] = x;
     if (++s.posLow == s.lenLow) s.posLow = 0;
-    const double E = s.lineHigh[s.posHigh];
+    const double E = s.lineHigh[static_cast<std::size_t>(s.posHigh)];
     const double v = (s.hpHighY + h - s.hpHighX) * s.hpHighA;
     s.hpHighX = h;
     s.hpHighY = v;
-    s.lineHigh[s.posHigh] = runChain(s.high, s.gHigh * E + v);
+    s.pendHigh[static_cast<std::size_t>(s.pend)] = s.gHigh * E + v;
     if (++s.posHigh == s.lenHigh) s.posHigh = 0;
+    if (++s.pend >= s.block) s.flush();
     return E;
 }
 
@@ -63,114 +31,92 @@ inline double advanceLines(Spring& s, double x, double h) {
 // m and, in the nonlinear variant, their back-EMF terms to t.
 void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, double P, double& m,
              double& t) {
-    // The springs are independent except for the output sums, so each chunk of
-    // springs runs in three phases: loop input per spring, the long all-pass
-    // chains side by side (their latencies overlap), then the delay-line writes,
-    // the high loop and the sums in spring order. Every spring sees exactly the
-    // arithmetic of a spring-by-spring pass.
+    // The springs are independent except for the output sums, which run in
+    // spring order. The all-pass chains run in blocks behind the lines
+    // (advanceLines, Spring::flush), with exactly the arithmetic of a
+    // sample-by-sample pass.
     const std::size_t count = bank.size();
     // Soft limit of the drive current, once for all springs: u = L tanh(P / L).
     const double u = nonlinear ? driveLevel * std::tanh(P / driveLevel) : 0.0;
-    for (std::size_t base = 0; base < count; base += CHUNK) {
-        const std::size_t n = std::min(CHUNK, count - base);
-        Spring* sp[CHUNK];
-        double x[CHUNK], D[CHUNK], hd[CHUNK];
-        for (std::size_t c = 0; c < n; ++c) sp[c] = &bank[base + c];
-
+    for (std::size_t c = 0; c < count; ++c) {
+        Spring& s = bank[c];
         if (!nonlinear) {
-            for (std::size_t c = 0; c < n; ++c) {
-                Spring& s = *sp[c];
-                // Drive high-pass: h = A (h' + P - P').
-                const double h = (s.hpInY + P - s.hpInX) * s.hpInA;
-                s.hpInX = P;
-                s.hpInY = h;
-                // Crossover low-pass of the drive: y = A y' + B h.
-                s.xoY = s.xoA * s.xoY + s.xoB * h;
-                // The sample written lenLow samples ago.
-                const double d = s.lineLow[s.posLow];
-                // Loop low-pass, then loop high-pass: q = A (q' + lp - lp').
-                s.lpY = s.lpA * s.lpY + s.lpB * d;
-                const double q = (s.hpLoopY + s.lpY - s.hpLoopX) * s.hpLoopA;
-                s.hpLoopX = s.lpY;
-                s.hpLoopY = q;
-                x[c] = s.gLow * q + s.xoY;
-                D[c] = d;
-                hd[c] = h;
-            }
-            runLowChains(sp, x, n);
-            for (std::size_t c = 0; c < n; ++c) {
-                Spring& s = *sp[c];
-                const double E = advanceLines(s, x[c], hd[c]);
-                m = m + s.mixHigh * E + D[c];
-            }
-            continue;
-        }
-
-        for (std::size_t c = 0; c < n; ++c) {
-            Spring& s = *sp[c];
-            // Envelope relative to its reference: e = min((env / envRef)^2, 1).
-            const double er = s.env / s.envRef;
-            const double e = std::min(er * er, 1.0);
-            // Modulated delay d = max((1 - mod e) lenNom, 1), read between the
-            // samples k and k + 1 old.
-            const double dl = std::max((1 - s.modNow * e) * s.lenNom, 1.0);
-            std::int32_t k;
-            double f;
-            if (dl < s.lenLow) {
-                k = static_cast<std::int32_t>(dl);
-                f = dl - k;
-            } else {
-                k = s.lenLow;
-                f = 0;
-            }
-            std::int32_t j = s.posLow - k;
-            if (j < 0) j += s.lenLow;
-            double d = s.lineLow[j];
-            if (f != 0) {
-                std::int32_t j1 = j - 1;
-                if (j1 < 0) j1 += s.lenLow;
-                d = d + f * (s.lineLow[j1] - d);
-            }
-            // Drive high-pass of the limited current.
-            const double h = (s.hpInY + u - s.hpInX) * s.hpInA;
-            s.hpInX = u;
+            // Drive high-pass: h = A (h' + P - P').
+            const double h = (s.hpInY + P - s.hpInX) * s.hpInA;
+            s.hpInX = P;
             s.hpInY = h;
-            // Displacement saturation from the previous sample's values:
-            // G = 1 / (1 + ((fb + xoY) / satScale)^2).
-            const double w = s.fb + s.xoY;
-            const double ws = w / s.satScale;
-            const double G = 1 / (1 + ws * ws);
-            // Loop low-pass and high-pass.
+            // Crossover low-pass of the drive: y = A y' + B h.
+            s.xoY = s.xoA * s.xoY + s.xoB * h;
+            // The sample written lenLow samples ago.
+            const double d = s.lineLow[s.posLow];
+            // Loop low-pass, then loop high-pass: q = A (q' + lp - lp').
             s.lpY = s.lpA * s.lpY + s.lpB * d;
             const double q = (s.hpLoopY + s.lpY - s.hpLoopX) * s.hpLoopA;
             s.hpLoopX = s.lpY;
             s.hpLoopY = q;
-            // Damped loop feedback: I = q gLow (1 - damp e).
-            const double I = q * s.gLow * (1 - s.dampNow * e);
-            // Back-EMF term from the old displacement, then the new feedback.
-            s.emfTerm = (G - 1) * w;
-            s.fb = I;
-            // Crossover low-pass of the saturated drive.
-            const double hG = h * G;
-            s.xoY = s.xoA * s.xoY + s.xoB * hG;
-            // Clip inside the loop: J = c tanh((I + xoY) / c).
-            x[c] = s.clipNow * std::tanh((I + s.xoY) / s.clipNow);
-            D[c] = d;
-            hd[c] = hG;
-            // Envelope of the delayed signal, fast attack and slow release.
-            const double aD = std::fabs(d);
-            const double ce = aD > s.env ? s.envAtt : s.envRel;
-            s.env = ce * s.env + (1 - ce) * aD;
+            const double E = advanceLines(s, s.gLow * q + s.xoY, h);
+            m = m + s.mixHigh * E + d;
+            continue;
         }
-        runLowChains(sp, x, n);
-        for (std::size_t c = 0; c < n; ++c) {
-            Spring& s = *sp[c];
-            const double E = advanceLines(s, x[c], hd[c]);
-            // Sums: t += emfTerm; m += mix E + D / (1 + (D / satScale)^2).
-            t = t + s.emfTerm;
-            const double Ds = D[c] / s.satScale;
-            m = m + s.mixHigh * E + D[c] / (1 + Ds * Ds);
+
+        // Envelope relative to its reference: e = min((env / envRef)^2, 1).
+        const double er = s.env / s.envRef;
+        const double e = std::min(er * er, 1.0);
+        // Modulated delay d = max((1 - mod e) lenNom, 1), read between the
+        // samples k and k + 1 old.
+        const double dl = std::max((1 - s.modNow * e) * s.lenNom, 1.0);
+        std::int32_t k;
+        double f;
+        if (dl < s.lenLow) {
+            k = static_cast<std::int32_t>(dl);
+            f = dl - k;
+        } else {
+            k = s.lenLow;
+            f = 0;
         }
+        // A read that reaches a sample still waiting for its block runs the block first.
+        if (k <= s.pend) s.flush();
+        std::int32_t j = s.posLow - k;
+        if (j < 0) j += s.lenLow;
+        double d = s.lineLow[j];
+        if (f != 0) {
+            std::int32_t j1 = j - 1;
+            if (j1 < 0) j1 += s.lenLow;
+            d = d + f * (s.lineLow[j1] - d);
+        }
+        // Drive high-pass of the limited current.
+        const double h = (s.hpInY + u - s.hpInX) * s.hpInA;
+        s.hpInX = u;
+        s.hpInY = h;
+        // Displacement saturation from the previous sample's values:
+        // G = 1 / (1 + ((fb + xoY) / satScale)^2).
+        const double w = s.fb + s.xoY;
+        const double ws = w / s.satScale;
+        const double G = 1 / (1 + ws * ws);
+        // Loop low-pass and high-pass.
+        s.lpY = s.lpA * s.lpY + s.lpB * d;
+        const double q = (s.hpLoopY + s.lpY - s.hpLoopX) * s.hpLoopA;
+        s.hpLoopX = s.lpY;
+        s.hpLoopY = q;
+        // Damped loop feedback: I = q gLow (1 - damp e).
+        const double I = q * s.gLow * (1 - s.dampNow * e);
+        // Back-EMF term from the old displacement, then the new feedback.
+        s.emfTerm = (G - 1) * w;
+        s.fb = I;
+        // Crossover low-pass of the saturated drive.
+        const double hG = h * G;
+        s.xoY = s.xoA * s.xoY + s.xoB * hG;
+        // Clip inside the loop: J = c tanh((I + xoY) / c).
+        const double x = s.clipNow * std::tanh((I + s.xoY) / s.clipNow);
+        // Envelope of the delayed signal, fast attack and slow release.
+        const double aD = std::fabs(d);
+        const double ce = aD > s.env ? s.envAtt : s.envRel;
+        s.env = ce * s.env + (1 - ce) * aD;
+        const double E = advanceLines(s, x, hG);
+        // Sums: t += emfTerm; m += mix E + D / (1 + (D / satScale)^2).
+        t = t + s.emfTerm;
+        const double Ds = d / s.satScale;
+        m = m + s.mixHigh * E + d / (1 + Ds * Ds);
     }
 }
 

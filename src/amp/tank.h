@@ -62,7 +62,9 @@ struct Tank {
 
     // One circuit sample with drive-coil current P (A): updates `out` and, in the
     // nonlinear variant, `backEmf`. During a crossfade both variants run, and
-    // `out` and `backEmf` (0 for a linear variant) are mixed. Does not allocate.
+    // `out` and `backEmf` (0 for a linear variant) are mixed. The springs'
+    // all-pass chains run in blocks, so their memories and the delay lines
+    // trail by up to a block (Spring::flush completes them). Does not allocate.
     void tick(double P);
 };
 
