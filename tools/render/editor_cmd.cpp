@@ -14,7 +14,6 @@
 #include "../host/editor_host.h"
 #include "../host/host.h"
 #include "demo.h"
-#include "same_file.h"
 #include "settings.h"
 
 namespace z60render {
@@ -111,16 +110,12 @@ int screenshot(const Options& opt, z60host::Instance& inst, DemoLoop& loop) {
 }  // namespace
 
 int editorCommand(const Options& opt) {
-    std::string err = sharedFile({{"the state to load", opt.loadState, false},
-                                  {"the screenshot", opt.screenshot, true}});
-    if (!err.empty()) {
+    std::string err, stateIn;
+    if (int status = checkFilesAndReadState({{"the state to load", opt.loadState, false},
+                                             {"the screenshot", opt.screenshot, true}},
+                                            opt, &stateIn, &err)) {
         std::fprintf(stderr, "z60-render: %s\n", err.c_str());
-        return 2;
-    }
-    std::string stateIn;
-    if (!opt.loadState.empty() && !readStateFile(opt.loadState, &stateIn, &err)) {
-        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
-        return 1;
+        return status;
     }
     z60host::Library lib;
     if (!lib.open(opt.plugin, &err)) {

@@ -19,7 +19,6 @@
 #include "plugin/fp_mode.h"
 #include "plugin/plot_job.h"
 #include "response_plot.h"
-#include "same_file.h"
 #include "settings.h"
 #include "temp_file.h"
 
@@ -87,17 +86,13 @@ std::vector<std::string> settingsLines(const z60host::Instance& inst, const doub
 }
 
 int run(const Options& opt) {
-    std::string err = sharedFile({{"the state to load", opt.loadState, false},
-                                  {"the curves table", opt.responseCsv, true},
-                                  {"the curves picture", opt.responsePng, true}});
-    if (!err.empty()) {
+    std::string err, stateIn;
+    if (int status = checkFilesAndReadState({{"the state to load", opt.loadState, false},
+                                             {"the curves table", opt.responseCsv, true},
+                                             {"the curves picture", opt.responsePng, true}},
+                                            opt, &stateIn, &err)) {
         std::fprintf(stderr, "z60-render: %s\n", err.c_str());
-        return 2;
-    }
-    std::string stateIn;
-    if (!opt.loadState.empty() && !readStateFile(opt.loadState, &stateIn, &err)) {
-        std::fprintf(stderr, "z60-render: %s\n", err.c_str());
-        return 1;
+        return status;
     }
     z60host::Library lib;
     z60host::Instance inst;

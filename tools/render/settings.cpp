@@ -46,6 +46,14 @@ bool readStateFile(const std::string& path, std::string* data, std::string* err)
     return true;
 }
 
+int checkFilesAndReadState(const std::vector<FileRole>& roles, const Options& opt,
+                           std::string* stateText, std::string* err) {
+    *err = sharedFile(roles);
+    if (!err->empty()) return 2;
+    if (!opt.loadState.empty() && !readStateFile(opt.loadState, stateText, err)) return 1;
+    return 0;
+}
+
 int applySettings(const z60host::Instance& inst, const Options& opt, const std::string& stateText,
                   std::string* err) {
     if (!opt.loadState.empty()) {

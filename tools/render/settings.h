@@ -3,15 +3,24 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "../host/host.h"
 #include "options.h"
+#include "same_file.h"
 
 namespace z60render {
 
 // Reads a state file whole. False with a sentence in *err when it cannot be
 // read or is too large to be a state.
 bool readStateFile(const std::string& path, std::string* data, std::string* err);
+
+// The files of a command that writes some: refuses (2) when two of roles
+// reach one file while one of them is written, then reads the state file
+// opt names, if any, into *stateText (1 when it cannot). Returns 0, or that
+// exit status with a sentence in *err.
+int checkFilesAndReadState(const std::vector<FileRole>& roles, const Options& opt,
+                           std::string* stateText, std::string* err);
 
 // Loads stateText into the instance when opt names a state file, then
 // applies opt's --set values as a host flush. Returns 0, or the exit status
