@@ -96,14 +96,23 @@ void BM_NgspiceSideBySide(benchmark::State& state) {
     for (long i = 0; i < steps; ++i)
         u[i] = SINE_V * std::sin(2 * std::numbers::pi * SINE_HZ * static_cast<double>(i) / FS);
 
-    double oursSec = 0, spiceSec = 0, spicePoints = 0;
-    for (auto _ : state) {
+    // Seconds our circuit takes over the input from the operating point.
+    auto runOurs = [&] {
         z60::Core c = settled;
         double y[12];
         const auto t0 = std::chrono::steady_clock::now();
         for (long i = 0; i < steps; ++i) stepQuiet(c, u[i], y);
         benchmark::DoNotOptimize(y);
-        oursSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    };
+    runOurs();  // warm the caches: a cold first pass would skew one iteration's ratio
+
+    // Our pass is short beside ngspice's run: a few of them per iteration
+    // steady its time.
+    constexpr int OUR_PASSES = 3;
+    double oursSec = 0, spiceSec = 0, spicePoints = 0;
+    for (auto _ : state) {
+        for (int k = 0; k < OUR_PASSES; ++k) oursSec += runOurs() / OUR_PASSES;
 
         int status = -1;
         const std::string log = z60test::runNgspice(deck, &status, 120);
