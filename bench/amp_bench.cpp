@@ -4,6 +4,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
 #include <numbers>
@@ -80,6 +81,50 @@ BENCHMARK(BM_AmpProcess)
     ->ArgsProduct({{48000}, {1, 2, 4}, {0, 1}})
     ->Iterations(100)
     ->Unit(benchmark::kMicrosecond);
+
+// Mono against true stereo at 48 kHz: the plug-in runs one amplifier while
+// left and right are the same and a second one when they differ. Every
+// iteration times one mono block and one stereo block (the right channel a
+// quieter, later copy of the left) so that both see the same load; the
+// iteration time is the stereo block's, and stereoVsMono their ratio.
+void BM_AmpStereo(benchmark::State& state) {
+    const double rate = 48000;
+    const int os = static_cast<int>(state.range(0));
+    auto mono = leadAmp(rate, os), left = leadAmp(rate, os), right = leadAmp(rate, os);
+    const int block = 256, lag = 587;  // about 12 ms between the channels
+    const std::vector<float> sig = guitar(rate, static_cast<int>(rate));
+    std::vector<float> bufM(block), bufL(block), bufR(block);
+    size_t pos = 0;
+    double monoSec = 0, stereoSec = 0;
+    using Clock = std::chrono::steady_clock;
+    for (auto _ : state) {
+        for (int k = 0; k < block; ++k) {
+            bufM[k] = bufL[k] = sig[(pos + k) % sig.size()];
+            bufR[k] = 0.8f * sig[(pos + k + sig.size() - lag) % sig.size()];
+        }
+        pos += block;
+        const auto t0 = Clock::now();
+        mono->process(bufM.data(), block);
+        benchmark::DoNotOptimize(bufM.data());
+        const auto t1 = Clock::now();
+        left->process(bufL.data(), block);
+        right->process(bufR.data(), block);
+        benchmark::DoNotOptimize(bufL.data());
+        benchmark::DoNotOptimize(bufR.data());
+        const auto t2 = Clock::now();
+        const double m = std::chrono::duration<double>(t1 - t0).count();
+        const double st = std::chrono::duration<double>(t2 - t1).count();
+        monoSec += m;
+        stereoSec += st;
+        state.SetIterationTime(st);
+    }
+    const double audio = static_cast<double>(state.iterations()) * block / rate;
+    state.counters["rtfMono"] = monoSec / audio;
+    state.counters["rtfStereo"] = stereoSec / audio;
+    state.counters["stereoVsMono"] = monoSec > 0 ? stereoSec / monoSec : 0;
+}
+// Argument: oversampling factor.
+BENCHMARK(BM_AmpStereo)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMicrosecond);
 
 void BM_NewAmpCacheHit(benchmark::State& state) {
     delete newAmp(48000, 2, nullptr);  // make sure the prototype exists
