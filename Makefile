@@ -47,7 +47,7 @@ run: install
 
 test: build build-asan build-tsan
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -R $(THREADED)
-	bash tools/ctest-asan.sh $(ASAN) $(JOBS)
+	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # Long robustness run: a minute of random parameter storms per oversampling factor.
