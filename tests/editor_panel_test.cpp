@@ -65,6 +65,16 @@ void bind(Gui& g, Fake& f, int width) {
     };
     g.gesture = [&f](int i, bool b) { f.gestures.push_back({i, b}); };
     g.resetPeak = [&f] { ++f.resets; };
+    g.paramDefault = [](int i) {
+        switch (i) {
+        case 4: case 5: case 6: case 12: case 13: case 14: case 17: case 21: case 22: case 23:
+        case 25: case 26:
+            return 0.0;
+        case 18: case 20: return 1.0;
+        case 19: return 100.0;
+        default: return 5.0;
+        }
+    };
     g.statusText = [] { return std::string("CPU 3 % of one core \u00b7 1x oversampling \u00b7 48000 Hz"); };
     g.fetchCurves = [&f](std::vector<double>& c, std::vector<double>& r) {
         ++f.fetches;
@@ -117,31 +127,43 @@ TEST(EditorPanel, DialMappingRoundsToEachKnobsGrid) {
     EXPECT_EQ(f.P[0], 0);
     g.setKnob(C_TANK, 3.33);
     EXPECT_NEAR(f.P[24], 3.3, 1e-12);
-    // Double-click positions.
-    g.setKnob(C_INPUT, resetDial(C_INPUT));
-    EXPECT_EQ(f.P[19], 100);
-    g.setKnob(C_OUTPUT, resetDial(C_OUTPUT));
-    EXPECT_EQ(f.P[21], 0);
-    EXPECT_EQ(resetDial(12), 5);
+    // The fine grids are ten times finer than the knobs' own.
+    struct {
+        int c;
+        double d, coarse, fine;
+    } grids[] = {
+        {0, 3.337, 3.3, 3.34},          {9, 7.263, 2.3, 2.26},  // LEVEL: minus 5
+        {C_OUTPUT, 6.04, 0.0, 0.25},    {C_INPUT, 5.5, 108, 108.3},
+        {C_TANK, 10.4, 10, 10},         {12, -1, 0, 0},
+    };
+    for (auto c : grids) {
+        EXPECT_NEAR(dialValue(c.c, c.d, false), c.coarse, 1e-9) << c.c;
+        EXPECT_NEAR(dialValue(c.c, c.d, true), c.fine, 1e-9) << c.c;
+    }
 }
 
 TEST(EditorPanel, DragWheelAndDoubleClick) {
     Fake f;
     Gui g;
     bind(g, f, 1800);
-    // Drag VOLUME (A) up by 50 faceplate units: +2 dial units, one gesture.
+    // Drag VOLUME (A) up by 40 pixels: +2 dial units, one gesture.
     EXPECT_TRUE(g.onPress(120, 136, 1, 1000));
-    EXPECT_TRUE(g.onMotion(300, 111));
-    EXPECT_TRUE(g.onMotion(300, 86));
+    EXPECT_TRUE(g.onMotion(300, 116));
+    EXPECT_TRUE(g.onMotion(300, 96));
     EXPECT_TRUE(g.onRelease(1));
     EXPECT_EQ(f.P[0], 7);
     ASSERT_EQ(f.gestures.size(), 2u);
     EXPECT_EQ(f.gestures[0], std::make_pair(0, true));
     EXPECT_EQ(f.gestures[1], std::make_pair(0, false));
-    // A second press within 0.35 s on the same knob resets it, no gesture.
+    // A press within 0.35 s of that drag's press is a new drag, not a reset.
     EXPECT_TRUE(g.onPress(120, 136, 1, 1200));
-    EXPECT_EQ(f.P[0], 5);
+    EXPECT_EQ(g.drag, 0);
+    EXPECT_EQ(f.P[0], 7);
+    g.onRelease(1);
+    // Two still presses within 0.35 s: a reset to the default, no gesture.
+    EXPECT_TRUE(g.onPress(121, 136, 1, 1400));
     EXPECT_EQ(g.drag, -1);
+    EXPECT_EQ(f.P[0], 5);
     EXPECT_EQ(f.gestures.size(), 2u);
     // Presses on two different knobs in quick succession start two drags.
     g.onPress(224, 136, 1, 5000);

@@ -373,8 +373,8 @@ TEST_F(EditorTest, DraggingAFaceplateKnobIsOneGestureOnTheTenthGrid) {
     tick(2);
     hostEvents();
     win.press(fx(120), fy(136), 1, 1000);
-    for (int dy = 5; dy <= 50; dy += 5) win.motion(fx(120), fy(136) - dy);
-    win.release(fx(120), fy(136) - 50, 1, 1500);
+    for (int dy = 5; dy <= 40; dy += 5) win.motion(fx(120), fy(136) - dy);
+    win.release(fx(120), fy(136) - 40, 1, 1500);
     ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == -1 && rec().param[0].load() == 7; }));
     const auto ev = hostEvents();
     ASSERT_GE(ev.size(), 3u);
@@ -427,11 +427,12 @@ TEST_F(EditorTest, WheelDoubleClickSwitchesJacksAndPeakLine) {
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0], "B23");
     EXPECT_EQ(ev[2], "E23");
-    // Double-click resets: REVERB to 5, LEVEL to 0.
+    // Double-click resets to the defaults: REVERB to 0, LEVEL to 0.
+    setByHost(14, 2);
     struct {
         int knob, param;
         double want;
-    } resets[] = {{12, 23, 5}, {9, 14, 0}};
+    } resets[] = {{12, 23, 0}, {9, 14, 0}};
     unsigned long ms = 10000;
     for (auto r : resets) {
         click(fx(z60gui::Z60KNOB[r.knob].x), fy(136), ms);
@@ -479,9 +480,129 @@ TEST_F(EditorTest, ClosingDuringADragEndsTheGestureOnce) {
     tick(2);
     hostEvents();
     win.press(fx(224), fy(136), 1, 1000);
-    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == 1; }));
+    win.motion(fx(224), fy(136) + 10);
+    ASSERT_TRUE(tickUntil([&] { return rec().param[1].load() == 4.5; }));
     win.close();
-    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B1", "E1"}));
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B1", "V1=4.5", "E1"}));
+}
+
+TEST_F(EditorTest, DoubleClickIsTwoStillPressesAndResetsToTheDefault) {
+    Z60_NEED_X();
+    open(1800);
+    tick(2);
+    Plugin& p = rec();
+    // Every kind of knob goes back to its parameter's default, as one change.
+    struct {
+        const char* what;
+        int x, y, param;
+        double away, def;
+    } knobs[] = {
+        {"REVERB", fx(1612), fy(136), 23, 7, 0},   {"LEVEL", fx(1294), fy(136), 14, 3, 0},
+        {"VOLUME (A)", fx(120), fy(136), 0, 2, 5}, {"INPUT", sx(1020), sy(72), 19, 900, 100},
+        {"OUTPUT", sx(1130), sy(72), 21, -12, 0},  {"REVERB TANK", sx(905), sy(72), 24, 0, 5},
+    };
+    unsigned long ms = 10000;
+    for (auto k : knobs) {
+        setByHost(k.param, k.away);
+        hostEvents();
+        click(k.x, k.y, ms);
+        click(k.x + 2, k.y + 1, ms + 300);  // within 4 px and 0.35 s
+        EXPECT_EQ(p.param[k.param].load(), k.def) << k.what;
+        const std::string id = std::to_string(k.param);
+        char v[32];
+        std::snprintf(v, sizeof v, "V%d=%g", k.param, k.def);
+        EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B" + id, v, "E" + id})) << k.what;
+        ms += 10000;
+    }
+    // Grabbing the knob again right after a drag is a second drag, not a reset.
+    setByHost(0, 2);
+    hostEvents();
+    win.press(fx(120), fy(136), 1, ms);
+    win.motion(fx(120), fy(136) - 20);  // +1
+    win.release(fx(120), fy(136) - 20, 1, ms + 100);
+    win.press(fx(120), fy(136), 1, ms + 200);
+    win.motion(fx(120), fy(136) - 20);
+    win.release(fx(120), fy(136) - 20, 1, ms + 300);
+    EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[0].load() == 4; }))
+        << p.param[0].load();
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B0", "V0=3", "E0", "B0", "V0=4", "E0"}));
+    // Two quick presses too far apart, and three quick still presses: the
+    // third press after a reset is a fresh click.
+    ms += 10000;
+    click(fx(120), fy(136), ms);
+    click(fx(120) + 8, fy(136), ms + 100);
+    EXPECT_EQ(p.param[0].load(), 4);
+    click(fx(120) + 8, fy(136), ms + 200);  // second of a pair: reset
+    EXPECT_EQ(p.param[0].load(), 5);
+    setByHost(0, 3);
+    click(fx(120) + 8, fy(136), ms + 300);  // third: nothing
+    EXPECT_EQ(p.param[0].load(), 3);
+}
+
+TEST_F(EditorTest, ShiftOrCtrlMoveTenTimesFinerAndDragTravelIsFixedInPixels) {
+    Z60_NEED_X();
+    for (uint32_t width : {1000u, 2000u}) {
+        open(width);
+        tick(2);
+        Plugin& p = rec();
+        const int x = fx(120), y = fy(136);
+        auto drag = [&](int dy, unsigned state, unsigned long ms, double want) {
+            win.press(x, y, 1, ms, state);
+            for (int i = 1; i <= 4; ++i) win.motion(x, y + dy * i / 4, state);
+            win.release(x, y + dy, 1, ms + 100, state);
+            EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[0].load() == want; }))
+                << "width " << width << ", drag " << dy << ": " << p.param[0].load();
+        };
+        setByHost(0, 10);
+        drag(100, 0, 1000, 5);                   // half the dial in 100 px
+        drag(100, ShiftMask, 2000, 4.5);         // a twentieth
+        drag(-40, ControlMask, 3000, 4.7);
+        click(x, y, 4000, 4);  // the wheel: 0.2 a notch
+        EXPECT_NEAR(p.param[0].load(), 4.9, 1e-9);
+        const double before = p.param[0].load();
+        win.press(x, y, 4, 7000, ShiftMask);
+        win.release(x, y, 4, 7001, ShiftMask);
+        EXPECT_TRUE(tickUntil([&] { return p.param[0].load() != before; }));
+        EXPECT_NEAR(p.param[0].load(), before + 0.02, 1e-9);
+        // Pressing or letting go of Shift during a drag changes the rate
+        // from there on, without a jump.
+        setByHost(0, 5);
+        win.press(x, y, 1, 8000);
+        win.motion(x, y - 20);  // +1
+        win.motion(x, y - 20, ShiftMask);
+        win.motion(x, y - 60, ShiftMask);  // +0.2
+        win.motion(x, y - 60);
+        win.motion(x, y - 80);  // +1
+        win.release(x, y - 80, 1, 8100);
+        EXPECT_TRUE(tickUntil([&] { return std::fabs(p.param[0].load() - 7.2) < 1e-9; }))
+            << "width " << width << ": " << p.param[0].load();
+        win.close();
+    }
+}
+
+TEST_F(EditorTest, HostHearsAGestureOnlyWhenAValueChanges) {
+    Z60_NEED_X();
+    open(1800);
+    tick(2);
+    hostEvents();
+    // Still clicks on a faceplate knob and a strip knob, far apart in time.
+    click(fx(328), fy(136), 1000);
+    click(sx(1130), sy(72), 5000);
+    // The wheel at the end of the dial.
+    setByHost(23, 10);
+    click(fx(1612), fy(136), 9000, 4);
+    EXPECT_TRUE(hostEvents().empty());
+    // A drag that stands still first: the gesture begins with the first change.
+    win.press(fx(328), fy(136), 1, 20000);
+    win.motion(fx(328), fy(136));
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == 2; }));
+    EXPECT_TRUE(hostEvents().empty());
+    win.motion(fx(328), fy(136) + 10);
+    ASSERT_TRUE(tickUntil([&] { return rec().param[2].load() == 4.5; }));
+    win.motion(fx(328), fy(136));
+    win.release(fx(328), fy(136), 1, 20500);
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag < 0; }));
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B2", "V2=4.5", "V2=5", "E2"}));
 }
 
 class EditorScreens : public EditorTest, public ::testing::WithParamInterface<int> {};

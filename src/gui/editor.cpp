@@ -64,6 +64,7 @@ void dropEditor(Plugin* p) {
 
 z60gui::Gui* newEditor(Plugin* p) {
     auto* g = new z60gui::Gui;
+    g->paramDefault = [](int i) { return i >= 0 && i < N_PARAMS ? PD[i].def : 0.0; };
     g->getParam = [p](int i) { return i >= 0 && i < N_PARAMS ? p->param[i].load() : 0.0; };
     g->setParam = [p](int i, double v) { setParam(p, i, v); };
     g->statusText = [p] { return p->statusLine; };

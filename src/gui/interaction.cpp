@@ -66,19 +66,26 @@ double Gui::knobVal(int c) const {
     return v;
 }
 
-void Gui::setKnob(int c, double d) {
-    const int p = controlParam(c);
-    if (p < 0 || !setParam) return;
+double dialValue(int c, double d, bool fine) {
     if (d >= 10) d = 10;
     if (!(d > 0)) d = 0;
-    double v;
-    if (c == C_INPUT)
-        v = roundHalfAway(std::pow(5000.0, d / 10));
-    else if (c == C_OUTPUT)
-        v = roundHalfAway(2 * (60 * d / 10 - 36)) / 2;
-    else
-        v = roundHalfAway(10 * d) / 10 - (p == 14 ? 5 : 0);
-    setParam(p, v);
+    // Steps per unit of the value: the knob's grid, or ten times finer.
+    const double k = fine ? FINE_DIVISOR : 1;
+    if (c == C_INPUT) return roundHalfAway(k * std::pow(5000.0, d / 10)) / k;  // 1 mV
+    if (c == C_OUTPUT) return roundHalfAway(2 * k * (60 * d / 10 - 36)) / (2 * k);  // 0.5 dB
+    return roundHalfAway(10 * k * d) / (10 * k) - (controlParam(c) == 14 ? 5 : 0);  // 0.1
+}
+
+void Gui::setKnob(int c, double d, bool fine) {
+    const int p = controlParam(c);
+    if (p < 0 || !setParam) return;
+    setParam(p, dialValue(c, d, fine));
+}
+
+void Gui::resetKnob(int c) {
+    const int p = controlParam(c);
+    if (p < 0 || !setParam || !paramDefault) return;
+    setParam(p, paramDefault(p));
 }
 
 void Gui::moveSwitch(int p, int step) {
@@ -113,13 +120,14 @@ void Gui::clickPanel(int c) {
     }
 }
 
-bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs) {
+bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs, bool fine) {
     const double s = w / PANEL_W, t = w / 1200.0;
     const double u = x / t, v = (y - PANEL_H * s) / t;
     if (button == 4 || button == 5) {
         const int k = hitKnob(x, y);
         if (k >= 0) {
-            setKnob(k, knobVal(k) + (button == 4 ? 0.2 : -0.2));
+            const double step = fine ? WHEEL_STEP / FINE_DIVISOR : WHEEL_STEP;
+            setKnob(k, knobVal(k) + (button == 4 ? step : -step), fine);
         } else {
             const int p = switchColumn(u);
             if (p >= 0 && v >= 26 && v <= 148) moveSwitch(p, button == 4 ? -1 : 1);
@@ -138,20 +146,31 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs) {
     const int k = hitKnob(x, y);
     if (k >= 0) {
         const double T = timeMs / 1000.0;
-        if (k == lastClickKnob && T - lastClickT < 0.35) {
-            setKnob(k, resetDial(k));
+        const bool near = std::hypot(x - lastClickX, y - lastClickY) <= DOUBLE_CLICK_PX;
+        if (k == lastClickKnob && T - lastClickT < DOUBLE_CLICK_S && near) {
+            // The second press of a double-click: reset, and a third press
+            // starts afresh.
+            resetKnob(k);
+            lastClickKnob = -2;
         } else {
+            // The host hears of the drag only once it changes the value.
             drag = k;
             dragY = y;
             dragVal = knobVal(k);
-            const int p = controlParam(k);
-            if (gesture && p >= 0) gesture(p, true);
+            dragFine = fine;
+            dragBegun = false;
+            pressX = x;
+            pressY = y;
+            pressMoved = false;
+            lastClickT = T;
+            lastClickX = x;
+            lastClickY = y;
+            lastClickKnob = k;
         }
         showHover = true;
-        lastClickT = T;
-        lastClickKnob = k;
         return true;
     }
+    lastClickKnob = -2;
     const int c = hitPanel(x, y);
     if (c >= 0) {
         clickPanel(c);
@@ -171,16 +190,34 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs) {
 bool Gui::onRelease(unsigned button) {
     if (button != 1 || drag < 0) return false;
     const int p = controlParam(drag);
-    if (gesture && p >= 0) gesture(p, false);
+    if (dragBegun && gesture && p >= 0) gesture(p, false);
+    // A press that dragged cannot be the first half of a double-click.
+    if (dragBegun || pressMoved) lastClickKnob = -2;
     drag = -1;
+    dragBegun = false;
     return true;
 }
 
-bool Gui::onMotion(double x, double y) {
+bool Gui::onMotion(double x, double y, bool fine) {
     if (drag >= 0) {
-        const double s = w / PANEL_W, t = w / 1200.0;
-        const double g = drag >= C_INPUT ? 0.05 / t : 0.04 / s;
-        setKnob(drag, dragVal + (dragY - y) * g);
+        const double full = 10 / DRAG_FULL_PX;  // dial units per pixel
+        if (fine != dragFine) {
+            // Count the travel from here at the new rate: the knob does not jump.
+            dragVal += (dragY - y) * (dragFine ? full / FINE_DIVISOR : full);
+            dragY = y;
+            dragFine = fine;
+        }
+        if (std::hypot(x - pressX, y - pressY) > DOUBLE_CLICK_PX) pressMoved = true;
+        const double d = dragVal + (dragY - y) * (fine ? full / FINE_DIVISOR : full);
+        const int p = controlParam(drag);
+        if (p >= 0 && setParam && getParam) {
+            const double value = dialValue(drag, d, fine);
+            if (value != getParam(p)) {
+                if (!dragBegun && gesture) gesture(p, true);
+                dragBegun = true;
+                setParam(p, value);
+            }
+        }
         return true;
     }
     int c = hitKnob(x, y);

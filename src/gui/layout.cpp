@@ -27,12 +27,6 @@ int controlParam(int c) {
     return -1;
 }
 
-double resetDial(int c) {
-    if (c == C_INPUT) return 5.406910566064481;  // 100 mV
-    if (c == C_OUTPUT) return 6;                  // 0 dB
-    return 5;
-}
-
 double nowSeconds() {
     using namespace std::chrono;
     return duration<double>(steady_clock::now().time_since_epoch()).count();
