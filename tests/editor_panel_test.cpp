@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "gui/paint.h"
 #include "gui/texts.h"
 
 namespace {
@@ -101,7 +102,7 @@ TEST(EditorPanel, HitTestsFollowTheLayoutAtFullWidth) {
         {540, 122, C_NONE, C_CHANNEL}, {540, 123, C_NONE, C_NONE}, {606, 136, C_NONE, C_JACK_HIGH},
         {662, 160, C_NONE, C_JACK_LOW}, {540, 30, C_NONE, C_NONE},
         {1020 * 1.5, 260 + 72 * 1.5, C_INPUT, C_NONE}, {1130 * 1.5, 260 + 105 * 1.5, C_NONE, C_NONE},
-        {905 * 1.5, 260 + 50 * 1.5, C_TANK, C_NONE},
+        {896 * 1.5, 260 + 50 * 1.5, C_TANK, C_NONE},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(g.hitKnob(c.x, c.y), c.knob) << c.x << "," << c.y;
@@ -205,6 +206,24 @@ TEST(EditorPanel, StripSwitchesAndPeakLine) {
     EXPECT_EQ(f.P[18], 1);
     g.onPress(80, top + 30, 1, 0);  // SPEAKER
     EXPECT_EQ(f.P[26], 1);
+    // Each switch answers over its measured column, at every width.
+    for (int width : {1000, 1800, 2600}) {
+        Fake h;
+        Gui k;
+        bind(k, h, width);
+        const double tk = width / 1200.0, topk = 260 * width / 1800.0;
+        for (int i = 0; i < 4; ++i) {
+            const StripBox& b = k.layout().switches[i];
+            for (double u : {b.left() + 1, b.x, b.right() - 1}) {
+                const int p = SWITCHES[i].param;
+                h.P[p] = p == 18 || p == 26 ? 1 : 0;  // a position from which down moves
+                h.sets.clear();
+                k.onPress(u * tk, topk + 120 * tk, 5, 0);  // wheel down: one position down
+                ASSERT_EQ(h.sets.size(), 1u) << width << " " << i << " " << u;
+                EXPECT_EQ(h.sets[0].first, p);
+            }
+        }
+    }
     // Peak line: resets the peak, or with the old reference switches to auto.
     g.onPress(1020, top + 145, 1, 0);
     EXPECT_EQ(f.resets, 1);
@@ -365,6 +384,66 @@ struct Frame {
     }
 };
 
+/// Ink boxes of the texts a frame shows, in window pixels.
+std::vector<TextBox> frameTexts(Gui& g) {
+    std::vector<TextBox> log;
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.w, g.h);
+    cairo_t* cr = cairo_create(img);
+    cairo_set_user_data(cr, &TEXT_LOG, &log, nullptr);
+    g.drawTo(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(img);
+    return log;
+}
+
+/// The pairs of texts in the box (x0, y0) ... (x1, y1) whose lines overlap
+/// (closer than 1 pixel vertically) and that stand less than gap pixels apart.
+std::vector<std::string> crowded(const std::vector<TextBox>& texts, double y0, double y1,
+                                 double gap) {
+    std::vector<const TextBox*> in;
+    for (const TextBox& b : texts)
+        if (b.y0 >= y0 && b.y1 <= y1) in.push_back(&b);
+    std::vector<std::string> bad;
+    for (size_t i = 0; i < in.size(); ++i)
+        for (size_t j = i + 1; j < in.size(); ++j) {
+            const TextBox &a = *in[i], &b = *in[j];
+            const double dx = std::max(b.x0 - a.x1, a.x0 - b.x1);
+            const double dy = std::max(b.y0 - a.y1, a.y0 - b.y1);
+            if (dy < 1 && dx < gap)
+                bad.push_back("\"" + a.s + "\" and \"" + b.s + "\" " + std::to_string(dx) + " px apart");
+        }
+    return bad;
+}
+
+TEST(EditorPanel, StripTextsKeepAVisibleGapAtEveryWidth) {
+    for (int width : {700, 1000, 1400, 2600}) {
+        const double t = width / 1200.0, top = 260 * width / 1800.0;
+        for (int busy = 0; busy <= 1; ++busy) {
+            Fake f;
+            Gui g;
+            bind(g, f, width);
+            if (busy) {
+                // The widest texts: live meters, the power amp's note, a
+                // factor change under way, the longest values.
+                g.metersLive = true;
+                for (double& m : g.meter) m = 1.6;
+                g.meter[5] = 200;
+                g.osRunning = 0;
+                g.peakDb = -12.3;
+                f.P[18] = 1;
+                f.P[19] = 5000;
+                f.P[21] = -35.5;
+                f.P[24] = 10;
+                f.P[22] = 1;
+            }
+            const auto texts = frameTexts(g);
+            EXPECT_GT(texts.size(), 40u);
+            const auto bad = crowded(texts, top, top + 150 * t, 10 * t);
+            EXPECT_TRUE(bad.empty()) << "width " << width << ": " << ::testing::PrintToString(bad);
+        }
+    }
+}
+
 class EditorFrame : public ::testing::TestWithParam<int> {};
 
 TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
@@ -407,7 +486,7 @@ TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
             EXPECT_LT(c[0] + c[1] + c[2], 3 * 120) << "knob " << k.k;
         }
         // Meter bar of row 0 (50 %: green) only while the meters are live.
-        fr.at(660 * t, top + 42 * t, c);
+        fr.at((g.layout().barX + 5) * t, top + 42 * t, c);
         if (g.metersLive)
             EXPECT_TRUE(c[1] > 150 && c[0] < 120) << c[0] << " " << c[1];
         else

@@ -499,7 +499,7 @@ TEST_F(EditorTest, DoubleClickIsTwoStillPressesAndResetsToTheDefault) {
     } knobs[] = {
         {"REVERB", fx(1612), fy(136), 23, 7, 0},   {"LEVEL", fx(1294), fy(136), 14, 3, 0},
         {"VOLUME (A)", fx(120), fy(136), 0, 2, 5}, {"INPUT", sx(1020), sy(72), 19, 900, 100},
-        {"OUTPUT", sx(1130), sy(72), 21, -12, 0},  {"REVERB TANK", sx(905), sy(72), 24, 0, 5},
+        {"OUTPUT", sx(1130), sy(72), 21, -12, 0},  {"REVERB TANK", sx(896), sy(72), 24, 0, 5},
     };
     unsigned long ms = 10000;
     for (auto k : knobs) {

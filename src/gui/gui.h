@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/strip_layout.h"
+
 struct _XDisplay;
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -91,11 +93,13 @@ struct Gui {
     double lastClickT = 0;
     double lastClickX = 0, lastClickY = 0;
     int lastClickKnob = -2;
+    /// The strip's measured layout for the current width.
+    StripLayout strip;
     cairo_surface_t* panelCache = nullptr;
     double panelCacheScale = 0;
     std::string lastSig;
     /// The read-out of the control under the pointer composed by the last
-    /// frame (empty when none); shown as a small line in the strip.
+    /// frame (empty when none); shown in a small box under that control.
     std::string readout;
     /// Frames presented to the window so far.
     long frames = 0;
@@ -121,6 +125,8 @@ struct Gui {
     bool decodePanel();
 
     // Drawing.
+    /// The strip's layout, measured again when the width changed.
+    const StripLayout& layout();
     /// Draws one complete frame.
     void drawTo(cairo_t* cr);
     /// The frequency-response plot; runs in strip units and restores the

@@ -10,12 +10,12 @@ namespace z60gui {
 
 namespace {
 
-/// Strip option-switch columns: parameter of the column holding strip x u, or -1.
-int switchColumn(double u) {
-    if (u >= 28 && u <= 148) return 26;
-    if (u > 148 && u <= 266) return 20;
-    if (u > 266 && u <= 384) return 18;
-    if (u > 384 && u <= 502) return 22;
+/// Strip option-switch columns: parameter of the column holding strip x u,
+/// or -1. A column reaches half the gap beyond its switch's texts.
+int switchColumn(const StripLayout& L, double u) {
+    for (int i = 0; i < 4; ++i)
+        if (u >= L.switches[i].left() - STRIP_GAP / 2 && u < L.switches[i].right() + STRIP_GAP / 2)
+            return SWITCHES[i].param;
     return -1;
 }
 
@@ -129,7 +129,7 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs, boo
             const double step = fine ? WHEEL_STEP / FINE_DIVISOR : WHEEL_STEP;
             setKnob(k, knobVal(k) + (button == 4 ? step : -step), fine);
         } else {
-            const int p = switchColumn(u);
+            const int p = switchColumn(layout(), u);
             if (p >= 0 && v >= 26 && v <= 148) moveSwitch(p, button == 4 ? -1 : 1);
         }
         return true;
@@ -176,7 +176,7 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs, boo
         clickPanel(c);
         return true;
     }
-    const int p = switchColumn(u);
+    const int p = switchColumn(layout(), u);
     if (p >= 0 && v >= 26 && v <= 148) {
         if (p == 26 || p == 18)
             moveSwitch(p, 0);
