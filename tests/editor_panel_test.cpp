@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -373,6 +374,19 @@ struct Frame {
         cairo_surface_flush(img);
     }
     ~Frame() { cairo_surface_destroy(img); }
+    /// Share of the pixels in a box within a few levels of a colour.
+    double share(double x0, double y0, double x1, double y1, Rgb want) const {
+        int hit = 0, n = 0;
+        for (int y = int(y0); y <= int(y1); ++y)
+            for (int x = int(x0); x <= int(x1); ++x) {
+                int c[3];
+                at(x, y, c);
+                hit += std::abs(c[0] - want.r) < 40 && std::abs(c[1] - want.g) < 40 &&
+                       std::abs(c[2] - want.b) < 40;
+                ++n;
+            }
+        return double(hit) / n;
+    }
     /// RGB of the pixel at (x, y).
     void at(double x, double y, int rgb[3]) const {
         const unsigned char* d = cairo_image_surface_get_data(img);
@@ -468,10 +482,8 @@ TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
             EXPECT_TRUE(c[0] > 200 && c[1] < 120) << c[0] << " " << c[1] << " " << c[2];
         else
             EXPECT_TRUE(c[1] > 150 && c[0] < 120) << c[0] << " " << c[1] << " " << c[2];
-        // The amber plate over GAIN (B)'s pull caption.
-        fr.at((766 + 33) * s, 44.5 * s, c);
-        EXPECT_TRUE(c[0] > 230 && c[1] > 190 && c[2] > 110 && c[2] < 170)
-            << c[0] << " " << c[1] << " " << c[2];
+        // The amber plate over GAIN (B)'s pull caption, around its dark letters.
+        EXPECT_GT(fr.share(726 * s, 38 * s, 786 * s, 56 * s, {255, 217, 138}), 0.4);
         // Pointers: at 70 % of the radius along the dial direction.
         struct K {
             int k;
@@ -502,14 +514,91 @@ TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
             grey += c[0] > 110 && std::abs(c[0] - c[2]) < 30;
         }
         EXPECT_GT(grey, 10);
-        if (width == 1400) {
-            const std::string name = std::string(Z60_ARTEFACT_DIR "/editor-frame-") + (chB ? "B" : "A") + ".png";
-            cairo_surface_write_to_png(fr.img, name.c_str());
-        }
+        const std::string name = std::string(Z60_ARTEFACT_DIR "/editor-frame-") +
+                                 std::to_string(width) + (chB ? "-B" : "-A") + ".png";
+        cairo_surface_write_to_png(fr.img, name.c_str());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EditorAt, EditorFrame, ::testing::Values(700, 1400, 2600));
+INSTANTIATE_TEST_SUITE_P(EditorAt, EditorFrame, ::testing::Values(1000, 1400, 2600));
+
+TEST(EditorPanel, FaceplateTextsAreLegibleAndApartFromTheSmallestWidthUp) {
+    // Ink at least this tall: the cap height of the smallest legible text.
+    auto tooSmall = [](const std::vector<TextBox>& texts, double band) {
+        std::vector<std::string> small;
+        for (const TextBox& b : texts) {
+            bool alnum = false;
+            for (char ch : b.s) alnum |= std::isalnum(static_cast<unsigned char>(ch)) != 0;
+            if (b.y1 <= band && alnum && b.y1 - b.y0 < 7)
+                small.push_back(b.s + " " + std::to_string(b.y1 - b.y0) + " px");
+        }
+        return small;
+    };
+    for (int width : {1000, 1400, 2600}) {
+        const double band = 260 * width / 1800.0;
+        {
+            Fake f;
+            Gui g;
+            bind(g, f, width);
+            ASSERT_TRUE(g.decodePanel());
+            const auto texts = frameTexts(g);
+            EXPECT_GT(texts.size(), 150u);
+            EXPECT_TRUE(tooSmall(texts, band).empty())
+                << width << ": " << ::testing::PrintToString(tooSmall(texts, band));
+            const auto bad = crowded(texts, 0, band, 1);
+            EXPECT_TRUE(bad.empty()) << width << ": " << ::testing::PrintToString(bad);
+        }
+        // The pulled knobs' plates print their captions as large.
+        Fake f;
+        for (int q : {4, 5, 12, 13}) f.P[q] = 1;
+        f.P[6] = 1;
+        Gui g;
+        bind(g, f, width);
+        const auto texts = frameTexts(g);
+        EXPECT_TRUE(tooSmall(texts, band).empty())
+            << width << ": " << ::testing::PrintToString(tooSmall(texts, band));
+    }
+}
+
+TEST(EditorPanel, ReadoutBoxSitsUnderItsControlAndHidesNoText) {
+    const int width = 1000;
+    const double s = width / 1800.0, band = 260 * s;
+    struct {
+        int control;
+        double x, y;  // a faceplate point over it
+    } cases[] = {{0, 120, 136},      {5, 870, 136},          {11, 1502, 136}, {12, 1612, 136},
+                 {C_PULL + 6, 974, 45}, {C_JACK_HIGH, 606, 136}, {C_CHANNEL, 540, 100}};
+    for (auto c : cases) {
+        Fake f;
+        Gui g;
+        bind(g, f, width);
+        ASSERT_TRUE(g.decodePanel());
+        g.onMotion(c.x * s, c.y * s);
+        ASSERT_EQ(g.hover, c.control);
+        const auto texts = frameTexts(g);
+        ASSERT_FALSE(g.readout.empty());
+        const TextBox* tip = nullptr;
+        for (const TextBox& b : texts)
+            if (b.s == g.readout) tip = &b;
+        ASSERT_NE(tip, nullptr) << c.control;
+        // Under the control, inside the window and the faceplate band.
+        EXPECT_GT(tip->y0, c.y * s) << c.control;
+        EXPECT_LT(tip->y1, band) << c.control;
+        EXPECT_GE(tip->x0, 0);
+        EXPECT_LE(tip->x1, width);
+        EXPECT_TRUE(c.x * s >= tip->x0 - 60 && c.x * s <= tip->x1 + 60) << c.control;
+        const auto bad = crowded(texts, 0, band, 1);
+        EXPECT_TRUE(bad.empty()) << c.control << ": " << ::testing::PrintToString(bad);
+    }
+    // Dragging a strip knob lights its value line instead; no box.
+    Fake f;
+    Gui g;
+    bind(g, f, width);
+    g.onPress(1130 * width / 1200.0, band + 72 * width / 1200.0, 1, 0);
+    size_t boxes = 0;
+    for (const TextBox& b : frameTexts(g)) boxes += b.s == g.readout;
+    EXPECT_EQ(boxes, 1u);  // the value line itself
+}
 
 TEST(EditorPanel, FaceplateCacheIsMadeOncePerWidth) {
     Fake f;

@@ -161,13 +161,13 @@ TEST_F(EditorTest, OpensResizesHidesAndClosesTwice) {
         EXPECT_TRUE(gui()->get_size(plugin(), &w, &h));
         EXPECT_EQ(w, 1400u);
         EXPECT_EQ(h, 727u);
-        ASSERT_TRUE(win.resize(700));
+        ASSERT_TRUE(win.resize(700));  // adjusted up to the smallest width
         Window root;
         int x, y;
         unsigned cw, ch, bw, depth;
         ASSERT_TRUE(XGetGeometry(win.display(), win.child(), &root, &x, &y, &cw, &ch, &bw, &depth));
-        EXPECT_EQ(cw, 700u);
-        EXPECT_EQ(ch, 364u);
+        EXPECT_EQ(cw, 1000u);
+        EXPECT_EQ(ch, 519u);
         EXPECT_TRUE(gui()->hide(plugin()));
         tick(2);
         EXPECT_TRUE(gui()->show(plugin()));
@@ -186,7 +186,8 @@ TEST_F(EditorTest, SizeRulesAndRefusedModes) {
     ASSERT_NE(g, nullptr);
     struct {
         uint32_t in, w, h;
-    } cases[] = {{500, 700, 364}, {1400, 1400, 727}, {3000, 2600, 1351}};
+    } cases[] = {{500, 1000, 519}, {999, 1000, 519}, {1000, 1000, 519}, {1400, 1400, 727},
+                 {3000, 2600, 1351}};
     for (auto c : cases) {
         uint32_t w = c.in, h = 0;
         EXPECT_TRUE(g->adjust_size(plugin(), &w, &h));
@@ -624,22 +625,34 @@ TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
         block.run(inst, 256);
     }
     open(uint32_t(width));
+    // Below the smallest width the editor is given the smallest width.
+    EXPECT_EQ(win.width(), uint32_t(std::max(width, 1000)));
     ASSERT_TRUE(waitForCurves());
+    // The pointer over GAIN (B): its read-out box under the knob.
+    win.motion(fx(766), fy(136));
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->hover == 4; }));
+    tick(2);
     cairo_surface_t* img = win.capture();
     ASSERT_NE(img, nullptr);
     cairo_surface_write_to_png(img, (Z60_ARTEFACT_DIR "/editor-screen-" + std::to_string(width) + ".png").c_str());
-    const double s = width / 1800.0, t = width / 1200.0;
+    const double s = this->s(), t = this->t();
     auto F = [&](double v) { return int(v * s); };
     // Red lamp for channel B (beside its letter).
     EXPECT_EQ(share(img, F(533.5), F(59.5), F(533.5), F(59.5), 255, 59, 42), 1.0);
-    // The amber plate over GAIN (B).
-    EXPECT_EQ(share(img, F(737), F(44.5), F(737), F(44.5), 255, 217, 138), 1.0);
+    // The amber plate over GAIN (B), around its dark letters.
+    EXPECT_GT(share(img, F(726), F(38), F(786), F(56), 255, 217, 138), 0.4);
+    // The read-out box: highlight-coloured letters under GAIN (B), in the
+    // faceplate's lower band.
+    EXPECT_GT(share(img, F(700), F(188), F(832), F(212), 255, 211, 77), 0.02);
+    // The used jack: the plug's chrome collar where the empty jack is dark.
+    EXPECT_EQ(share(img, F(606), F(128), F(606), F(128), 200, 200, 205), 1.0);
+    EXPECT_EQ(share(img, F(662), F(130), F(662), F(130), 10, 10, 10), 1.0);
     // A live meter bar (power amp row or EQ stages) in green, yellow or red.
     const int top = int(260 * s);
     int bars = 0;
     for (int k : {0, 4, 5}) {
         const int y = top + int((36 + 18 * k + 6) * t);
-        const int x0 = int(657 * t);
+        const int x0 = int((rec().gui->strip.barX + 2) * t);
         bars += share(img, x0, y, x0 + 2, y, 62, 194, 90) + share(img, x0, y, x0 + 2, y, 232, 178, 60) +
                     share(img, x0, y, x0 + 2, y, 255, 59, 42) > 0.5;
     }
@@ -652,7 +665,7 @@ TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
     plugin()->stop_processing(plugin());
 }
 
-INSTANTIATE_TEST_SUITE_P(EditorAt, EditorScreens, ::testing::Values(700, 1400, 2600));
+INSTANTIATE_TEST_SUITE_P(EditorAt, EditorScreens, ::testing::Values(700, 1000, 1400, 2600));
 
 TEST_F(EditorTest, FiftyOpenCloseCycles) {
     Z60_NEED_X();

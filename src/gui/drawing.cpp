@@ -7,6 +7,7 @@
 
 #include "amp/step.h"
 #include "gui/gui.h"
+#include "gui/markings.h"
 #include "gui/paint.h"
 #include "gui/qfw.h"
 #include "gui/strip_layout.h"
@@ -17,7 +18,7 @@ namespace z60gui {
 namespace {
 
 /// Faceplate y of the top of a read-out box: under the dials' lowest numbers.
-constexpr double TIP_TOP = 187;
+constexpr double TIP_TOP = 186;
 
 void circle(cairo_t* cr, double x, double y, double r) {
     cairo_new_sub_path(cr);
@@ -43,6 +44,10 @@ void faceplate(Gui& g, cairo_t* cr, double s) {
         cairo_pattern_set_filter(cairo_get_source(c), CAIRO_FILTER_GOOD);
         cairo_rectangle(c, 0, 0, PANEL_W, PANEL_H);
         cairo_fill(c);
+        // The printed texts, at this size: they stay legible when s is small.
+        cairo_identity_matrix(c);
+        cairo_set_user_data(c, &TEXT_LOG, cairo_get_user_data(cr, &TEXT_LOG), nullptr);
+        drawMarkings(c, s);
         cairo_destroy(c);
         g.panelCacheScale = s;
         ++g.cacheBuilds;
@@ -95,7 +100,7 @@ void jacks(const Gui& g, cairo_t* cr, const double* P) {
     }
 }
 
-void channelSwitch(const Gui& g, cairo_t* cr, const double* P) {
+void channelSwitch(const Gui& g, cairo_t* cr, const double* P, double s) {
     const bool b = z60::switchOn(P[6]);
     cairo_rectangle(cr, 529, 89, 22, 22);
     rgb(cr, b ? Rgb{58, 60, 64} : Rgb{90, 93, 98});
@@ -104,29 +109,38 @@ void channelSwitch(const Gui& g, cairo_t* cr, const double* P) {
     rgb(cr, b ? Rgb{28, 29, 32} : Rgb{138, 141, 147});
     cairo_set_line_width(cr, 1.5);
     cairo_stroke(cr);
-    cairo_rectangle(cr, 532, 57, 16, 10);
+    cairo_rectangle(cr, 530, 54, 20, 18);
     rgb(cr, b ? RED : GREEN);
     cairo_fill(cr);
-    cairo_pattern_t* glow = cairo_pattern_create_radial(540, 62, 3, 540, 62, 16);
+    cairo_pattern_t* glow = cairo_pattern_create_radial(540, 63, 3, 540, 63, 16);
     if (b)
         cairo_pattern_add_color_stop_rgba(glow, 0, 1.0, 0.3, 0.2, 0.45);
     else
         cairo_pattern_add_color_stop_rgba(glow, 0, 0.3, 0.9, 0.2, 0.45);
     cairo_pattern_add_color_stop_rgba(glow, 1, 1.0, 0.3, 0.2, 0);
-    circle(cr, 540, 62, 16);
+    circle(cr, 540, 63, 16);
     cairo_set_source(cr, glow);
     cairo_fill(cr);
     cairo_pattern_destroy(glow);
     rgb(cr, {16, 16, 16});
-    font(cr, 10, true);
-    text(cr, b ? "B" : "A", 540, 66, Align::Centre);
+    font(cr, std::min(markingSize(10, s), 17.5), true);  // as tall as the lamp allows
+    textCentredOn(cr, b ? "B" : "A", 540, 63);
     if (g.hover == C_CHANNEL) {
         cairo_rectangle(cr, 524, 84, 32, 32);
         highlight(cr, 3);
     }
 }
 
-void knobs(const Gui& g, cairo_t* cr, const double* P) {
+/// Half the width of a pull switch's label plate (over its printed caption)
+/// at faceplate scale s, with the caption's font selected.
+double pullPlate(cairo_t* cr, int k, double s) {
+    font(cr, markingSize(9.5, s), false);
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, pullCaption(k), &e);
+    return std::max(32.0, e.width / 2 + 3);
+}
+
+void knobs(const Gui& g, cairo_t* cr, const double* P, double s) {
     for (int k = 0; k < N_KNOBS; ++k) {
         const KnobPos& kp = Z60KNOB[k];
         const int p = KPARAM[k], q = KPULL[k];
@@ -141,12 +155,12 @@ void knobs(const Gui& g, cairo_t* cr, const double* P) {
             rgb(cr, {232, 226, 207});
             cairo_set_line_width(cr, 5);
             cairo_stroke(cr);
-            roundRect(cr, x - 36, 42, x + 36, 56, 3);
+            const double half = pullPlate(cr, k, s), cx = pullCaptionX(k);
+            roundRect(cr, cx - half, 37, cx + half, 57, 3);
             rgb(cr, AMBER);
             cairo_fill(cr);
             rgb(cr, {17, 17, 17});
-            font(cr, 9.5, true);
-            text(cr, (q == 4 || q == 12) ? "PULL FAT" : "PULL BRIGHT", x, 53, Align::Centre);
+            text(cr, pullCaption(k), cx, 53, Align::Centre);
         }
         const double d = p < 0 ? 0 : (p == 14 ? P[p] + 5 : P[p]);
         cairo_save(cr);
@@ -164,7 +178,8 @@ void knobs(const Gui& g, cairo_t* cr, const double* P) {
             highlight(cr, 3);
         }
         if (g.hover == C_PULL + k && q >= 0) {
-            roundRect(cr, x - 38, 40, x + 38, 58, 4);
+            const double half = pullPlate(cr, k, s) + 2, cx = pullCaptionX(k);
+            roundRect(cr, cx - half, 35, cx + half, 59, 4);
             highlight(cr, 2);
         }
     }
@@ -330,7 +345,7 @@ void readoutTip(const Gui& g, cairo_t* cr, int c) {
     cairo_text_extents_t e;
     cairo_text_extents(cr, g.readout.c_str(), &e);
     const double pad = 0.6 * size, wBox = std::min(e.x_advance + 2 * pad, g.w - 8.0);
-    const double hBox = 1.7 * size, top = TIP_TOP * s;
+    const double hBox = 1.6 * size, top = TIP_TOP * s;
     const double x0 = std::clamp(ax * s - wBox / 2, 4.0, g.w - 4.0 - wBox);
     roundRect(cr, x0, top, x0 + wBox, top + hBox, 0.3 * size);
     rgba(cr, {24, 23, 19}, 0.94);
@@ -365,8 +380,8 @@ void Gui::drawTo(cairo_t* cr) {
     cairo_save(cr);
     cairo_scale(cr, s, s);
     jacks(*this, cr, P);
-    channelSwitch(*this, cr, P);
-    knobs(*this, cr, P);
+    channelSwitch(*this, cr, P, s);
+    knobs(*this, cr, P, s);
     cairo_restore(cr);
 
     cairo_save(cr);

@@ -47,6 +47,9 @@ enum Control : int {
 /// Faceplate size in faceplate units and the editor's aspect ratio.
 inline constexpr double PANEL_W = 1800, PANEL_H = 260;
 inline constexpr double EDITOR_RATIO_W = 1800, EDITOR_RATIO_H = 935;
+/// Window widths the editor offers: below the minimum the faceplate's
+/// printed texts no longer fit beside each other at a legible size.
+inline constexpr unsigned MIN_WIDTH = 1000, MAX_WIDTH = 2600;
 
 /// The editor: its window, faceplate image, callbacks, copies of the
 /// plug-in's meters, plot curves and interaction state.

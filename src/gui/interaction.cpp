@@ -5,6 +5,7 @@
 
 #include "amp/step.h"
 #include "gui/gui.h"
+#include "gui/markings.h"
 
 namespace z60gui {
 
@@ -43,10 +44,11 @@ int Gui::hitPanel(double x, double y) const {
     const double fx = x / s, fy = y / s;
     if (fy < 36) return C_NONE;
     if (fy <= 60) {
-        if (std::fabs(fx - 120) <= 40) return C_PULL + 0;
-        if (std::fabs(fx - 224) <= 40) return C_PULL + 1;
-        if (std::fabs(fx - 766) <= 40) return C_PULL + 4;
-        if (std::fabs(fx - 974) <= 40) return C_PULL + 6;
+        // The label areas of the pull switches, around their captions.
+        for (int k : {0, 1, 4, 6}) {
+            const double half = KPULL[k] == 4 || KPULL[k] == 12 ? PULL_HALF_FAT : PULL_HALF_BRIGHT;
+            if (std::fabs(fx - pullCaptionX(k)) <= half) return C_PULL + k;
+        }
         if (std::fabs(fx - 540) <= 22) return fy >= 50 ? C_CHANNEL : C_NONE;
         return C_NONE;
     }
