@@ -741,14 +741,19 @@ TEST_F(EditorTest, FinishedCurvesAreDrawnWhileNothingElseChanges) {
     ASSERT_TRUE(inst.activate(48000, 1, 256));  // no audio: meters and status stay put
     open(1400);
     tick(2);
-    // The first frame started the plot job; wait for it without ticking.
+    // The first frame started the plot job; wait for it without ticking. A
+    // job that finished within those two ticks (quick when an amp has been
+    // provisioned before) has already been picked up and drawn by them.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!rec().plotFresh.load() && std::chrono::steady_clock::now() < end) nap(10);
-    ASSERT_TRUE(rec().plotFresh.load());
-    ASSERT_TRUE(rec().gui->curCurve.empty());
-    const long f = frames();
-    tick(3);
-    EXPECT_GT(frames(), f);
+    while (!rec().plotFresh.load() && rec().gui->curCurve.empty() &&
+           std::chrono::steady_clock::now() < end)
+        nap(10);
+    if (rec().gui->curCurve.empty()) {
+        ASSERT_TRUE(rec().plotFresh.load());
+        const long f = frames();
+        tick(3);
+        EXPECT_GT(frames(), f);
+    }
     EXPECT_EQ(rec().gui->curCurve.size(), 120u);
     EXPECT_EQ(rec().gui->refCurve.size(), 120u);
 }
