@@ -274,6 +274,16 @@ TEST(EditorPanel, KnobReadouts) {
     f.P[23] = 3;
     g.knobText(12, b, sizeof b);
     EXPECT_STREQ(b, "REVERB  3.0  (pot 30 %, linear; spring tank)");
+    // Values set between the tenths (fine adjustment) read with two decimals.
+    f.P[23] = 3.07;
+    g.knobText(12, b, sizeof b);
+    EXPECT_STREQ(b, "REVERB  3.07  (pot 31 %, linear; spring tank)");
+    f.P[14] = 0.25;
+    g.knobText(9, b, sizeof b);
+    EXPECT_STREQ(b, "LEVEL  +0.25  (center = flat)");
+    EXPECT_EQ(tankText(2.34), "2.34 nonlinear");
+    EXPECT_EQ(outputText(-0.25), "-0.25 dB");
+    EXPECT_EQ(inputText(108.3), "108.3 mV \u00b7 -20.1 dBu");
     EXPECT_NEAR(dialFrequency(2.8), 200, 1e-9);
     EXPECT_NEAR(dialFrequency(10), 5000, 1e-9);
     EXPECT_EQ(readoutText(g, f.P, C_CHANNEL), "A/B: channel A (click to switch)");
