@@ -571,43 +571,44 @@ TEST(EditorPanel, FaceplateTextsAreLegibleAndApartFromTheSmallestWidthUp) {
 }
 
 TEST(EditorPanel, ReadoutBoxSitsUnderItsControlAndHidesNoText) {
-    const int width = 1000;
-    const double s = width / 1800.0, band = 260 * s;
-    struct {
-        int control;
-        double x, y;  // a faceplate point over it
-    } cases[] = {{0, 120, 136},      {5, 870, 136},          {11, 1502, 136}, {12, 1612, 136},
-                 {C_PULL + 6, 974, 45}, {C_JACK_HIGH, 606, 136}, {C_CHANNEL, 540, 100}};
-    for (auto c : cases) {
+    for (int width : {1000, 2600}) {
+        const double s = width / 1800.0, band = 260 * s;
+        struct {
+            int control;
+            double x, y;  // a faceplate point over it
+        } cases[] = {{0, 120, 136},      {5, 870, 136},          {11, 1502, 136}, {12, 1612, 136},
+                     {C_PULL + 6, 974, 45}, {C_JACK_HIGH, 606, 136}, {C_CHANNEL, 540, 100}};
+        for (auto c : cases) {
+            Fake f;
+            Gui g;
+            bind(g, f, width);
+            ASSERT_TRUE(g.decodePanel());
+            g.onMotion(c.x * s, c.y * s);
+            ASSERT_EQ(g.hover, c.control);
+            const auto texts = frameTexts(g);
+            ASSERT_FALSE(g.readout.empty());
+            const TextBox* tip = nullptr;
+            for (const TextBox& b : texts)
+                if (b.s == g.readout) tip = &b;
+            ASSERT_NE(tip, nullptr) << c.control;
+            // Under the control, inside the window and the faceplate band.
+            EXPECT_GT(tip->y0, c.y * s) << c.control;
+            EXPECT_LT(tip->y1, band) << c.control;
+            EXPECT_GE(tip->x0, 0);
+            EXPECT_LE(tip->x1, width);
+            EXPECT_TRUE(c.x * s >= tip->x0 - 60 && c.x * s <= tip->x1 + 60) << c.control;
+            const auto bad = crowded(texts, 0, band, 1);
+            EXPECT_TRUE(bad.empty()) << c.control << ": " << ::testing::PrintToString(bad);
+        }
+        // Dragging a strip knob lights its value line instead; no box.
         Fake f;
         Gui g;
         bind(g, f, width);
-        ASSERT_TRUE(g.decodePanel());
-        g.onMotion(c.x * s, c.y * s);
-        ASSERT_EQ(g.hover, c.control);
-        const auto texts = frameTexts(g);
-        ASSERT_FALSE(g.readout.empty());
-        const TextBox* tip = nullptr;
-        for (const TextBox& b : texts)
-            if (b.s == g.readout) tip = &b;
-        ASSERT_NE(tip, nullptr) << c.control;
-        // Under the control, inside the window and the faceplate band.
-        EXPECT_GT(tip->y0, c.y * s) << c.control;
-        EXPECT_LT(tip->y1, band) << c.control;
-        EXPECT_GE(tip->x0, 0);
-        EXPECT_LE(tip->x1, width);
-        EXPECT_TRUE(c.x * s >= tip->x0 - 60 && c.x * s <= tip->x1 + 60) << c.control;
-        const auto bad = crowded(texts, 0, band, 1);
-        EXPECT_TRUE(bad.empty()) << c.control << ": " << ::testing::PrintToString(bad);
+        g.onPress(1130 * width / 1200.0, band + 72 * width / 1200.0, 1, 0);
+        size_t boxes = 0;
+        for (const TextBox& b : frameTexts(g)) boxes += b.s == g.readout;
+        EXPECT_EQ(boxes, 1u);  // the value line itself
     }
-    // Dragging a strip knob lights its value line instead; no box.
-    Fake f;
-    Gui g;
-    bind(g, f, width);
-    g.onPress(1130 * width / 1200.0, band + 72 * width / 1200.0, 1, 0);
-    size_t boxes = 0;
-    for (const TextBox& b : frameTexts(g)) boxes += b.s == g.readout;
-    EXPECT_EQ(boxes, 1u);  // the value line itself
 }
 
 TEST(EditorPanel, FaceplateCacheIsMadeOncePerWidth) {
