@@ -43,9 +43,8 @@ struct Rgb {
     double r, g, b;
 };
 
-constexpr Rgb INK{226, 227, 224};      // knob names and other printing
-constexpr Rgb SCALE_INK{205, 206, 204};  // dial numbers and dots
-constexpr Rgb SMALL_INK{178, 180, 184};  // pull captions and small texts
+constexpr Rgb SCALE_INK{205, 206, 204};  // dial dots, ticks and symbols
+constexpr Rgb SMALL_INK{178, 180, 184};  // brackets
 constexpr Rgb CAPTION_INK{150, 153, 160};
 
 /// How a knob's dial is printed.
@@ -76,9 +75,6 @@ constexpr Knob KNOBS[] = {
     {1612, 136, 31, "REVERB", Dial::Numbers, nullptr},
 };
 
-/// Baselines of the printed rows, from the top.
-constexpr double NAME_BASELINE = 72;  // knob names, ink centred about 68 from the top
-constexpr double PULL_BASELINE = 53;  // pull captions, under the pulled-knob label plate
 constexpr double DIVIDERS[] = {492, 712, 1240, 1560, 1668};
 
 constexpr double CHANNEL_X = 540;          // channel switch
