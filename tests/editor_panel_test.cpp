@@ -555,7 +555,7 @@ TEST(EditorPanel, FaceplateTextsAreLegibleAndApartFromTheSmallestWidthUp) {
             EXPECT_GT(texts.size(), 150u);
             EXPECT_TRUE(tooSmall(texts, band).empty())
                 << width << ": " << ::testing::PrintToString(tooSmall(texts, band));
-            const auto bad = crowded(texts, 0, band, 1);
+            const auto bad = crowded(texts, 0, band, 2);
             EXPECT_TRUE(bad.empty()) << width << ": " << ::testing::PrintToString(bad);
         }
         // The pulled knobs' plates print their captions as large.
@@ -597,7 +597,7 @@ TEST(EditorPanel, ReadoutBoxSitsUnderItsControlAndHidesNoText) {
             EXPECT_GE(tip->x0, 0);
             EXPECT_LE(tip->x1, width);
             EXPECT_TRUE(c.x * s >= tip->x0 - 60 && c.x * s <= tip->x1 + 60) << c.control;
-            const auto bad = crowded(texts, 0, band, 1);
+            const auto bad = crowded(texts, 0, band, 2);
             EXPECT_TRUE(bad.empty()) << c.control << ": " << ::testing::PrintToString(bad);
         }
         // Dragging a strip knob lights its value line instead; no box.

@@ -85,9 +85,9 @@ void dialNumbers(const Ink& ink, int k) {
         ink.on(b, x, y, 10, false, SCALE_INK);
     }
     if (k == K_LEVEL) {
-        dialPoint(kp, -0.6, NUMBER_RADIUS + 1, x, y);
+        dialPoint(kp, -0.7, NUMBER_RADIUS + 2, x, y);
         ink.sign("\xe2\x88\x92", x, y, 11, SCALE_INK);  // minus sign
-        dialPoint(kp, 10.6, NUMBER_RADIUS + 1, x, y);
+        dialPoint(kp, 10.7, NUMBER_RADIUS + 2, x, y);
         ink.sign("+", x, y, 11, SCALE_INK);
     }
 }
