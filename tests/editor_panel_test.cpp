@@ -5,6 +5,7 @@
 
 #include <cairo.h>
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <string>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "gui/gui.h"
+#include "gui/paint.h"
 #include "gui/texts.h"
 
 namespace {
@@ -65,6 +67,16 @@ void bind(Gui& g, Fake& f, int width) {
     };
     g.gesture = [&f](int i, bool b) { f.gestures.push_back({i, b}); };
     g.resetPeak = [&f] { ++f.resets; };
+    g.paramDefault = [](int i) {
+        switch (i) {
+        case 4: case 5: case 6: case 12: case 13: case 14: case 17: case 21: case 22: case 23:
+        case 25: case 26:
+            return 0.0;
+        case 18: case 20: return 1.0;
+        case 19: return 100.0;
+        default: return 5.0;
+        }
+    };
     g.statusText = [] { return std::string("CPU 3 % of one core \u00b7 1x oversampling \u00b7 48000 Hz"); };
     g.fetchCurves = [&f](std::vector<double>& c, std::vector<double>& r) {
         ++f.fetches;
@@ -91,7 +103,7 @@ TEST(EditorPanel, HitTestsFollowTheLayoutAtFullWidth) {
         {540, 122, C_NONE, C_CHANNEL}, {540, 123, C_NONE, C_NONE}, {606, 136, C_NONE, C_JACK_HIGH},
         {662, 160, C_NONE, C_JACK_LOW}, {540, 30, C_NONE, C_NONE},
         {1020 * 1.5, 260 + 72 * 1.5, C_INPUT, C_NONE}, {1130 * 1.5, 260 + 105 * 1.5, C_NONE, C_NONE},
-        {905 * 1.5, 260 + 50 * 1.5, C_TANK, C_NONE},
+        {896 * 1.5, 260 + 50 * 1.5, C_TANK, C_NONE},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(g.hitKnob(c.x, c.y), c.knob) << c.x << "," << c.y;
@@ -117,31 +129,43 @@ TEST(EditorPanel, DialMappingRoundsToEachKnobsGrid) {
     EXPECT_EQ(f.P[0], 0);
     g.setKnob(C_TANK, 3.33);
     EXPECT_NEAR(f.P[24], 3.3, 1e-12);
-    // Double-click positions.
-    g.setKnob(C_INPUT, resetDial(C_INPUT));
-    EXPECT_EQ(f.P[19], 100);
-    g.setKnob(C_OUTPUT, resetDial(C_OUTPUT));
-    EXPECT_EQ(f.P[21], 0);
-    EXPECT_EQ(resetDial(12), 5);
+    // The fine grids are ten times finer than the knobs' own.
+    struct {
+        int c;
+        double d, coarse, fine;
+    } grids[] = {
+        {0, 3.337, 3.3, 3.34},          {9, 7.263, 2.3, 2.26},  // LEVEL: minus 5
+        {C_OUTPUT, 6.04, 0.0, 0.25},    {C_INPUT, 5.5, 108, 108.3},
+        {C_TANK, 10.4, 10, 10},         {12, -1, 0, 0},
+    };
+    for (auto c : grids) {
+        EXPECT_NEAR(dialValue(c.c, c.d, false), c.coarse, 1e-9) << c.c;
+        EXPECT_NEAR(dialValue(c.c, c.d, true), c.fine, 1e-9) << c.c;
+    }
 }
 
 TEST(EditorPanel, DragWheelAndDoubleClick) {
     Fake f;
     Gui g;
     bind(g, f, 1800);
-    // Drag VOLUME (A) up by 50 faceplate units: +2 dial units, one gesture.
+    // Drag VOLUME (A) up by 40 pixels: +2 dial units, one gesture.
     EXPECT_TRUE(g.onPress(120, 136, 1, 1000));
-    EXPECT_TRUE(g.onMotion(300, 111));
-    EXPECT_TRUE(g.onMotion(300, 86));
+    EXPECT_TRUE(g.onMotion(300, 116));
+    EXPECT_TRUE(g.onMotion(300, 96));
     EXPECT_TRUE(g.onRelease(1));
     EXPECT_EQ(f.P[0], 7);
     ASSERT_EQ(f.gestures.size(), 2u);
     EXPECT_EQ(f.gestures[0], std::make_pair(0, true));
     EXPECT_EQ(f.gestures[1], std::make_pair(0, false));
-    // A second press within 0.35 s on the same knob resets it, no gesture.
+    // A press within 0.35 s of that drag's press is a new drag, not a reset.
     EXPECT_TRUE(g.onPress(120, 136, 1, 1200));
-    EXPECT_EQ(f.P[0], 5);
+    EXPECT_EQ(g.drag, 0);
+    EXPECT_EQ(f.P[0], 7);
+    g.onRelease(1);
+    // Two still presses within 0.35 s: a reset to the default, no gesture.
+    EXPECT_TRUE(g.onPress(121, 136, 1, 1400));
     EXPECT_EQ(g.drag, -1);
+    EXPECT_EQ(f.P[0], 5);
     EXPECT_EQ(f.gestures.size(), 2u);
     // Presses on two different knobs in quick succession start two drags.
     g.onPress(224, 136, 1, 5000);
@@ -183,6 +207,24 @@ TEST(EditorPanel, StripSwitchesAndPeakLine) {
     EXPECT_EQ(f.P[18], 1);
     g.onPress(80, top + 30, 1, 0);  // SPEAKER
     EXPECT_EQ(f.P[26], 1);
+    // Each switch answers over its measured column, at every width.
+    for (int width : {1000, 1800, 2600}) {
+        Fake h;
+        Gui k;
+        bind(k, h, width);
+        const double tk = width / 1200.0, topk = 260 * width / 1800.0;
+        for (int i = 0; i < 4; ++i) {
+            const StripBox& b = k.layout().switches[i];
+            for (double u : {b.left() + 1, b.x, b.right() - 1}) {
+                const int p = SWITCHES[i].param;
+                h.P[p] = p == 18 || p == 26 ? 1 : 0;  // a position from which down moves
+                h.sets.clear();
+                k.onPress(u * tk, topk + 120 * tk, 5, 0);  // wheel down: one position down
+                ASSERT_EQ(h.sets.size(), 1u) << width << " " << i << " " << u;
+                EXPECT_EQ(h.sets[0].first, p);
+            }
+        }
+    }
     // Peak line: resets the peak, or with the old reference switches to auto.
     g.onPress(1020, top + 145, 1, 0);
     EXPECT_EQ(f.resets, 1);
@@ -232,6 +274,16 @@ TEST(EditorPanel, KnobReadouts) {
     f.P[23] = 3;
     g.knobText(12, b, sizeof b);
     EXPECT_STREQ(b, "REVERB  3.0  (pot 30 %, linear; spring tank)");
+    // Values set between the tenths (fine adjustment) read with two decimals.
+    f.P[23] = 3.07;
+    g.knobText(12, b, sizeof b);
+    EXPECT_STREQ(b, "REVERB  3.07  (pot 31 %, linear; spring tank)");
+    f.P[14] = 0.25;
+    g.knobText(9, b, sizeof b);
+    EXPECT_STREQ(b, "LEVEL  +0.25  (center = flat)");
+    EXPECT_EQ(tankText(2.34), "2.34 nonlinear");
+    EXPECT_EQ(outputText(-0.25), "-0.25 dB");
+    EXPECT_EQ(inputText(108.3), "108.3 mV \u00b7 -20.1 dBu");
     EXPECT_NEAR(dialFrequency(2.8), 200, 1e-9);
     EXPECT_NEAR(dialFrequency(10), 5000, 1e-9);
     EXPECT_EQ(readoutText(g, f.P, C_CHANNEL), "A/B: channel A (click to switch)");
@@ -332,6 +384,19 @@ struct Frame {
         cairo_surface_flush(img);
     }
     ~Frame() { cairo_surface_destroy(img); }
+    /// Share of the pixels in a box within a few levels of a colour.
+    double share(double x0, double y0, double x1, double y1, Rgb want) const {
+        int hit = 0, n = 0;
+        for (int y = int(y0); y <= int(y1); ++y)
+            for (int x = int(x0); x <= int(x1); ++x) {
+                int c[3];
+                at(x, y, c);
+                hit += std::abs(c[0] - want.r) < 40 && std::abs(c[1] - want.g) < 40 &&
+                       std::abs(c[2] - want.b) < 40;
+                ++n;
+            }
+        return double(hit) / n;
+    }
     /// RGB of the pixel at (x, y).
     void at(double x, double y, int rgb[3]) const {
         const unsigned char* d = cairo_image_surface_get_data(img);
@@ -342,6 +407,66 @@ struct Frame {
         rgb[2] = int(p & 255);
     }
 };
+
+/// Ink boxes of the texts a frame shows, in window pixels.
+std::vector<TextBox> frameTexts(Gui& g) {
+    std::vector<TextBox> log;
+    cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, g.w, g.h);
+    cairo_t* cr = cairo_create(img);
+    cairo_set_user_data(cr, &TEXT_LOG, &log, nullptr);
+    g.drawTo(cr);
+    cairo_destroy(cr);
+    cairo_surface_destroy(img);
+    return log;
+}
+
+/// The pairs of texts in the box (x0, y0) ... (x1, y1) whose lines overlap
+/// (closer than 1 pixel vertically) and that stand less than gap pixels apart.
+std::vector<std::string> crowded(const std::vector<TextBox>& texts, double y0, double y1,
+                                 double gap) {
+    std::vector<const TextBox*> in;
+    for (const TextBox& b : texts)
+        if (b.y0 >= y0 && b.y1 <= y1) in.push_back(&b);
+    std::vector<std::string> bad;
+    for (size_t i = 0; i < in.size(); ++i)
+        for (size_t j = i + 1; j < in.size(); ++j) {
+            const TextBox &a = *in[i], &b = *in[j];
+            const double dx = std::max(b.x0 - a.x1, a.x0 - b.x1);
+            const double dy = std::max(b.y0 - a.y1, a.y0 - b.y1);
+            if (dy < 1 && dx < gap)
+                bad.push_back("\"" + a.s + "\" and \"" + b.s + "\" " + std::to_string(dx) + " px apart");
+        }
+    return bad;
+}
+
+TEST(EditorPanel, StripTextsKeepAVisibleGapAtEveryWidth) {
+    for (int width : {700, 1000, 1400, 2600}) {
+        const double t = width / 1200.0, top = 260 * width / 1800.0;
+        for (int busy = 0; busy <= 1; ++busy) {
+            Fake f;
+            Gui g;
+            bind(g, f, width);
+            if (busy) {
+                // The widest texts: live meters, the power amp's note, a
+                // factor change under way, the longest values.
+                g.metersLive = true;
+                for (double& m : g.meter) m = 1.6;
+                g.meter[5] = 200;
+                g.osRunning = 0;
+                g.peakDb = -12.3;
+                f.P[18] = 1;
+                f.P[19] = 5000;
+                f.P[21] = -35.5;
+                f.P[24] = 10;
+                f.P[22] = 1;
+            }
+            const auto texts = frameTexts(g);
+            EXPECT_GT(texts.size(), 40u);
+            const auto bad = crowded(texts, top, top + 150 * t, 10 * t);
+            EXPECT_TRUE(bad.empty()) << "width " << width << ": " << ::testing::PrintToString(bad);
+        }
+    }
+}
 
 class EditorFrame : public ::testing::TestWithParam<int> {};
 
@@ -367,10 +492,8 @@ TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
             EXPECT_TRUE(c[0] > 200 && c[1] < 120) << c[0] << " " << c[1] << " " << c[2];
         else
             EXPECT_TRUE(c[1] > 150 && c[0] < 120) << c[0] << " " << c[1] << " " << c[2];
-        // The amber plate over GAIN (B)'s pull caption.
-        fr.at((766 + 33) * s, 44.5 * s, c);
-        EXPECT_TRUE(c[0] > 230 && c[1] > 190 && c[2] > 110 && c[2] < 170)
-            << c[0] << " " << c[1] << " " << c[2];
+        // The amber plate over GAIN (B)'s pull caption, around its dark letters.
+        EXPECT_GT(fr.share(726 * s, 38 * s, 786 * s, 56 * s, {255, 217, 138}), 0.4);
         // Pointers: at 70 % of the radius along the dial direction.
         struct K {
             int k;
@@ -385,7 +508,7 @@ TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
             EXPECT_LT(c[0] + c[1] + c[2], 3 * 120) << "knob " << k.k;
         }
         // Meter bar of row 0 (50 %: green) only while the meters are live.
-        fr.at(660 * t, top + 42 * t, c);
+        fr.at((g.layout().barX + 5) * t, top + 42 * t, c);
         if (g.metersLive)
             EXPECT_TRUE(c[1] > 150 && c[0] < 120) << c[0] << " " << c[1];
         else
@@ -401,14 +524,92 @@ TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
             grey += c[0] > 110 && std::abs(c[0] - c[2]) < 30;
         }
         EXPECT_GT(grey, 10);
-        if (width == 1400) {
-            const std::string name = std::string(Z60_ARTEFACT_DIR "/editor-frame-") + (chB ? "B" : "A") + ".png";
-            cairo_surface_write_to_png(fr.img, name.c_str());
-        }
+        const std::string name = std::string(Z60_ARTEFACT_DIR "/editor-frame-") +
+                                 std::to_string(width) + (chB ? "-B" : "-A") + ".png";
+        cairo_surface_write_to_png(fr.img, name.c_str());
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(EditorAt, EditorFrame, ::testing::Values(700, 1400, 2600));
+INSTANTIATE_TEST_SUITE_P(EditorAt, EditorFrame, ::testing::Values(1000, 1400, 2600));
+
+TEST(EditorPanel, FaceplateTextsAreLegibleAndApartFromTheSmallestWidthUp) {
+    // Ink at least this tall: the cap height of the smallest legible text.
+    auto tooSmall = [](const std::vector<TextBox>& texts, double band) {
+        std::vector<std::string> small;
+        for (const TextBox& b : texts) {
+            bool alnum = false;
+            for (char ch : b.s) alnum |= std::isalnum(static_cast<unsigned char>(ch)) != 0;
+            if (b.y1 <= band && alnum && b.y1 - b.y0 < 7)
+                small.push_back(b.s + " " + std::to_string(b.y1 - b.y0) + " px");
+        }
+        return small;
+    };
+    for (int width : {1000, 1400, 2600}) {
+        const double band = 260 * width / 1800.0;
+        {
+            Fake f;
+            Gui g;
+            bind(g, f, width);
+            ASSERT_TRUE(g.decodePanel());
+            const auto texts = frameTexts(g);
+            EXPECT_GT(texts.size(), 150u);
+            EXPECT_TRUE(tooSmall(texts, band).empty())
+                << width << ": " << ::testing::PrintToString(tooSmall(texts, band));
+            const auto bad = crowded(texts, 0, band, 2);
+            EXPECT_TRUE(bad.empty()) << width << ": " << ::testing::PrintToString(bad);
+        }
+        // The pulled knobs' plates print their captions as large.
+        Fake f;
+        for (int q : {4, 5, 12, 13}) f.P[q] = 1;
+        f.P[6] = 1;
+        Gui g;
+        bind(g, f, width);
+        const auto texts = frameTexts(g);
+        EXPECT_TRUE(tooSmall(texts, band).empty())
+            << width << ": " << ::testing::PrintToString(tooSmall(texts, band));
+    }
+}
+
+TEST(EditorPanel, ReadoutBoxSitsUnderItsControlAndHidesNoText) {
+    for (int width : {1000, 2600}) {
+        const double s = width / 1800.0, band = 260 * s;
+        struct {
+            int control;
+            double x, y;  // a faceplate point over it
+        } cases[] = {{0, 120, 136},      {5, 870, 136},          {11, 1502, 136}, {12, 1612, 136},
+                     {C_PULL + 6, 974, 45}, {C_JACK_HIGH, 606, 136}, {C_CHANNEL, 540, 100}};
+        for (auto c : cases) {
+            Fake f;
+            Gui g;
+            bind(g, f, width);
+            ASSERT_TRUE(g.decodePanel());
+            g.onMotion(c.x * s, c.y * s);
+            ASSERT_EQ(g.hover, c.control);
+            const auto texts = frameTexts(g);
+            ASSERT_FALSE(g.readout.empty());
+            const TextBox* tip = nullptr;
+            for (const TextBox& b : texts)
+                if (b.s == g.readout) tip = &b;
+            ASSERT_NE(tip, nullptr) << c.control;
+            // Under the control, inside the window and the faceplate band.
+            EXPECT_GT(tip->y0, c.y * s) << c.control;
+            EXPECT_LT(tip->y1, band) << c.control;
+            EXPECT_GE(tip->x0, 0);
+            EXPECT_LE(tip->x1, width);
+            EXPECT_TRUE(c.x * s >= tip->x0 - 60 && c.x * s <= tip->x1 + 60) << c.control;
+            const auto bad = crowded(texts, 0, band, 2);
+            EXPECT_TRUE(bad.empty()) << c.control << ": " << ::testing::PrintToString(bad);
+        }
+        // Dragging a strip knob lights its value line instead; no box.
+        Fake f;
+        Gui g;
+        bind(g, f, width);
+        g.onPress(1130 * width / 1200.0, band + 72 * width / 1200.0, 1, 0);
+        size_t boxes = 0;
+        for (const TextBox& b : frameTexts(g)) boxes += b.s == g.readout;
+        EXPECT_EQ(boxes, 1u);  // the value line itself
+    }
+}
 
 TEST(EditorPanel, FaceplateCacheIsMadeOncePerWidth) {
     Fake f;

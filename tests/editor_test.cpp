@@ -161,13 +161,13 @@ TEST_F(EditorTest, OpensResizesHidesAndClosesTwice) {
         EXPECT_TRUE(gui()->get_size(plugin(), &w, &h));
         EXPECT_EQ(w, 1400u);
         EXPECT_EQ(h, 727u);
-        ASSERT_TRUE(win.resize(700));
+        ASSERT_TRUE(win.resize(700));  // adjusted up to the smallest width
         Window root;
         int x, y;
         unsigned cw, ch, bw, depth;
         ASSERT_TRUE(XGetGeometry(win.display(), win.child(), &root, &x, &y, &cw, &ch, &bw, &depth));
-        EXPECT_EQ(cw, 700u);
-        EXPECT_EQ(ch, 364u);
+        EXPECT_EQ(cw, 1000u);
+        EXPECT_EQ(ch, 519u);
         EXPECT_TRUE(gui()->hide(plugin()));
         tick(2);
         EXPECT_TRUE(gui()->show(plugin()));
@@ -186,7 +186,8 @@ TEST_F(EditorTest, SizeRulesAndRefusedModes) {
     ASSERT_NE(g, nullptr);
     struct {
         uint32_t in, w, h;
-    } cases[] = {{500, 700, 364}, {1400, 1400, 727}, {3000, 2600, 1351}};
+    } cases[] = {{500, 1000, 519}, {999, 1000, 519}, {1000, 1000, 519}, {1400, 1400, 727},
+                 {3000, 2600, 1351}};
     for (auto c : cases) {
         uint32_t w = c.in, h = 0;
         EXPECT_TRUE(g->adjust_size(plugin(), &w, &h));
@@ -373,8 +374,8 @@ TEST_F(EditorTest, DraggingAFaceplateKnobIsOneGestureOnTheTenthGrid) {
     tick(2);
     hostEvents();
     win.press(fx(120), fy(136), 1, 1000);
-    for (int dy = 5; dy <= 50; dy += 5) win.motion(fx(120), fy(136) - dy);
-    win.release(fx(120), fy(136) - 50, 1, 1500);
+    for (int dy = 5; dy <= 40; dy += 5) win.motion(fx(120), fy(136) - dy);
+    win.release(fx(120), fy(136) - 40, 1, 1500);
     ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == -1 && rec().param[0].load() == 7; }));
     const auto ev = hostEvents();
     ASSERT_GE(ev.size(), 3u);
@@ -427,11 +428,12 @@ TEST_F(EditorTest, WheelDoubleClickSwitchesJacksAndPeakLine) {
     ASSERT_EQ(ev.size(), 3u);
     EXPECT_EQ(ev[0], "B23");
     EXPECT_EQ(ev[2], "E23");
-    // Double-click resets: REVERB to 5, LEVEL to 0.
+    // Double-click resets to the defaults: REVERB to 0, LEVEL to 0.
+    setByHost(14, 2);
     struct {
         int knob, param;
         double want;
-    } resets[] = {{12, 23, 5}, {9, 14, 0}};
+    } resets[] = {{12, 23, 0}, {9, 14, 0}};
     unsigned long ms = 10000;
     for (auto r : resets) {
         click(fx(z60gui::Z60KNOB[r.knob].x), fy(136), ms);
@@ -479,9 +481,129 @@ TEST_F(EditorTest, ClosingDuringADragEndsTheGestureOnce) {
     tick(2);
     hostEvents();
     win.press(fx(224), fy(136), 1, 1000);
-    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == 1; }));
+    win.motion(fx(224), fy(136) + 10);
+    ASSERT_TRUE(tickUntil([&] { return rec().param[1].load() == 4.5; }));
     win.close();
-    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B1", "E1"}));
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B1", "V1=4.5", "E1"}));
+}
+
+TEST_F(EditorTest, DoubleClickIsTwoStillPressesAndResetsToTheDefault) {
+    Z60_NEED_X();
+    open(1800);
+    tick(2);
+    Plugin& p = rec();
+    // Every kind of knob goes back to its parameter's default, as one change.
+    struct {
+        const char* what;
+        int x, y, param;
+        double away, def;
+    } knobs[] = {
+        {"REVERB", fx(1612), fy(136), 23, 7, 0},   {"LEVEL", fx(1294), fy(136), 14, 3, 0},
+        {"VOLUME (A)", fx(120), fy(136), 0, 2, 5}, {"INPUT", sx(1020), sy(72), 19, 900, 100},
+        {"OUTPUT", sx(1130), sy(72), 21, -12, 0},  {"REVERB TANK", sx(896), sy(72), 24, 0, 5},
+    };
+    unsigned long ms = 10000;
+    for (auto k : knobs) {
+        setByHost(k.param, k.away);
+        hostEvents();
+        click(k.x, k.y, ms);
+        click(k.x + 2, k.y + 1, ms + 300);  // within 4 px and 0.35 s
+        EXPECT_EQ(p.param[k.param].load(), k.def) << k.what;
+        const std::string id = std::to_string(k.param);
+        char v[32];
+        std::snprintf(v, sizeof v, "V%d=%g", k.param, k.def);
+        EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B" + id, v, "E" + id})) << k.what;
+        ms += 10000;
+    }
+    // Grabbing the knob again right after a drag is a second drag, not a reset.
+    setByHost(0, 2);
+    hostEvents();
+    win.press(fx(120), fy(136), 1, ms);
+    win.motion(fx(120), fy(136) - 20);  // +1
+    win.release(fx(120), fy(136) - 20, 1, ms + 100);
+    win.press(fx(120), fy(136), 1, ms + 200);
+    win.motion(fx(120), fy(136) - 20);
+    win.release(fx(120), fy(136) - 20, 1, ms + 300);
+    EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[0].load() == 4; }))
+        << p.param[0].load();
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B0", "V0=3", "E0", "B0", "V0=4", "E0"}));
+    // Two quick presses too far apart, and three quick still presses: the
+    // third press after a reset is a fresh click.
+    ms += 10000;
+    click(fx(120), fy(136), ms);
+    click(fx(120) + 8, fy(136), ms + 100);
+    EXPECT_EQ(p.param[0].load(), 4);
+    click(fx(120) + 8, fy(136), ms + 200);  // second of a pair: reset
+    EXPECT_EQ(p.param[0].load(), 5);
+    setByHost(0, 3);
+    click(fx(120) + 8, fy(136), ms + 300);  // third: nothing
+    EXPECT_EQ(p.param[0].load(), 3);
+}
+
+TEST_F(EditorTest, ShiftOrCtrlMoveTenTimesFinerAndDragTravelIsFixedInPixels) {
+    Z60_NEED_X();
+    for (uint32_t width : {1000u, 2000u}) {
+        open(width);
+        tick(2);
+        Plugin& p = rec();
+        const int x = fx(120), y = fy(136);
+        auto drag = [&](int dy, unsigned state, unsigned long ms, double want) {
+            win.press(x, y, 1, ms, state);
+            for (int i = 1; i <= 4; ++i) win.motion(x, y + dy * i / 4, state);
+            win.release(x, y + dy, 1, ms + 100, state);
+            EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[0].load() == want; }))
+                << "width " << width << ", drag " << dy << ": " << p.param[0].load();
+        };
+        setByHost(0, 10);
+        drag(100, 0, 1000, 5);                   // half the dial in 100 px
+        drag(100, ShiftMask, 2000, 4.5);         // a twentieth
+        drag(-40, ControlMask, 3000, 4.7);
+        click(x, y, 4000, 4);  // the wheel: 0.2 a notch
+        EXPECT_NEAR(p.param[0].load(), 4.9, 1e-9);
+        const double before = p.param[0].load();
+        win.press(x, y, 4, 7000, ShiftMask);
+        win.release(x, y, 4, 7001, ShiftMask);
+        EXPECT_TRUE(tickUntil([&] { return p.param[0].load() != before; }));
+        EXPECT_NEAR(p.param[0].load(), before + 0.02, 1e-9);
+        // Pressing or letting go of Shift during a drag changes the rate
+        // from there on, without a jump.
+        setByHost(0, 5);
+        win.press(x, y, 1, 8000);
+        win.motion(x, y - 20);  // +1
+        win.motion(x, y - 20, ShiftMask);
+        win.motion(x, y - 60, ShiftMask);  // +0.2
+        win.motion(x, y - 60);
+        win.motion(x, y - 80);  // +1
+        win.release(x, y - 80, 1, 8100);
+        EXPECT_TRUE(tickUntil([&] { return std::fabs(p.param[0].load() - 7.2) < 1e-9; }))
+            << "width " << width << ": " << p.param[0].load();
+        win.close();
+    }
+}
+
+TEST_F(EditorTest, HostHearsAGestureOnlyWhenAValueChanges) {
+    Z60_NEED_X();
+    open(1800);
+    tick(2);
+    hostEvents();
+    // Still clicks on a faceplate knob and a strip knob, far apart in time.
+    click(fx(328), fy(136), 1000);
+    click(sx(1130), sy(72), 5000);
+    // The wheel at the end of the dial.
+    setByHost(23, 10);
+    click(fx(1612), fy(136), 9000, 4);
+    EXPECT_TRUE(hostEvents().empty());
+    // A drag that stands still first: the gesture begins with the first change.
+    win.press(fx(328), fy(136), 1, 20000);
+    win.motion(fx(328), fy(136));
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == 2; }));
+    EXPECT_TRUE(hostEvents().empty());
+    win.motion(fx(328), fy(136) + 10);
+    ASSERT_TRUE(tickUntil([&] { return rec().param[2].load() == 4.5; }));
+    win.motion(fx(328), fy(136));
+    win.release(fx(328), fy(136), 1, 20500);
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag < 0; }));
+    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B2", "V2=4.5", "V2=5", "E2"}));
 }
 
 class EditorScreens : public EditorTest, public ::testing::WithParamInterface<int> {};
@@ -503,22 +625,34 @@ TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
         block.run(inst, 256);
     }
     open(uint32_t(width));
+    // Below the smallest width the editor is given the smallest width.
+    EXPECT_EQ(win.width(), uint32_t(std::max(width, 1000)));
     ASSERT_TRUE(waitForCurves());
+    // The pointer over GAIN (B): its read-out box under the knob.
+    win.motion(fx(766), fy(136));
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->hover == 4; }));
+    tick(2);
     cairo_surface_t* img = win.capture();
     ASSERT_NE(img, nullptr);
     cairo_surface_write_to_png(img, (Z60_ARTEFACT_DIR "/editor-screen-" + std::to_string(width) + ".png").c_str());
-    const double s = width / 1800.0, t = width / 1200.0;
+    const double s = this->s(), t = this->t();
     auto F = [&](double v) { return int(v * s); };
     // Red lamp for channel B (beside its letter).
     EXPECT_EQ(share(img, F(533.5), F(59.5), F(533.5), F(59.5), 255, 59, 42), 1.0);
-    // The amber plate over GAIN (B).
-    EXPECT_EQ(share(img, F(737), F(44.5), F(737), F(44.5), 255, 217, 138), 1.0);
+    // The amber plate over GAIN (B), around its dark letters.
+    EXPECT_GT(share(img, F(726), F(38), F(786), F(56), 255, 217, 138), 0.4);
+    // The read-out box: highlight-coloured letters under GAIN (B), in the
+    // faceplate's lower band.
+    EXPECT_GT(share(img, F(700), F(188), F(832), F(212), 255, 211, 77), 0.02);
+    // The used jack: the plug's chrome collar where the empty jack is dark.
+    EXPECT_EQ(share(img, F(606), F(128), F(606), F(128), 200, 200, 205), 1.0);
+    EXPECT_EQ(share(img, F(662), F(130), F(662), F(130), 10, 10, 10), 1.0);
     // A live meter bar (power amp row or EQ stages) in green, yellow or red.
     const int top = int(260 * s);
     int bars = 0;
     for (int k : {0, 4, 5}) {
         const int y = top + int((36 + 18 * k + 6) * t);
-        const int x0 = int(657 * t);
+        const int x0 = int((rec().gui->strip.barX + 2) * t);
         bars += share(img, x0, y, x0 + 2, y, 62, 194, 90) + share(img, x0, y, x0 + 2, y, 232, 178, 60) +
                     share(img, x0, y, x0 + 2, y, 255, 59, 42) > 0.5;
     }
@@ -531,7 +665,7 @@ TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
     plugin()->stop_processing(plugin());
 }
 
-INSTANTIATE_TEST_SUITE_P(EditorAt, EditorScreens, ::testing::Values(700, 1400, 2600));
+INSTANTIATE_TEST_SUITE_P(EditorAt, EditorScreens, ::testing::Values(700, 1000, 1400, 2600));
 
 TEST_F(EditorTest, FiftyOpenCloseCycles) {
     Z60_NEED_X();
@@ -607,14 +741,19 @@ TEST_F(EditorTest, FinishedCurvesAreDrawnWhileNothingElseChanges) {
     ASSERT_TRUE(inst.activate(48000, 1, 256));  // no audio: meters and status stay put
     open(1400);
     tick(2);
-    // The first frame started the plot job; wait for it without ticking.
+    // The first frame started the plot job; wait for it without ticking. A
+    // job that finished within those two ticks (quick when an amp has been
+    // provisioned before) has already been picked up and drawn by them.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!rec().plotFresh.load() && std::chrono::steady_clock::now() < end) nap(10);
-    ASSERT_TRUE(rec().plotFresh.load());
-    ASSERT_TRUE(rec().gui->curCurve.empty());
-    const long f = frames();
-    tick(3);
-    EXPECT_GT(frames(), f);
+    while (!rec().plotFresh.load() && rec().gui->curCurve.empty() &&
+           std::chrono::steady_clock::now() < end)
+        nap(10);
+    if (rec().gui->curCurve.empty()) {
+        ASSERT_TRUE(rec().plotFresh.load());
+        const long f = frames();
+        tick(3);
+        EXPECT_GT(frames(), f);
+    }
     EXPECT_EQ(rec().gui->curCurve.size(), 120u);
     EXPECT_EQ(rec().gui->refCurve.size(), 120u);
 }

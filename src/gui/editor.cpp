@@ -64,6 +64,7 @@ void dropEditor(Plugin* p) {
 
 z60gui::Gui* newEditor(Plugin* p) {
     auto* g = new z60gui::Gui;
+    g->paramDefault = [](int i) { return i >= 0 && i < N_PARAMS ? PD[i].def : 0.0; };
     g->getParam = [p](int i) { return i >= 0 && i < N_PARAMS ? p->param[i].load() : 0.0; };
     g->setParam = [p](int i, double v) { setParam(p, i, v); };
     g->statusText = [p] { return p->statusLine; };
@@ -140,7 +141,7 @@ bool g_resize_hints(const clap_plugin*, clap_gui_resize_hints* h) {
 
 bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height) {
     if (!width || !height) return false;
-    *width = std::clamp(*width, 700u, 2600u);
+    *width = std::clamp(*width, z60gui::MIN_WIDTH, z60gui::MAX_WIDTH);
     *height = uint32_t(std::lround(*width * 935.0 / 1800.0));
     return true;
 }

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/strip_layout.h"
+
 struct _XDisplay;
 typedef struct _cairo cairo_t;
 typedef struct _cairo_surface cairo_surface_t;
@@ -45,6 +47,9 @@ enum Control : int {
 /// Faceplate size in faceplate units and the editor's aspect ratio.
 inline constexpr double PANEL_W = 1800, PANEL_H = 260;
 inline constexpr double EDITOR_RATIO_W = 1800, EDITOR_RATIO_H = 935;
+/// Window widths the editor offers: below the minimum the faceplate's
+/// printed texts no longer fit beside each other at a legible size.
+inline constexpr unsigned MIN_WIDTH = 1000, MAX_WIDTH = 2600;
 
 /// The editor: its window, faceplate image, callbacks, copies of the
 /// plug-in's meters, plot curves and interaction state.
@@ -61,6 +66,8 @@ struct Gui {
     std::function<void(int, bool)> gesture;
     double peakDb = -999;
     std::function<void()> resetPeak;
+    /// The default value of a parameter (a double-click's reset).
+    std::function<double(int)> paramDefault;
     double meter[6] = {};
     bool metersLive = false;
     int osRunning = 0;
@@ -70,17 +77,32 @@ struct Gui {
     double plotTime = 0;
     bool plotPending = false;
     int drag = -1;
+    /// Pointer y and dial position (unrounded) where the drag's travel is
+    /// counted from; moved along when the fine modifier is pressed or let go.
     double dragY = 0;
     double dragVal = 0;
+    /// The drag runs at the fine rate (Shift or Ctrl held).
+    bool dragFine = false;
+    /// The drag has changed its parameter and so opened the host gesture.
+    bool dragBegun = false;
+    /// Where the button went down, and whether the pointer has since left
+    /// the click distance (a drag, not a click).
+    double pressX = 0, pressY = 0;
+    bool pressMoved = false;
     int hover = -1;
     bool showHover = false;
+    /// The last press on a knob that may be the first of a double-click:
+    /// its time, place and knob (-2: none).
     double lastClickT = 0;
+    double lastClickX = 0, lastClickY = 0;
     int lastClickKnob = -2;
+    /// The strip's measured layout for the current width.
+    StripLayout strip;
     cairo_surface_t* panelCache = nullptr;
     double panelCacheScale = 0;
     std::string lastSig;
     /// The read-out of the control under the pointer composed by the last
-    /// frame (empty when none); shown as a small line in the strip.
+    /// frame (empty when none); shown in a small box under that control.
     std::string readout;
     /// Frames presented to the window so far.
     long frames = 0;
@@ -106,6 +128,8 @@ struct Gui {
     bool decodePanel();
 
     // Drawing.
+    /// The strip's layout, measured again when the width changed.
+    const StripLayout& layout();
     /// Draws one complete frame.
     void drawTo(cairo_t* cr);
     /// The frequency-response plot; runs in strip units and restores the
@@ -118,12 +142,16 @@ struct Gui {
     int hitKnob(double x, double y) const;
     int hitPanel(double x, double y) const;
     double knobVal(int c) const;
-    void setKnob(int c, double d);
+    /// Sends the value of dial position d, on the fine grid if asked.
+    void setKnob(int c, double d, bool fine = false);
+    /// Sets a knob's parameter to its default.
+    void resetKnob(int c);
     void moveSwitch(int p, int step);
     void clickPanel(int c);
-    bool onPress(double x, double y, unsigned button, unsigned long timeMs);
+    /// fine: Shift or Ctrl is held (ten times finer drags and wheel steps).
+    bool onPress(double x, double y, unsigned button, unsigned long timeMs, bool fine = false);
     bool onRelease(unsigned button);
-    bool onMotion(double x, double y);
+    bool onMotion(double x, double y, bool fine = false);
     bool onLeave();
 
     // Texts.
@@ -133,8 +161,20 @@ struct Gui {
 
 /// Parameter of a control (for gestures), or -1.
 int controlParam(int c);
-/// Dial position of a double-click reset.
-double resetDial(int c);
+/// Value of control c's parameter at dial position d (clamped to 0 ... 10),
+/// on the knob's grid or, if fine, on a grid ten times finer.
+double dialValue(int c, double d, bool fine);
+
+/// Pointer travel for the whole dial (0 to 10), in pixels at any window size.
+inline constexpr double DRAG_FULL_PX = 200;
+/// Fine adjustment (Shift or Ctrl) moves this many times more slowly.
+inline constexpr double FINE_DIVISOR = 10;
+/// Dial units per wheel notch.
+inline constexpr double WHEEL_STEP = 0.2;
+/// A second press on the same knob within this time and distance of the
+/// first, with no drag in between, is a double-click.
+inline constexpr double DOUBLE_CLICK_S = 0.35;
+inline constexpr double DOUBLE_CLICK_PX = 4;
 /// Monotonic clock in seconds.
 double nowSeconds();
 

@@ -5,17 +5,18 @@
 
 #include "amp/step.h"
 #include "gui/gui.h"
+#include "gui/markings.h"
 
 namespace z60gui {
 
 namespace {
 
-/// Strip option-switch columns: parameter of the column holding strip x u, or -1.
-int switchColumn(double u) {
-    if (u >= 28 && u <= 148) return 26;
-    if (u > 148 && u <= 266) return 20;
-    if (u > 266 && u <= 384) return 18;
-    if (u > 384 && u <= 502) return 22;
+/// Strip option-switch columns: parameter of the column holding strip x u,
+/// or -1. A column reaches half the gap beyond its switch's texts.
+int switchColumn(const StripLayout& L, double u) {
+    for (int i = 0; i < 4; ++i)
+        if (u >= L.switches[i].left() - STRIP_GAP / 2 && u < L.switches[i].right() + STRIP_GAP / 2)
+            return SWITCHES[i].param;
     return -1;
 }
 
@@ -43,10 +44,11 @@ int Gui::hitPanel(double x, double y) const {
     const double fx = x / s, fy = y / s;
     if (fy < 36) return C_NONE;
     if (fy <= 60) {
-        if (std::fabs(fx - 120) <= 40) return C_PULL + 0;
-        if (std::fabs(fx - 224) <= 40) return C_PULL + 1;
-        if (std::fabs(fx - 766) <= 40) return C_PULL + 4;
-        if (std::fabs(fx - 974) <= 40) return C_PULL + 6;
+        // The label areas of the pull switches, around their captions.
+        for (int k : {0, 1, 4, 6}) {
+            const double half = KPULL[k] == 4 || KPULL[k] == 12 ? PULL_HALF_FAT : PULL_HALF_BRIGHT;
+            if (std::fabs(fx - pullCaptionX(k)) <= half) return C_PULL + k;
+        }
         if (std::fabs(fx - 540) <= 22) return fy >= 50 ? C_CHANNEL : C_NONE;
         return C_NONE;
     }
@@ -66,19 +68,26 @@ double Gui::knobVal(int c) const {
     return v;
 }
 
-void Gui::setKnob(int c, double d) {
-    const int p = controlParam(c);
-    if (p < 0 || !setParam) return;
+double dialValue(int c, double d, bool fine) {
     if (d >= 10) d = 10;
     if (!(d > 0)) d = 0;
-    double v;
-    if (c == C_INPUT)
-        v = roundHalfAway(std::pow(5000.0, d / 10));
-    else if (c == C_OUTPUT)
-        v = roundHalfAway(2 * (60 * d / 10 - 36)) / 2;
-    else
-        v = roundHalfAway(10 * d) / 10 - (p == 14 ? 5 : 0);
-    setParam(p, v);
+    // Steps per unit of the value: the knob's grid, or ten times finer.
+    const double k = fine ? FINE_DIVISOR : 1;
+    if (c == C_INPUT) return roundHalfAway(k * std::pow(5000.0, d / 10)) / k;  // 1 mV
+    if (c == C_OUTPUT) return roundHalfAway(2 * k * (60 * d / 10 - 36)) / (2 * k);  // 0.5 dB
+    return roundHalfAway(10 * k * d) / (10 * k) - (controlParam(c) == 14 ? 5 : 0);  // 0.1
+}
+
+void Gui::setKnob(int c, double d, bool fine) {
+    const int p = controlParam(c);
+    if (p < 0 || !setParam) return;
+    setParam(p, dialValue(c, d, fine));
+}
+
+void Gui::resetKnob(int c) {
+    const int p = controlParam(c);
+    if (p < 0 || !setParam || !paramDefault) return;
+    setParam(p, paramDefault(p));
 }
 
 void Gui::moveSwitch(int p, int step) {
@@ -113,15 +122,16 @@ void Gui::clickPanel(int c) {
     }
 }
 
-bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs) {
+bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs, bool fine) {
     const double s = w / PANEL_W, t = w / 1200.0;
     const double u = x / t, v = (y - PANEL_H * s) / t;
     if (button == 4 || button == 5) {
         const int k = hitKnob(x, y);
         if (k >= 0) {
-            setKnob(k, knobVal(k) + (button == 4 ? 0.2 : -0.2));
+            const double step = fine ? WHEEL_STEP / FINE_DIVISOR : WHEEL_STEP;
+            setKnob(k, knobVal(k) + (button == 4 ? step : -step), fine);
         } else {
-            const int p = switchColumn(u);
+            const int p = switchColumn(layout(), u);
             if (p >= 0 && v >= 26 && v <= 148) moveSwitch(p, button == 4 ? -1 : 1);
         }
         return true;
@@ -138,26 +148,37 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs) {
     const int k = hitKnob(x, y);
     if (k >= 0) {
         const double T = timeMs / 1000.0;
-        if (k == lastClickKnob && T - lastClickT < 0.35) {
-            setKnob(k, resetDial(k));
+        const bool near = std::hypot(x - lastClickX, y - lastClickY) <= DOUBLE_CLICK_PX;
+        if (k == lastClickKnob && T - lastClickT < DOUBLE_CLICK_S && near) {
+            // The second press of a double-click: reset, and a third press
+            // starts afresh.
+            resetKnob(k);
+            lastClickKnob = -2;
         } else {
+            // The host hears of the drag only once it changes the value.
             drag = k;
             dragY = y;
             dragVal = knobVal(k);
-            const int p = controlParam(k);
-            if (gesture && p >= 0) gesture(p, true);
+            dragFine = fine;
+            dragBegun = false;
+            pressX = x;
+            pressY = y;
+            pressMoved = false;
+            lastClickT = T;
+            lastClickX = x;
+            lastClickY = y;
+            lastClickKnob = k;
         }
         showHover = true;
-        lastClickT = T;
-        lastClickKnob = k;
         return true;
     }
+    lastClickKnob = -2;
     const int c = hitPanel(x, y);
     if (c >= 0) {
         clickPanel(c);
         return true;
     }
-    const int p = switchColumn(u);
+    const int p = switchColumn(layout(), u);
     if (p >= 0 && v >= 26 && v <= 148) {
         if (p == 26 || p == 18)
             moveSwitch(p, 0);
@@ -171,16 +192,34 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs) {
 bool Gui::onRelease(unsigned button) {
     if (button != 1 || drag < 0) return false;
     const int p = controlParam(drag);
-    if (gesture && p >= 0) gesture(p, false);
+    if (dragBegun && gesture && p >= 0) gesture(p, false);
+    // A press that dragged cannot be the first half of a double-click.
+    if (dragBegun || pressMoved) lastClickKnob = -2;
     drag = -1;
+    dragBegun = false;
     return true;
 }
 
-bool Gui::onMotion(double x, double y) {
+bool Gui::onMotion(double x, double y, bool fine) {
     if (drag >= 0) {
-        const double s = w / PANEL_W, t = w / 1200.0;
-        const double g = drag >= C_INPUT ? 0.05 / t : 0.04 / s;
-        setKnob(drag, dragVal + (dragY - y) * g);
+        const double full = 10 / DRAG_FULL_PX;  // dial units per pixel
+        if (fine != dragFine) {
+            // Count the travel from here at the new rate: the knob does not jump.
+            dragVal += (dragY - y) * (dragFine ? full / FINE_DIVISOR : full);
+            dragY = y;
+            dragFine = fine;
+        }
+        if (std::hypot(x - pressX, y - pressY) > DOUBLE_CLICK_PX) pressMoved = true;
+        const double d = dragVal + (dragY - y) * (fine ? full / FINE_DIVISOR : full);
+        const int p = controlParam(drag);
+        if (p >= 0 && setParam && getParam) {
+            const double value = dialValue(drag, d, fine);
+            if (value != getParam(p)) {
+                if (!dragBegun && gesture) gesture(p, true);
+                dragBegun = true;
+                setParam(p, value);
+            }
+        }
         return true;
     }
     int c = hitKnob(x, y);

@@ -17,7 +17,7 @@ const KnobPos Z60KNOB[N_KNOBS] = {
     {120, 136, 31},  {224, 136, 31},  {328, 136, 31},  {432, 136, 31}, {766, 136, 31},
     {870, 136, 31},  {974, 136, 31},  {1078, 136, 31}, {1182, 136, 31}, {1294, 136, 31},
     {1398, 136, 31}, {1502, 136, 31}, {1612, 136, 31}};
-const double KN_X[3] = {1020, 1130, 905};
+const double KN_X[3] = {1020, 1130, 896};
 
 int controlParam(int c) {
     if (c >= 0 && c < N_KNOBS) return KPARAM[c];
@@ -25,12 +25,6 @@ int controlParam(int c) {
     if (c == C_OUTPUT) return 21;
     if (c == C_TANK) return 24;
     return -1;
-}
-
-double resetDial(int c) {
-    if (c == C_INPUT) return 5.406910566064481;  // 100 mV
-    if (c == C_OUTPUT) return 6;                  // 0 dB
-    return 5;
 }
 
 double nowSeconds() {

@@ -4,6 +4,11 @@
 
 #include <cairo.h>
 
+#include <algorithm>
+#include <cmath>
+#include <string>
+#include <vector>
+
 namespace z60gui {
 
 /// An 8-bit RGB colour.
@@ -35,8 +40,35 @@ inline void font(cairo_t* cr, double size, bool bold) {
     cairo_set_font_size(cr, size);
 }
 
+/// Smallest font size, in pixels, of a text a user must read: a cap height
+/// of about 7 pixels with the editor's Sans.
+inline constexpr double MIN_TEXT_PX = 9.6;
+
 /// Where a text goes: starting at x, centred on x, or ending at x.
 enum class Align { Left, Centre, Right };
+
+/// The ink box of a text shown, in device pixels.
+struct TextBox {
+    double x0, y0, x1, y1;
+    std::string s;
+};
+
+/// Key under which a context may carry a std::vector<TextBox> that every
+/// text shown through text() is added to (for layout checks).
+inline const cairo_user_data_key_t TEXT_LOG{};
+
+/// Adds the ink box of a text shown at (x, y) to the context's text log, if any.
+inline void logText(cairo_t* cr, const char* s, double x, double y, const cairo_text_extents_t& e) {
+    auto* log = static_cast<std::vector<TextBox>*>(cairo_get_user_data(cr, &TEXT_LOG));
+    if (!log || e.width <= 0) return;
+    double xs[4] = {x + e.x_bearing, x + e.x_bearing + e.width, x + e.x_bearing,
+                    x + e.x_bearing + e.width};
+    double ys[4] = {y + e.y_bearing, y + e.y_bearing, y + e.y_bearing + e.height,
+                    y + e.y_bearing + e.height};
+    for (int i = 0; i < 4; ++i) cairo_user_to_device(cr, &xs[i], &ys[i]);
+    log->push_back({*std::min_element(xs, xs + 4), *std::min_element(ys, ys + 4),
+                    *std::max_element(xs, xs + 4), *std::max_element(ys, ys + 4), s});
+}
 
 /// Shows a text at baseline y with the current font and source.
 inline void text(cairo_t* cr, const char* s, double x, double y, Align a) {
@@ -47,6 +79,17 @@ inline void text(cairo_t* cr, const char* s, double x, double y, Align a) {
     if (a == Align::Right) sx -= e.width;
     cairo_move_to(cr, sx, y);
     cairo_show_text(cr, s);
+    logText(cr, s, sx, y, e);
+}
+
+/// Shows a short text with its ink box centred on (x, y).
+inline void textCentredOn(cairo_t* cr, const char* s, double x, double y) {
+    cairo_text_extents_t e;
+    cairo_text_extents(cr, s, &e);
+    const double sx = x - e.x_bearing - e.width / 2, sy = y - e.y_bearing - e.height / 2;
+    cairo_move_to(cr, sx, sy);
+    cairo_show_text(cr, s);
+    logText(cr, s, sx, sy, e);
 }
 
 /// Adds a rounded rectangle path from (x0, y0) to (x1, y1).

@@ -20,27 +20,33 @@ double shownValue(double v, int decimals) {
     return std::strtod(b, nullptr);
 }
 
+/// Decimals a knob value is read with: one, or two for a value set between
+/// the tenths (by fine adjustment).
+int knobDecimals(double v) { return std::fabs(10 * v - std::round(10 * v)) < 1e-6 ? 1 : 2; }
+
 }  // namespace
 
 std::string inputText(double mv) {
     char b[40];
-    const double shown = shownValue(mv, 0);
+    // Whole millivolts, or tenths when set by fine adjustment.
+    const int n = std::fabs(mv - std::round(mv)) < 1e-6 ? 0 : 1;
+    const double shown = shownValue(mv, n);
     const double arg =
         shown <= 1e-6 ? 9.128709292241653e-10 : shown / 1000 / std::sqrt(2.0) / 0.7745966692;
-    std::snprintf(b, sizeof b, "%.0f mV \u00b7 %+.1f dBu", mv, 20 * std::log10(arg));
+    std::snprintf(b, sizeof b, "%.*f mV \u00b7 %+.1f dBu", n, mv, 20 * std::log10(arg));
     return b;
 }
 
 std::string outputText(double db) {
     char b[40];
-    std::snprintf(b, sizeof b, "%+.1f dB", db);
+    std::snprintf(b, sizeof b, "%+.*f dB", knobDecimals(db), db);
     return b;
 }
 
 std::string tankText(double v) {
     if (v <= 0) return "linear (as 1.1)";
     char b[40];
-    std::snprintf(b, sizeof b, "%.1f nonlinear", v);
+    std::snprintf(b, sizeof b, "%.*f nonlinear", knobDecimals(v), v);
     return b;
 }
 
@@ -111,23 +117,25 @@ void Gui::knobText(int k, char* buf, int size) const {
     }
     const double v = getParam(p);
     const double taper = getParam(22);
+    const int n = knobDecimals(v);
     if (p == 14) {
-        std::snprintf(buf, size, "%s  %+.1f  (center = flat)", name, v);
+        std::snprintf(buf, size, "%s  %+.*f  (center = flat)", name, n, v);
     } else if (p == 16) {
-        std::snprintf(buf, size, "%s  %.1f  (about %.0f Hz)", name, v,
-                      dialFrequency(shownValue(v, 1)));
+        std::snprintf(buf, size, "%s  %.*f  (about %.0f Hz)", name, n, v,
+                      dialFrequency(shownValue(v, n)));
     } else if (p == 15) {
-        std::snprintf(buf, size, "%s  %.1f  (%s; left = broad, right = narrow)", name, v,
+        std::snprintf(buf, size, "%s  %.*f  (%s; left = broad, right = narrow)", name, n, v,
                       taperName(taper));
     } else if (p == 23) {
-        std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, linear; spring tank)", name, v, 10 * v);
+        std::snprintf(buf, size, "%s  %.*f  (pot %.0f %%, linear; spring tank)", name, n, v,
+                      10 * v);
     } else {
         const char* suffix = "";
         const int q = KPULL[k];
         if (q >= 0 && z60::switchOn(getParam(q)))
             suffix = (q == 4 || q == 12) ? " - FAT" : " - BRIGHT";
-        std::snprintf(buf, size, "%s  %.1f  (pot %.0f %%, %s)%s", name, v, potPercent(v, taper),
-                      taperName(taper), suffix);
+        std::snprintf(buf, size, "%s  %.*f  (pot %.0f %%, %s)%s", name, n, v,
+                      potPercent(v, taper), taperName(taper), suffix);
     }
 }
 

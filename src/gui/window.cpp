@@ -92,15 +92,18 @@ void Gui::pump() {
             continue;
         }
         if (ev.xany.window != win) continue;
+        // Shift or Ctrl held: fine adjustment.
+        const unsigned fineMask = ShiftMask | ControlMask;
         switch (ev.type) {
             case ButtonPress:
-                force |= onPress(ev.xbutton.x, ev.xbutton.y, ev.xbutton.button, ev.xbutton.time);
+                force |= onPress(ev.xbutton.x, ev.xbutton.y, ev.xbutton.button, ev.xbutton.time,
+                                 (ev.xbutton.state & fineMask) != 0);
                 break;
             case ButtonRelease:
                 force |= onRelease(ev.xbutton.button);
                 break;
             case MotionNotify:
-                force |= onMotion(ev.xmotion.x, ev.xmotion.y);
+                force |= onMotion(ev.xmotion.x, ev.xmotion.y, (ev.xmotion.state & fineMask) != 0);
                 break;
             case LeaveNotify:
                 force |= onLeave();

@@ -202,8 +202,10 @@ void EditorWindow::send(long mask, void* event) const {
     XSync(dpy_, False);
 }
 
-void EditorWindow::button(bool down, int x, int y, unsigned button, unsigned long timeMs) const {
+void EditorWindow::button(bool down, int x, int y, unsigned button, unsigned long timeMs,
+                          unsigned state) const {
     XEvent ev{};
+    ev.xbutton.state = state;
     ev.type = down ? ButtonPress : ButtonRelease;
     ev.xbutton.x = x;
     ev.xbutton.y = y;
@@ -213,16 +215,17 @@ void EditorWindow::button(bool down, int x, int y, unsigned button, unsigned lon
     send(down ? ButtonPressMask : ButtonReleaseMask, &ev);
 }
 
-void EditorWindow::press(int x, int y, unsigned b, unsigned long timeMs) const {
-    button(true, x, y, b, timeMs);
+void EditorWindow::press(int x, int y, unsigned b, unsigned long timeMs, unsigned state) const {
+    button(true, x, y, b, timeMs, state);
 }
 
-void EditorWindow::release(int x, int y, unsigned b, unsigned long timeMs) const {
-    button(false, x, y, b, timeMs);
+void EditorWindow::release(int x, int y, unsigned b, unsigned long timeMs, unsigned state) const {
+    button(false, x, y, b, timeMs, state);
 }
 
-void EditorWindow::motion(int x, int y) const {
+void EditorWindow::motion(int x, int y, unsigned state) const {
     XEvent ev{};
+    ev.xmotion.state = state;
     ev.type = MotionNotify;
     ev.xmotion.x = x;
     ev.xmotion.y = y;

@@ -49,16 +49,18 @@ public:
     // Captures the window into a PNG file. False with a sentence on failure.
     bool savePng(const std::string& path, std::string* err) const;
 
-    // Synthetic pointer events on the editor's child window (XSendEvent).
-    void press(int x, int y, unsigned button, unsigned long timeMs) const;
-    void release(int x, int y, unsigned button, unsigned long timeMs) const;
-    void motion(int x, int y) const;
+    // Synthetic pointer events on the editor's child window (XSendEvent);
+    // state is the X modifier mask held (ShiftMask, ControlMask, ...).
+    void press(int x, int y, unsigned button, unsigned long timeMs, unsigned state = 0) const;
+    void release(int x, int y, unsigned button, unsigned long timeMs, unsigned state = 0) const;
+    void motion(int x, int y, unsigned state = 0) const;
     void leave() const;
     void expose() const;
 
 private:
     void send(long mask, void* event) const;
-    void button(bool down, int x, int y, unsigned button, unsigned long timeMs) const;
+    void button(bool down, int x, int y, unsigned button, unsigned long timeMs,
+                unsigned state) const;
 
     Instance* inst_ = nullptr;
     const clap_plugin_gui* gui_ = nullptr;

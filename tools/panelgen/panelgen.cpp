@@ -9,6 +9,12 @@
 //
 // The picture is deterministic: the brushed texture comes from a fixed seed.
 // Coordinates are faceplate units, one unit per pixel of the image.
+//
+// The printed texts a user reads (knob names, dial numbers, pull captions,
+// section captions) are not part of the image: the editor draws them over it
+// at the window's size so that they stay legible when the window is small.
+// The image keeps their places free and carries only the dial dots, ticks and
+// symbols, the brackets and the model designation.
 #include <cairo.h>
 
 #include <algorithm>
@@ -37,9 +43,8 @@ struct Rgb {
     double r, g, b;
 };
 
-constexpr Rgb INK{226, 227, 224};      // knob names and other printing
-constexpr Rgb SCALE_INK{205, 206, 204};  // dial numbers and dots
-constexpr Rgb SMALL_INK{178, 180, 184};  // pull captions and small texts
+constexpr Rgb SCALE_INK{205, 206, 204};  // dial dots, ticks and symbols
+constexpr Rgb SMALL_INK{178, 180, 184};  // brackets
 constexpr Rgb CAPTION_INK{150, 153, 160};
 
 /// How a knob's dial is printed.
@@ -70,9 +75,6 @@ constexpr Knob KNOBS[] = {
     {1612, 136, 31, "REVERB", Dial::Numbers, nullptr},
 };
 
-/// Baselines of the printed rows, from the top.
-constexpr double NAME_BASELINE = 72;  // knob names, ink centred about 68 from the top
-constexpr double PULL_BASELINE = 53;  // pull captions, under the pulled-knob label plate
 constexpr double DIVIDERS[] = {492, 712, 1240, 1560, 1668};
 
 constexpr double CHANNEL_X = 540;          // channel switch
@@ -82,8 +84,8 @@ constexpr double LAMP_X = 1712, LAMP_Y = 136;      // power lamp
 constexpr double TOGGLE_X = 1762, TOGGLE_Y = 136;  // power switch
 
 /// Radii of the dial print around a knob's centre.
-constexpr double DOT_RADIUS = 37.5;
-constexpr double NUMBER_RADIUS = 45.5;
+constexpr double DOT_RADIUS = 36;
+constexpr double NUMBER_RADIUS = 44;
 
 /// Deterministic pseudo-random numbers (splitmix64).
 struct Rng {
@@ -245,17 +247,6 @@ void text(cairo_t* cr, double x, double y, const char* s, double size, bool bold
         cairo_show_text(cr, one);
         pen += e.x_advance + tracking;
     }
-}
-
-/// Prints a short text with its ink box centred on (x, y).
-void textCentredOn(cairo_t* cr, double x, double y, const char* s, double size, bool bold,
-                   Rgb c) {
-    selectFont(cr, size, bold);
-    setRgb(cr, c);
-    cairo_text_extents_t e;
-    cairo_text_extents(cr, s, &e);
-    cairo_move_to(cr, x - e.x_bearing - e.width / 2, y - e.y_bearing - e.height / 2);
-    cairo_show_text(cr, s);
 }
 
 /// A point on a knob's dial: dial position d (0 ... 10) at radius rad.
@@ -441,31 +432,10 @@ void dialScale(cairo_t* cr, const Knob& k) {
         circle(cr, x, y, d == 0 || d == 5 || d == 10 ? 1.6 : 1.25);
         cairo_fill(cr);
     }
-    char buf[8];
     switch (k.dial) {
     case Dial::Numbers:
-        for (int d = 0; d <= 10; ++d) {
-            double x, y;
-            dialPoint(k, d, NUMBER_RADIUS + (d == 10 ? 2 : 0), x, y);
-            std::snprintf(buf, sizeof buf, "%d", d);
-            textCentredOn(cr, x, y, buf, 10, false, SCALE_INK);
-        }
+    case Dial::Level:
         break;
-    case Dial::Level: {
-        for (int d = 0; d <= 10; ++d) {
-            double x, y;
-            dialPoint(k, d, NUMBER_RADIUS, x, y);
-            std::snprintf(buf, sizeof buf, "%d", std::abs(d - 5));
-            textCentredOn(cr, x, y, buf, 10, false, SCALE_INK);
-        }
-        double x, y;
-        // Minus and plus just past the ends of the scale.
-        dialPoint(k, -0.6, NUMBER_RADIUS + 1, x, y);
-        textCentredOn(cr, x, y, "\xe2\x88\x92", 11, true, SCALE_INK);
-        dialPoint(k, 10.6, NUMBER_RADIUS + 1, x, y);
-        textCentredOn(cr, x, y, "+", 11, true, SCALE_INK);
-        break;
-    }
     case Dial::Q: {
         double x, y;
         dialPoint(k, 0, NUMBER_RADIUS + 3, x, y);
@@ -475,50 +445,35 @@ void dialScale(cairo_t* cr, const Knob& k) {
         break;
     }
     case Dial::Frequency: {
-        // Dial positions of the frequency marks (the knob's break points).
-        struct Mark {
-            double d;
-            const char* label;
-        };
-        constexpr Mark MARKS[] = {{0, "100"}, {2.8, "200"}, {5, "500"}, {7.2, "1K"}, {10, "5K"}};
-        for (const Mark& m : MARKS) {
-            double x, y;
-            if (m.d != 0 && m.d != 5 && m.d != 10) {
-                // A short tick where the mark falls between two dots.
-                double x0, y0, x1, y1;
-                dialPoint(k, m.d, DOT_RADIUS - 1.5, x0, y0);
-                dialPoint(k, m.d, DOT_RADIUS + 1.5, x1, y1);
-                cairo_set_line_width(cr, 1.4);
-                setRgb(cr, SCALE_INK);
-                cairo_move_to(cr, x0, y0);
-                cairo_line_to(cr, x1, y1);
-                cairo_stroke(cr);
-            }
-            const double extra = m.d == 5 ? 0 : m.d == 0 || m.d == 10 ? 5 : 8;
-            dialPoint(k, m.d, NUMBER_RADIUS + extra, x, y);
-            textCentredOn(cr, x, y, m.label, 9.5, false, SCALE_INK);
+        // A short tick where a frequency mark falls between two dots.
+        for (double d : {2.8, 7.2}) {
+            double x0, y0, x1, y1;
+            dialPoint(k, d, DOT_RADIUS - 1.5, x0, y0);
+            dialPoint(k, d, DOT_RADIUS + 1.5, x1, y1);
+            cairo_set_line_width(cr, 1.4);
+            setRgb(cr, SCALE_INK);
+            cairo_move_to(cr, x0, y0);
+            cairo_line_to(cr, x1, y1);
+            cairo_stroke(cr);
         }
-        text(cr, k.x, k.y + 52, "Hz", 9.5, false, SCALE_INK);
         break;
     }
     }
 }
 
-/// One faceplate knob with its dial, name and pull caption.
+/// One faceplate knob with its dial (its name and pull caption are the editor's).
 void knob(cairo_t* cr, const Knob& k) {
     dialScale(cr, k);
     knobBody(cr, k);
-    text(cr, k.x, NAME_BASELINE, k.name, 12, true, INK, Align::Centre, 0.6);
-    if (k.pull) text(cr, k.x, PULL_BASELINE, k.pull, 9.5, true, SMALL_INK, Align::Centre, 0.2);
 }
 
 /// Caption with a bracket rule over the three knobs of the parametric EQ.
 void eqCaption(cairo_t* cr) {
     const double x0 = KNOBS[9].x - 40, x1 = KNOBS[11].x + 42, cx = KNOBS[10].x;
     const double y = 47.5;
-    text(cr, cx, 52, "PARAMETRIC EQ", 11, true, INK, Align::Centre, 1.2);
-    selectFont(cr, 11, true);
-    const double half = trackedWidth(cr, "PARAMETRIC EQ", 1.2) / 2 + 9;
+    // The gap in the rule leaves room for the caption at its largest, as the
+    // editor prints it at its smallest width.
+    const double half = 88;
     setRgb(cr, SMALL_INK);
     cairo_set_line_width(cr, 1);
     cairo_move_to(cr, x0 + 0.5, y + 6);
@@ -545,18 +500,18 @@ void roundRect(cairo_t* cr, double x, double y, double w, double h, double rad) 
 /// channel A.
 void channelSwitch(cairo_t* cr) {
     const double x = CHANNEL_X;
-    text(cr, x, 47, "A/B", 11, true, INK, Align::Centre, 0.6);
-    // Window for the lamp: a recessed dark slot with a metal frame.
-    roundRect(cr, x - 13, 53, 26, 18, 2);
-    cairo_pattern_t* p = cairo_pattern_create_linear(0, 53, 0, 71);
+    // Window for the lamp: a recessed dark slot with a metal frame, tall
+    // enough for the lamp's letter at a legible size.
+    roundRect(cr, x - 13, 51, 26, 24, 2);
+    cairo_pattern_t* p = cairo_pattern_create_linear(0, 51, 0, 75);
     addStop(p, 0, {150, 152, 157});
     addStop(p, 1, {70, 72, 76});
     fillWith(cr, p);
     setRgb(cr, {7, 7, 8});
-    cairo_rectangle(cr, x - 10.5, 55.5, 21, 13);
+    cairo_rectangle(cr, x - 11, 53, 22, 20);
     cairo_fill(cr);
     cairo_set_source_rgba(cr, 1, 1, 1, 0.06);
-    cairo_rectangle(cr, x - 8, 57, 16, 4);
+    cairo_rectangle(cr, x - 8, 55, 16, 4);
     cairo_fill(cr);
 
     // Push button: a bezel around the square face.
@@ -632,8 +587,6 @@ void jack(cairo_t* cr, double x, double y) {
 
 /// The two input jacks with "HIGH", "LOW" and "INPUT".
 void inputJacks(cairo_t* cr) {
-    text(cr, JACK_X[0], 108, "HIGH", 10, true, INK, Align::Centre, 0.5);
-    text(cr, JACK_X[1], 108, "LOW", 10, true, INK, Align::Centre, 0.5);
     for (double x : JACK_X) jack(cr, x, JACK_Y);
     // A bracket under both jacks, then the caption.
     const double y = 165.5;
@@ -644,7 +597,6 @@ void inputJacks(cairo_t* cr) {
     cairo_line_to(cr, JACK_X[1] + 14.5, y);
     cairo_line_to(cr, JACK_X[1] + 14.5, y - 6);
     cairo_stroke(cr);
-    text(cr, (JACK_X[0] + JACK_X[1]) / 2, 182, "INPUT", 12, true, INK, Align::Centre, 0.6);
 }
 
 /// The red power lamp: a faceted jewel in a chrome bezel, lit.
@@ -689,8 +641,6 @@ void powerLamp(cairo_t* cr) {
 /// The power toggle switch, lever up at "ON".
 void powerToggle(cairo_t* cr) {
     const double x = TOGGLE_X, y = TOGGLE_Y;
-    text(cr, x, 101, "ON", 10, true, INK, Align::Centre, 0.5);
-    text(cr, x, 180, "OFF", 10, true, INK, Align::Centre, 0.5);
     shadow(cr, x, y, 11, 4, 0.7);
     hexagon(cr, x, y, 12, 0);
     metalFill(cr, x, y, 12, {210, 212, 217}, {136, 139, 144}, {60, 62, 66});
@@ -732,23 +682,23 @@ void powerToggle(cairo_t* cr) {
 
 /// The power section: "POWER", the lamp and the switch.
 void powerSection(cairo_t* cr) {
-    text(cr, (LAMP_X + TOGGLE_X) / 2, NAME_BASELINE, "POWER", 12, true, INK, Align::Centre, 0.6);
     powerLamp(cr);
     powerToggle(cr);
 }
 
 /// The model designation at the lower left with its caption.
 void designation(cairo_t* cr) {
-    const double x = 44, base = 229;
-    text(cr, x, base, "Z60-DUO", 36, true, {244, 244, 240}, Align::Left, 1.0);
-    selectFont(cr, 36, true);
+    // Low in the band, under the room the editor keeps for its read-out boxes.
+    const double x = 44, base = 238;
+    text(cr, x, base, "Z60-DUO", 30, true, {244, 244, 240}, Align::Left, 1.0);
+    selectFont(cr, 30, true);
     const double rule = x + trackedWidth(cr, "Z60-DUO", 1.0) + 14;
     setRgb(cr, CAPTION_INK);
     cairo_set_line_width(cr, 1);
-    cairo_move_to(cr, rule + 0.5, base - 26);
+    cairo_move_to(cr, rule + 0.5, base - 22);
     cairo_line_to(cr, rule + 0.5, base);
     cairo_stroke(cr);
-    text(cr, rule + 12, base - 14, "TWO-CHANNEL SOLID-STATE", 9.5, false, CAPTION_INK, Align::Left,
+    text(cr, rule + 12, base - 12, "TWO-CHANNEL SOLID-STATE", 9.5, false, CAPTION_INK, Align::Left,
          1.4);
     text(cr, rule + 12, base - 1, "GUITAR AMPLIFIER SIMULATION", 9.5, false, CAPTION_INK,
          Align::Left, 1.4);
