@@ -83,7 +83,8 @@ BENCHMARK(BM_AmpProcess)
     ->Unit(benchmark::kMicrosecond);
 
 // Mono against true stereo at 48 kHz: the plug-in runs one amplifier while
-// left and right are the same and a second one when they differ. Every
+// left and right are the same and a second one when they differ, both
+// stepped in one pass (processPair) as the plug-in runs them. Every
 // iteration times one mono block and one stereo block (the right channel a
 // quieter, later copy of the left) so that both see the same load; the
 // iteration time is the stereo block's, and stereoVsMono their ratio.
@@ -107,8 +108,7 @@ void BM_AmpStereo(benchmark::State& state) {
         mono->process(bufM.data(), block);
         benchmark::DoNotOptimize(bufM.data());
         const auto t1 = Clock::now();
-        left->process(bufL.data(), block);
-        right->process(bufR.data(), block);
+        z60::processPair(*left, *right, bufL.data(), bufR.data(), block);
         benchmark::DoNotOptimize(bufL.data());
         benchmark::DoNotOptimize(bufR.data());
         const auto t2 = Clock::now();

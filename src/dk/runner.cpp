@@ -1,11 +1,30 @@
 #include "dk/runner.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
+#include "dk/dense.h"
 #include "dk/lu.h"
 
 namespace dk {
+
+namespace {
+
+std::atomic<uint64_t> lastSysId{0};
+
+// Both products of one operator, dense in one pass.
+void applyPair(const Sys::Csr& m, const double* srcA, const double* srcB, double* dstA,
+               double* dstB) {
+    if (m.dense) {
+        denseApply2(m.full.data(), m.rows(), m.ncols, srcA, srcB, dstA, dstB);
+    } else {
+        m.apply(srcA, dstA);
+        m.apply(srcB, dstB);
+    }
+}
+
+}  // namespace
 
 void Runner::set(const Sys& s) {
     sys = s;
@@ -32,6 +51,31 @@ void Runner::prepare() {
         i.assign(np, 0.0);
     }
     if (J.size() != 16 * np) J.assign(16 * np, 0.0);
+    rowsRead.clear();
+    if (outRows.empty()) {
+        for (int k = 0; k < sys.ny; ++k) rowsRead.push_back(k);
+    } else {
+        for (int k : outRows)
+            if (k >= 0 && k < sys.ny) rowsRead.push_back(k);
+    }
+    const int cols = sys.bxui.ncols;
+    bxyRows = 0;
+    if (sys.bxui.dense && sys.yxui.dense && sys.yxui.ncols == cols) {
+        bxyRows = static_cast<int>(ns + rowsRead.size());
+        const size_t st = denseStride(bxyRows);
+        const size_t sb = denseStride(sys.bxui.rows()), sy = denseStride(sys.yxui.rows());
+        bxy.assign(st * cols, 0.0);
+        for (int c = 0; c < cols; ++c) {
+            const double* bc = &sys.bxui.full[c * sb];
+            std::copy(bc, bc + ns, &bxy[c * st]);
+            for (size_t k = 0; k < rowsRead.size(); ++k)
+                bxy[c * st + ns + k] = sys.yxui.full[c * sy + rowsRead[k]];
+        }
+    } else {
+        bxy.clear();
+        yAll.assign(sys.ny, 0.0);
+    }
+    vby.assign(ns + rowsRead.size(), 0.0);
     vb.assign(ns, 0.0);
     for (auto* w : {&vp0, &dv, &vold, &res, &vpred, &iprev, &tmp}) w->assign(np, 0.0);
     A.assign(np * np, 0.0);
@@ -65,6 +109,7 @@ void Runner::prepare() {
         }
 
     xui.assign(ns + nu + np, 0.0);
+    sysId = ++lastSysId;
     lu.resize(nslots);
     piv.resize(nslots);
     luOk.assign(nslots, 0);
@@ -256,12 +301,21 @@ double Runner::chord(int g) {
 }
 
 void Runner::step(const double* u, double* y) {
-    const int ns = sys.ns, nu = sys.nu, np = sys.np, nc = sys.nc;
-    if (chordLarge) std::fill(luOk.begin(), luOk.end(), 0);
-
-    std::copy(x.begin(), x.end(), xui.begin());
-    std::copy(u, u + nu, xui.begin() + ns);
+    loadInputs(u);
     sys.pxu.apply(xui.data(), vp0.data());
+    solvePorts();
+    outProducts();
+    endStep(y);
+}
+
+void Runner::loadInputs(const double* u) {
+    std::copy(x.begin(), x.end(), xui.begin());
+    std::copy(u, u + sys.nu, xui.begin() + sys.ns);
+}
+
+void Runner::solvePorts() {
+    const int np = sys.np;
+    if (chordLarge) std::fill(luOk.begin(), luOk.end(), 0);
 
     for (int k = 0; k < np; ++k) {
         const double t = v[k];
@@ -325,10 +379,24 @@ void Runner::step(const double* u, double* y) {
         dev.vint += inc;
         dev.vlast = e;
     }
+    std::copy(i.begin(), i.end(), xui.begin() + sys.ns + sys.nu);
+}
 
-    std::copy(i.begin(), i.end(), xui.begin() + ns + nu);
-    sys.bxui.apply(xui.data(), vb.data());
-    sys.yxui.apply(xui.data(), y);
+void Runner::outProducts() {
+    if (packed()) {
+        denseApply(bxy.data(), bxyRows, sys.bxui.ncols, xui.data(), vby.data());
+    } else {
+        sys.bxui.apply(xui.data(), vby.data());
+        sys.yxui.apply(xui.data(), yAll.data());
+        for (size_t k = 0; k < rowsRead.size(); ++k) vby[sys.ns + k] = yAll[rowsRead[k]];
+    }
+}
+
+void Runner::endStep(double* y) {
+    const int ns = sys.ns, nc = sys.nc;
+    std::copy(vby.begin(), vby.begin() + ns, vb.begin());
+    if (rowsRead.size() != static_cast<size_t>(sys.ny)) std::fill(y, y + sys.ny, 0.0);
+    for (size_t k = 0; k < rowsRead.size(); ++k) y[rowsRead[k]] = vby[ns + k];
 
     if (probeI.size() != probe.size()) probeI.assign(probe.size(), 0.0);
     for (size_t k = 0; k < probe.size(); ++k) {
@@ -350,6 +418,37 @@ void Runner::step(const double* u, double* y) {
         }
         for (int j = 0; j < w; ++j) x[s0 + j] = t[j];
     }
+}
+
+bool shareOperators(Runner& a, const Runner& b) {
+    if (a.sysId == b.sysId || a.sameAs_ == b.sysId) return true;
+    if (a.differs_ == b.sysId) return false;
+    const Sys &s = a.sys, &t = b.sys;
+    const bool same = a.packed() && b.packed() && s.ns == t.ns && s.nu == t.nu &&
+                      s.np == t.np && s.pxu.dense == t.pxu.dense &&
+                      s.pxu.rows() == t.pxu.rows() && s.pxu.ncols == t.pxu.ncols &&
+                      s.pxu.full == t.pxu.full && s.pxu.row == t.pxu.row &&
+                      s.pxu.col == t.pxu.col && s.pxu.val == t.pxu.val &&
+                      a.bxyRows == b.bxyRows && a.rowsRead == b.rowsRead && a.bxy == b.bxy;
+    (same ? a.sameAs_ : a.differs_) = b.sysId;
+    return same;
+}
+
+void stepPair(Runner& a, Runner& b, const double* ua, const double* ub, double* ya, double* yb) {
+    if (!shareOperators(a, b)) {
+        a.step(ua, ya);
+        b.step(ub, yb);
+        return;
+    }
+    a.loadInputs(ua);
+    b.loadInputs(ub);
+    applyPair(a.sys.pxu, a.xui.data(), b.xui.data(), a.vp0.data(), b.vp0.data());
+    a.solvePorts();
+    b.solvePorts();
+    denseApply2(a.bxy.data(), a.bxyRows, a.sys.bxui.ncols, a.xui.data(), b.xui.data(),
+                a.vby.data(), b.vby.data());
+    a.endStep(ya);
+    b.endStep(yb);
 }
 
 }  // namespace dk

@@ -65,6 +65,20 @@ struct Runner {
     std::vector<std::vector<Blk>> gBlks;
     std::vector<std::vector<double>> gPi;  // per slot: Pi among its ports, row-major
     std::vector<int> hists;
+    // Outputs that step computes, in any order; empty: all ny. The others
+    // are written as 0. Takes effect at the next set or adopt.
+    std::vector<int> outRows;
+    // Names the operators adopted: every set or adopt draws a new number, a
+    // copy keeps it, so equal numbers mean equal operators.
+    uint64_t sysId = 0;
+    // The branch-voltage rows [Bx Bu Bi] and the outputs' rows read, stacked
+    // into one dense operator (while both are dense), its row count, and the
+    // products of the last sample: branch voltages, then those outputs.
+    std::vector<double> bxy;
+    int bxyRows = 0;
+    std::vector<double> vby;
+    std::vector<int> rowsRead;  // the outputs computed
+    std::vector<double> yAll;   // scratch: every output, when bxy is not in use
 
     // Adopts a copy of a compiled system (whose ok must be true) and sizes
     // everything; state, voltages and currents survive unchanged dimensions.
@@ -81,6 +95,17 @@ struct Runner {
 
     int slots() const { return static_cast<int>(gPorts.size()); }
 
+    // The parts of a step, for running two circuits side by side: inputs
+    // stored and port voltages predicted from state and inputs (taken by
+    // startStep, or given by the caller who computed Pxu [x u] into vp0);
+    // the devices solved; the branch voltages and outputs (products into vby,
+    // again by the caller or by outProducts) turned into y and the next state.
+    void loadInputs(const double* u);
+    void solvePorts();
+    void outProducts();
+    void endStep(double* y);
+    bool packed() const { return bxyRows > 0; }
+
 private:
     void prepare();
     void evalDevice(int d);
@@ -91,6 +116,19 @@ private:
     bool identityStep(int g, int n);
     double chord(int g);
     std::vector<int> pivTmp_;  // scratch pivots of the Newton variant
+    uint64_t sameAs_ = 0;      // id of operators found equal to this runner's
+    uint64_t differs_ = 0;     // id of operators found to differ
+    friend bool shareOperators(Runner& a, const Runner& b);
 };
+
+// Whether a and b run equal operators (the same compiled system), so that
+// one pass over each operator serves both; the comparison is remembered
+// until either adopts another system.
+bool shareOperators(Runner& a, const Runner& b);
+
+// One sample of two circuits: a with inputs ua and outputs ya, b with ub and
+// yb. Each gives exactly what its own step gives; while they share their
+// operators, each operator is read once for both.
+void stepPair(Runner& a, Runner& b, const double* ua, const double* ub, double* ya, double* yb);
 
 }  // namespace dk
