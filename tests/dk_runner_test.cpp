@@ -342,6 +342,57 @@ dk::Runner ladderRunner(const dk::Sys& s, const DiodePrm* d, bool dense = true,
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The Newton bodies of fixed size give, bit for bit, what the general body
+// gives: slots of one-port devices, a slot mixing one- and two-port devices,
+// and slots whose ports do not run in one sequence (general body for both).
+TEST(Runner, FixedSizeNewtonEqualsTheGeneralOne) {
+    DiodePrm d;
+    dk::Net net = diodeLadder(1000);
+    net.port("n2", "0");
+    net.port("n3", "0");  // ports: n1, n4, n2, n3
+    dk::Compiler comp;
+    const dk::Sys s = comp.compile(net, 48000);
+    ASSERT_TRUE(s.ok);
+    struct Case {
+        const char* what;
+        std::vector<dk::Dev> devs;
+        std::vector<int> groups;
+    };
+    const Case cases[] = {
+        {"one-port slots", {dev(DIODES, 0, 1, &d), dev(DIODES, 1, 1, &d), dev(DIODES, 2, 1, &d),
+                            dev(DIODES, 3, 1, &d)}, {0, 0, 1, 1}},
+        {"mixed slot", {dev(DIODES, 0, 1, &d), dev(COUPLED, 1, 2, &d), dev(DIODES, 3, 1, &d)},
+         {0, 0, 1}},
+        {"scattered ports", {dev(DIODES, 0, 1, &d), dev(DIODES, 1, 1, &d), dev(DIODES, 2, 1, &d),
+                             dev(DIODES, 3, 1, &d)}, {0, 1, 0, 1}},
+        {"one slot", {dev(COUPLED, 0, 2, &d), dev(COUPLED, 2, 2, &d)}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        dk::Runner fixed, general;
+        for (dk::Runner* r : {&fixed, &general}) {
+            r->devs = c.devs;
+            r->groupOf = c.groups;
+            r->fn = testDevFn;
+            r->fixedSizes = r == &fixed;
+            r->set(s);
+        }
+        long iters = 0;
+        for (int k = 0; k < 800; ++k) {
+            const double u = 6 * std::sin(k * 0.04) + (k % 97 == 0 ? 20 : 0);  // and jolts
+            double ya[6], yb[6];
+            fixed.step(&u, ya);
+            general.step(&u, yb);
+            for (int o = 0; o < 6; ++o)
+                ASSERT_TRUE(sameBits(ya[o], yb[o])) << c.what << ": output " << o << ", sample " << k;
+            ASSERT_EQ(fixed.v, general.v) << c.what << ", sample " << k;
+            ASSERT_EQ(fixed.iters, general.iters) << c.what << ", sample " << k;
+            iters += fixed.iters;
+        }
+        EXPECT_GT(iters, 800) << c.what << ": the devices must make Newton work";
+        EXPECT_EQ(fixed.fails, general.fails) << c.what;
+    }
+}
+
 TEST(Runner, OnlyTheOutputsAskedForAreComputed) {
     DiodePrm d;
     dk::Compiler comp;

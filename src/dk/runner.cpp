@@ -114,9 +114,22 @@ void Runner::prepare() {
     piv.resize(nslots);
     luOk.assign(nslots, 0);
     gPi.resize(nslots);
+    gFirst.assign(nslots, -1);
+    gColBlk.resize(nslots);
+    gDiag.assign(nslots, 1);
     for (int g = 0; g < nslots; ++g) {
         const std::vector<int>& ports = gPorts[g];
         const size_t n = ports.size();
+        bool run = n > 0;
+        for (size_t j = 1; j < n; ++j) run = run && ports[j] == ports[0] + static_cast<int>(j);
+        if (run) gFirst[g] = ports[0];
+        gColBlk[g].clear();
+        int off = 0;
+        for (const Blk& b : gBlks[g]) {
+            if (b.np != 1) gDiag[g] = 0;
+            for (int c = 0; c < b.np; ++c) gColBlk[g].push_back({off, b.np});
+            off += b.np;
+        }
         lu[g].assign(n * n, 0.0);
         piv[g].assign(n, 0);
         gPi[g].resize(n * n);
@@ -127,13 +140,13 @@ void Runner::prepare() {
 
 void Runner::evalDevice(int d) {
     const Dev& dev = devs[d];
-    double jac[16];
-    fn(dev, v.data() + dev.port, i.data() + dev.port, jac);
     const int m = dev.np;
-    if (m == 1) {  // most devices
-        J[dev.port * 16] = jac[0];
+    if (m == 1) {  // most devices: the one entry straight into its row
+        fn(dev, v.data() + dev.port, i.data() + dev.port, &J[dev.port * 16]);
         return;
     }
+    double jac[16];
+    fn(dev, v.data() + dev.port, i.data() + dev.port, jac);
     for (int r = 0; r < m; ++r)
         for (int c = 0; c < m; ++c) J[(dev.port + r) * 16 + c] = jac[r * m + c];
 }
@@ -209,7 +222,98 @@ bool Runner::identityStep(int g, int n) {
 double Runner::solveGroup(int g) {
     const size_t n = gPorts[g].size();
     const bool useChord = !damped && (chordAll || (chordLarge && static_cast<int>(n) >= chordMin));
-    return useChord ? chord(g) : newton(g);
+    if (useChord) return chord(g);
+    if (fixedSizes && !damped && gFirst[g] >= 0) {
+        switch (n) {
+            case 1: return newtonFixed<1>(g);
+            case 2: return newtonFixed<2>(g);
+            case 3: return newtonFixed<3>(g);
+            case 4: return newtonFixed<4>(g);
+            case 5: return newtonFixed<5>(g);
+            case 6: return newtonFixed<6>(g);
+            case 7: return newtonFixed<7>(g);
+            case 8: return newtonFixed<8>(g);
+            default: break;
+        }
+    }
+    return newton(g);
+}
+
+// The undamped Newton iteration of newton() for a slot of N ports p0 ..
+// p0 + N - 1, its matrix and step kept on the stack; with one-port devices
+// only, the Newton matrix is built straight from the diagonal Jacobian.
+template <int N>
+double Runner::newtonFixed(int g) {
+    if (maxIter <= 0) return 0;
+    const int p0 = gFirst[g];
+    const bool diag = gDiag[g];
+    double* vg = v.data() + p0;
+    const double* pg = vpred.data() + p0;
+    const double* jg = J.data() + static_cast<size_t>(p0) * 16;
+    const double* pi = gPi[g].data();
+    double r[N], d[N], a[N * N];
+    int pv[N];
+    double R0 = 0;
+    for (int k = 0;;) {
+        double R = 0;
+        for (int j = 0; j < N; ++j) {
+            r[j] = vg[j] - pg[j];
+            const double m = std::fabs(r[j]);
+            if (m > R) R = m;  // a NaN component does not raise R
+        }
+        if (k == 0) R0 = R;
+        if (!(R < 1e30)) {
+            ++fails;
+            return R;
+        }
+        if (R < tol) return R0;
+        // A zero Jacobian block (none of it NaN) and no NaN residual: the
+        // Newton matrix is the identity, the step minus the residual.
+        bool identity = true;
+        if (diag) {
+            for (int j = 0; j < N; ++j) identity = identity && jg[j * 16] == 0;
+        } else {
+            for (const Blk& b : gBlks[g])
+                for (int t = 0; t < b.np; ++t)
+                    for (int c = 0; c < b.np; ++c)
+                        identity = identity && J[(b.first + t) * 16 + c] == 0;
+        }
+        for (int j = 0; j < N; ++j) identity = identity && !std::isnan(r[j]);
+        for (int j = 0; j < N; ++j) d[j] = -r[j];
+        if (!identity) {
+            if (diag) {
+                for (int j = 0; j < N; ++j)
+                    for (int c = 0; c < N; ++c) {
+                        double e = (j == c) ? 1.0 : 0.0;
+                        e -= pi[j * N + c] * jg[c * 16];
+                        a[j * N + c] = e;
+                    }
+            } else {  // as buildA, a device's block at a time
+                const Blk* cb = gColBlk[g].data();
+                for (int j = 0; j < N; ++j)
+                    for (int c = 0; c < N; ++c) {
+                        const int off = cb[c].first, m = cb[c].np;
+                        double e = (j == c) ? 1.0 : 0.0;
+                        const double* jc = jg + off * 16 + (c - off);
+                        for (int t = 0; t < m; ++t) e -= pi[j * N + off + t] * jc[t * 16];
+                        a[j * N + c] = e;
+                    }
+            }
+            if (!luAny(N, a, pv)) {
+                ++fails;
+                return R0;
+            }
+            lusAny(N, a, pv, d);
+        }
+        double M = 0;
+        for (int j = 0; j < N; ++j) M = std::max(M, std::fabs(d[j]));
+        const double s = M > maxStep ? maxStep / M : 1.0;
+        for (int j = 0; j < N; ++j) vg[j] += s * d[j];
+        updateCurrents(g);
+        ++k;
+        ++iters;
+        if (k >= maxIter) return R0;
+    }
 }
 
 double Runner::newton(int g) {

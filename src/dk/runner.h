@@ -45,6 +45,9 @@ struct Runner {
     int passes = 0;
     int fails = 0;
     bool allowDense = true;
+    // Slots of up to 8 ports in one ascending run are solved by Newton bodies
+    // of fixed size (the same arithmetic as the general one).
+    bool fixedSizes = true;
     bool chordLarge = false;
     int chordMin = 8;
     bool jointDamped = false;
@@ -65,6 +68,11 @@ struct Runner {
     std::vector<std::vector<Blk>> gBlks;
     std::vector<std::vector<double>> gPi;  // per slot: Pi among its ports, row-major
     std::vector<int> hists;
+    std::vector<int> gFirst;     // per slot: its first port if its ports run p, p+1, ..; else -1
+    std::vector<uint8_t> gDiag;  // per slot: 1 if every device has one port
+    // Per slot and position in it: the position of its device's first port
+    // and the device's port count.
+    std::vector<std::vector<Blk>> gColBlk;
     // Outputs that step computes, in any order; empty: all ny. The others
     // are written as 0. Takes effect at the next set or adopt.
     std::vector<int> outRows;
@@ -113,6 +121,8 @@ private:
     void updateCurrents(int g);
     double residual(int g);
     double newton(int g);
+    template <int N>
+    double newtonFixed(int g);
     bool identityStep(int g, int n);
     double chord(int g);
     std::vector<int> pivTmp_;  // scratch pivots of the Newton variant
