@@ -247,6 +247,7 @@ double Runner::newtonFixed(int g) {
     if (maxIter <= 0) return 0;
     const int p0 = gFirst[g];
     const bool diag = gDiag[g];
+    const int np = sys.np;
     double* vg = v.data() + p0;
     const double* pg = vpred.data() + p0;
     const double* jg = J.data() + static_cast<size_t>(p0) * 16;
@@ -294,8 +295,12 @@ double Runner::newtonFixed(int g) {
                     for (int c = 0; c < N; ++c) {
                         const int off = cb[c].first, m = cb[c].np;
                         double e = (j == c) ? 1.0 : 0.0;
-                        const double* jc = jg + off * 16 + (c - off);
-                        for (int t = 0; t < m; ++t) e -= pi[j * N + off + t] * jc[t * 16];
+                        if (m == 1) {
+                            e -= pi[j * N + c] * jg[c * 16];
+                        } else {
+                            const double* jc = jg + off * 16 + (c - off);
+                            for (int t = 0; t < m; ++t) e -= pi[j * N + off + t] * jc[t * 16];
+                        }
                         a[j * N + c] = e;
                     }
             }
@@ -309,7 +314,19 @@ double Runner::newtonFixed(int g) {
         for (int j = 0; j < N; ++j) M = std::max(M, std::fabs(d[j]));
         const double s = M > maxStep ? maxStep / M : 1.0;
         for (int j = 0; j < N; ++j) vg[j] += s * d[j];
-        updateCurrents(g);
+        // The slot's devices at the new voltages; every port's prediction
+        // follows their change of current (updateCurrents).
+        double* ig = i.data() + p0;
+        double i0[N];
+        for (int j = 0; j < N; ++j) i0[j] = ig[j];
+        for (int dv : gDevs[g]) evalDevice(dv);
+        for (int j = 0; j < N; ++j) {
+            const double di = ig[j] - i0[j];
+            if (di == 0) continue;  // a NaN change is applied
+            const double* col = &sys.PiT.d[static_cast<size_t>(p0 + j) * np];
+            double* vp = vpred.data();
+            for (int q = 0; q < np; ++q) vp[q] += di * col[q];
+        }
         ++k;
         ++iters;
         if (k >= maxIter) return R0;
