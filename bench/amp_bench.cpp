@@ -125,6 +125,16 @@ void BM_AmpStereo(benchmark::State& state) {
 }
 // Argument: oversampling factor.
 BENCHMARK(BM_AmpStereo)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// The same with a fixed count of blocks, for instruction and cache-miss counts
+// that repeat (valgrind --tool=callgrind --toggle-collect='z60::processPair*'
+// for the stereo pass, 'z60::Amp::process*' for the mono one): 100 blocks of
+// 256 host samples.
+BENCHMARK(BM_AmpStereo)
+    ->Name("BM_AmpStereoFixedWork")
+    ->Arg(2)
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_NewAmpCacheHit(benchmark::State& state) {
     delete newAmp(48000, 2, nullptr);  // make sure the prototype exists
