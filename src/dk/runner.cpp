@@ -138,17 +138,23 @@ void Runner::prepare() {
     }
 }
 
+// A device of several ports: its Jacobian (np x np) spread over its rows.
+__attribute__((noinline)) static void evalWide(DevFn fn, const Dev& dev, const double* v,
+                                                double* i, double* J) {
+    double jac[16];
+    fn(dev, v, i, jac);
+    const int m = dev.np;
+    for (int r = 0; r < m; ++r)
+        for (int c = 0; c < m; ++c) J[r * 16 + c] = jac[r * m + c];
+}
+
 void Runner::evalDevice(int d) {
     const Dev& dev = devs[d];
-    const int m = dev.np;
-    if (m == 1) {  // most devices: the one entry straight into its row
-        fn(dev, v.data() + dev.port, i.data() + dev.port, &J[dev.port * 16]);
-        return;
-    }
-    double jac[16];
-    fn(dev, v.data() + dev.port, i.data() + dev.port, jac);
-    for (int r = 0; r < m; ++r)
-        for (int c = 0; c < m; ++c) J[(dev.port + r) * 16 + c] = jac[r * m + c];
+    double* row = J.data() + static_cast<size_t>(dev.port) * 16;
+    if (dev.np == 1)  // most devices: the one entry straight into its row
+        fn(dev, v.data() + dev.port, i.data() + dev.port, row);
+    else
+        evalWide(fn, dev, v.data() + dev.port, i.data() + dev.port, row);
 }
 
 void Runner::evalAll() {
