@@ -266,11 +266,11 @@ TEST(Amp, ProcessAllocatesNothingFromTheFirstBlockThroughGlidesAndSwitches) {
 // both glide to the same knob positions, while only one glides, at different
 // oversampling factors, and through a blow-up and recovery of one side.
 TEST(Amp, PairedChannelsEqualTwoSeparateRuns) {
-    enum Twist { NONE, GLIDE_BOTH, GLIDE_RIGHT, BLOW_RIGHT };
+    enum Twist { NONE, GLIDE_BOTH, GLIDE_LEFT, GLIDE_RIGHT, BLOW_RIGHT };
     struct Case {
         int osL, osR;
         Twist twist;
-    } cases[] = {{1, 1, NONE},        {2, 2, GLIDE_BOTH}, {4, 4, NONE},
+    } cases[] = {{1, 1, NONE},       {2, 2, GLIDE_BOTH},  {4, 4, NONE},      {2, 2, GLIDE_LEFT},
                  {2, 2, GLIDE_RIGHT}, {2, 2, BLOW_RIGHT}, {1, 2, NONE}};
     for (const Case& c : cases) {
         auto l = amp(48000, c.osL), r = amp(48000, c.osR);
@@ -280,7 +280,8 @@ TEST(Amp, PairedChannelsEqualTwoSeparateRuns) {
             if (b == 4) {
                 for (z60::Amp* a : {l.get(), l1.get(), r.get(), r1.get()}) {
                     const bool right = a == r.get() || a == r1.get();
-                    if (c.twist == GLIDE_BOTH || (c.twist == GLIDE_RIGHT && right)) {
+                    if (c.twist == GLIDE_BOTH || (c.twist == GLIDE_RIGHT && right) ||
+                        (c.twist == GLIDE_LEFT && !right)) {
                         a->target.gainB = 0.9;
                         a->target.trebleA = 0.2;
                     }

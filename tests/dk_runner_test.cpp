@@ -467,6 +467,10 @@ TEST(Runner, SharingFollowsTheAdoptedSystems) {
     EXPECT_FALSE(dk::shareOperators(a, b));
     b.set(s);
     EXPECT_TRUE(dk::shareOperators(a, b));
+    a.set(other);  // now the side that remembers the comparison moves on
+    EXPECT_FALSE(dk::shareOperators(a, b));
+    a.set(s);
+    EXPECT_TRUE(dk::shareOperators(a, b));
     dk::Runner c = b;  // a copy runs the same operators
     EXPECT_EQ(c.sysId, b.sysId);
     EXPECT_TRUE(dk::shareOperators(b, c));

@@ -110,6 +110,7 @@ void Runner::prepare() {
 
     xui.assign(ns + nu + np, 0.0);
     sysId = ++lastSysId;
+    sameAs_ = differs_ = 0;  // comparisons made with the previous operators
     lu.resize(nslots);
     piv.resize(nslots);
     luOk.assign(nslots, 0);

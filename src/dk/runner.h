@@ -103,11 +103,11 @@ struct Runner {
 
     int slots() const { return static_cast<int>(gPorts.size()); }
 
-    // The parts of a step, for running two circuits side by side: inputs
-    // stored and port voltages predicted from state and inputs (taken by
-    // startStep, or given by the caller who computed Pxu [x u] into vp0);
-    // the devices solved; the branch voltages and outputs (products into vby,
-    // again by the caller or by outProducts) turned into y and the next state.
+    // The parts of a step, for running two circuits side by side: loadInputs
+    // puts [x u] into xui, whose product with [Px Pu] the caller puts into
+    // vp0; solvePorts solves the devices and appends the port currents to
+    // xui; outProducts (or the caller, with bxy) puts the branch voltages and
+    // the outputs read into vby; endStep writes y and advances the state.
     void loadInputs(const double* u);
     void solvePorts();
     void outProducts();
