@@ -4,8 +4,8 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <memory>
 #include <numbers>
 #include <vector>
@@ -83,37 +83,51 @@ BENCHMARK(BM_AmpProcess)
     ->Unit(benchmark::kMicrosecond);
 
 // Mono against true stereo at 48 kHz: the plug-in runs one amplifier while
-// left and right are the same and a second one when they differ. Every
+// left and right are the same and a second one when they differ, both
+// stepped in one pass (processPair) as the plug-in runs them, or, for
+// comparison, in two separate passes. Every
 // iteration times one mono block and one stereo block (the right channel a
-// quieter, later copy of the left) so that both see the same load; the
-// iteration time is the stereo block's, and stereoVsMono their ratio.
+// quieter, later copy of the left) so that both see the same load, by the
+// thread's CPU time (on a shared machine, time spent waiting for the
+// processor would swamp the ratio); the iteration time is the stereo block's,
+// and stereoVsMono their ratio.
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 void BM_AmpStereo(benchmark::State& state) {
     const double rate = 48000;
     const int os = static_cast<int>(state.range(0));
+    const bool onePass = state.range(1) != 0;
     auto mono = leadAmp(rate, os), left = leadAmp(rate, os), right = leadAmp(rate, os);
     const int block = 256, lag = 587;  // about 12 ms between the channels
     const std::vector<float> sig = guitar(rate, static_cast<int>(rate));
     std::vector<float> bufM(block), bufL(block), bufR(block);
     size_t pos = 0;
     double monoSec = 0, stereoSec = 0;
-    using Clock = std::chrono::steady_clock;
     for (auto _ : state) {
         for (int k = 0; k < block; ++k) {
             bufM[k] = bufL[k] = sig[(pos + k) % sig.size()];
             bufR[k] = 0.8f * sig[(pos + k + sig.size() - lag) % sig.size()];
         }
         pos += block;
-        const auto t0 = Clock::now();
+        const double t0 = threadSeconds();
         mono->process(bufM.data(), block);
         benchmark::DoNotOptimize(bufM.data());
-        const auto t1 = Clock::now();
-        left->process(bufL.data(), block);
-        right->process(bufR.data(), block);
+        const double t1 = threadSeconds();
+        if (onePass) {
+            z60::processPair(*left, *right, bufL.data(), bufR.data(), block);
+        } else {
+            left->process(bufL.data(), block);
+            right->process(bufR.data(), block);
+        }
         benchmark::DoNotOptimize(bufL.data());
         benchmark::DoNotOptimize(bufR.data());
-        const auto t2 = Clock::now();
-        const double m = std::chrono::duration<double>(t1 - t0).count();
-        const double st = std::chrono::duration<double>(t2 - t1).count();
+        const double t2 = threadSeconds();
+        const double m = t1 - t0;
+        const double st = t2 - t1;
         monoSec += m;
         stereoSec += st;
         state.SetIterationTime(st);
@@ -123,8 +137,23 @@ void BM_AmpStereo(benchmark::State& state) {
     state.counters["rtfStereo"] = stereoSec / audio;
     state.counters["stereoVsMono"] = monoSec > 0 ? stereoSec / monoSec : 0;
 }
-// Argument: oversampling factor.
-BENCHMARK(BM_AmpStereo)->Arg(1)->Arg(2)->Arg(4)->UseManualTime()->Unit(benchmark::kMicrosecond);
+// Arguments: oversampling factor; 1 for the one pass the plug-in runs, 0 for
+// two separate passes (for comparison).
+BENCHMARK(BM_AmpStereo)
+    ->ArgsProduct({{1, 2, 4}, {1}})
+    ->Args({2, 0})
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
+// The same with a fixed count of blocks, for instruction and cache-miss counts
+// that repeat (valgrind --tool=callgrind --toggle-collect='z60::processPair*'
+// for the stereo pass, 'z60::Amp::process*' for the mono one): 100 blocks of
+// 256 host samples.
+BENCHMARK(BM_AmpStereo)
+    ->Name("BM_AmpStereoFixedWork")
+    ->Args({2, 1})
+    ->Iterations(100)
+    ->UseManualTime()
+    ->Unit(benchmark::kMicrosecond);
 
 void BM_NewAmpCacheHit(benchmark::State& state) {
     delete newAmp(48000, 2, nullptr);  // make sure the prototype exists

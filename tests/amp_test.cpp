@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <limits>
 #include <memory>
 #include <numbers>
@@ -260,4 +261,76 @@ TEST(Amp, ProcessAllocatesNothingFromTheFirstBlockThroughGlidesAndSwitches) {
     EXPECT_EQ(z60test::stopCounting(), 0);
 }
 
+// Left and right stepped together give, bit for bit, what each amplifier gives
+// on its own: with equal circuits (their operators read once for both), while
+// both glide to the same knob positions, while only one glides, at different
+// oversampling factors, and through a blow-up and recovery of one side.
+TEST(Amp, PairedChannelsEqualTwoSeparateRuns) {
+    enum Twist { NONE, GLIDE_BOTH, GLIDE_LEFT, GLIDE_RIGHT, BLOW_RIGHT };
+    struct Case {
+        int osL, osR;
+        Twist twist;
+    } cases[] = {{1, 1, NONE},       {2, 2, GLIDE_BOTH},  {4, 4, NONE},      {2, 2, GLIDE_LEFT},
+                 {2, 2, GLIDE_RIGHT}, {2, 2, BLOW_RIGHT}, {1, 2, NONE}};
+    for (const Case& c : cases) {
+        auto l = amp(48000, c.osL), r = amp(48000, c.osR);
+        auto l1 = amp(48000, c.osL), r1 = amp(48000, c.osR);
+        std::vector<float> bl(256), br(256), bl1(256), br1(256);
+        for (int b = 0; b < 24; ++b) {
+            if (b == 4) {
+                for (z60::Amp* a : {l.get(), l1.get(), r.get(), r1.get()}) {
+                    const bool right = a == r.get() || a == r1.get();
+                    if (c.twist == GLIDE_BOTH || (c.twist == GLIDE_RIGHT && right) ||
+                        (c.twist == GLIDE_LEFT && !right)) {
+                        a->target.gainB = 0.9;
+                        a->target.trebleA = 0.2;
+                    }
+                    if (c.twist == BLOW_RIGHT && right)
+                        a->core.runner.x[0] = std::numeric_limits<double>::quiet_NaN();
+                }
+            }
+            for (int k = 0; k < 256; ++k) {
+                const int t = b * 256 + k;
+                bl[k] = bl1[k] = static_cast<float>(0.8 * std::sin(0.031 * t));
+                br[k] = br1[k] = static_cast<float>(0.5 * std::sin(0.047 * t + 1));
+            }
+            z60::processPair(*l, *r, bl.data(), br.data(), 256);
+            l1->process(bl1.data(), 256);
+            r1->process(br1.data(), 256);
+            ASSERT_EQ(std::memcmp(bl.data(), bl1.data(), 256 * sizeof(float)), 0)
+                << "left, case " << (&c - cases) << ", block " << b;
+            ASSERT_EQ(std::memcmp(br.data(), br1.data(), 256 * sizeof(float)), 0)
+                << "right, case " << (&c - cases) << ", block " << b;
+        }
+        EXPECT_EQ(l->pkFet, l1->pkFet);
+        EXPECT_EQ(r->pkEq, r1->pkEq);
+        EXPECT_EQ(r->core.setting.gainB, r1->core.setting.gainB);
+        if (c.twist == NONE && c.osL == c.osR) {
+            EXPECT_TRUE(dk::shareOperators(l->core.runner, r->core.runner));
+        }
+    }
+}
+
+TEST(Amp, PairedChannelsAllocateNothing) {
+    auto l = amp(48000, 2), r = amp(48000, 2);
+    std::vector<float> bl(256), br(256);
+    auto play = [&](int blocks) {
+        for (int b = 0; b < blocks; ++b) {
+            for (int k = 0; k < 256; ++k) {
+                bl[k] = static_cast<float>(0.7 * std::sin(0.05 * (b * 256 + k)));
+                br[k] = -0.5f * bl[k];
+            }
+            z60::processPair(*l, *r, bl.data(), br.data(), 256);
+        }
+    };
+    z60test::startCounting();
+    play(4);
+    l->target.gainB = r->target.gainB = 0.9;
+    play(40);  // both glide, each compiling its own circuit
+    r->target.reverb = 0.1;
+    play(40);  // only one glides
+    EXPECT_EQ(z60test::stopCounting(), 0);
+}
+
 }  // namespace
+

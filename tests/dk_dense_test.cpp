@@ -85,4 +85,51 @@ TEST(DenseKernel, BothBodiesEqualThePlainSumBitForBit) {
     }
 }
 
+using PairBody = void (*)(const double*, int, int, const double*, const double*, double*, double*);
+
+// Two circuits sharing an operator get, each, what the single product gives
+// them, and nothing is written past the last row of either result.
+TEST(DenseKernel, PairedBodiesGiveEachSourceItsOwnProduct) {
+    const int shapes[][2] = {{1, 1},   {3, 9},   {5, 7},   {16, 16}, {16, 53},
+                             {24, 10}, {29, 3},  {57, 69}, {61, 69}, {100, 5}};
+    std::vector<PairBody> bodies = {dk::denseApply2Portable, dk::denseApply2};
+    if (dk::denseHasAvx2()) bodies.push_back(dk::denseApply2Avx2);
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<double> u(-1, 1);
+    std::uniform_int_distribution<int> pick(0, 19);
+    auto value = [&] {
+        switch (pick(rng)) {
+            case 0: return -0.0;
+            case 1: return std::numeric_limits<double>::infinity();
+            default: return u(rng) * std::ldexp(1.0, pick(rng) - 10);
+        }
+    };
+    for (const auto& sh : shapes) {
+        const int rows = sh[0], cols = sh[1], stride = dk::denseStride(rows);
+        std::vector<double> full(static_cast<size_t>(stride) * cols, 0.0);
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < rows; ++r) full[static_cast<size_t>(c) * stride + r] = value();
+        std::vector<double> a(cols), b(cols);
+        for (int c = 0; c < cols; ++c) a[c] = value(), b[c] = value();
+        const std::vector<double> wantA = plainProduct(full, rows, cols, a);
+        const std::vector<double> wantB = plainProduct(full, rows, cols, b);
+        for (size_t k = 0; k < bodies.size(); ++k) {
+            std::vector<double> gotA(rows + 4, 12345.0), gotB(rows + 4, 12345.0);
+            bodies[k](full.data(), rows, cols, a.data(), b.data(), gotA.data(), gotB.data());
+            for (int r = 0; r < rows; ++r) {
+                const bool nanA = std::isnan(gotA[r]) && std::isnan(wantA[r]);
+                const bool nanB = std::isnan(gotB[r]) && std::isnan(wantB[r]);
+                EXPECT_TRUE(nanA || std::memcmp(&gotA[r], &wantA[r], sizeof(double)) == 0)
+                    << "body " << k << ", " << rows << " x " << cols << ", A row " << r;
+                EXPECT_TRUE(nanB || std::memcmp(&gotB[r], &wantB[r], sizeof(double)) == 0)
+                    << "body " << k << ", " << rows << " x " << cols << ", B row " << r;
+            }
+            for (int r = rows; r < rows + 4; ++r) {
+                EXPECT_EQ(gotA[r], 12345.0);
+                EXPECT_EQ(gotB[r], 12345.0);
+            }
+        }
+    }
+}
+
 }  // namespace

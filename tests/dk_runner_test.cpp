@@ -2,7 +2,9 @@
 // the chord variant's counters.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -306,6 +308,182 @@ TEST(Runner, StepAllocatesNothing) {
     for (int k = 0; k < 1000; ++k) {
         u = 3 * std::sin(k * 0.05);
         r.step(&u, &y);
+    }
+    EXPECT_EQ(stopCounting(), 0);
+}
+
+// An RC ladder of six nodes from a source, diode pairs at the second and the
+// fifth node, every node an output: dense operators of nine columns.
+dk::Net diodeLadder(double rEnd) {
+    dk::Net net;
+    net.srcs.push_back({net.n("n0"), 1000, 0});
+    for (int k = 0; k < 6; ++k) {
+        const std::string a = "n" + std::to_string(k);
+        if (k > 0) net.r("n" + std::to_string(k - 1), a, k == 5 ? rEnd : 1000);
+        net.c(a, "0", 1e-8 * (k + 1));
+        net.out(a, "0");
+    }
+    net.port("n1", "0");
+    net.port("n4", "0");
+    return net;
+}
+
+dk::Runner ladderRunner(const dk::Sys& s, const DiodePrm* d, bool dense = true,
+                        std::vector<int> outRows = {}) {
+    dk::Runner r;
+    r.allowDense = dense;
+    r.devs = {dev(DIODES, 0, 1, d), dev(DIODES, 1, 1, d)};
+    r.groupOf = {0, 1};
+    r.fn = testDevFn;
+    r.outRows = std::move(outRows);
+    r.set(s);
+    return r;
+}
+
+bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
+
+// The Newton bodies of fixed size give, bit for bit, what the general body
+// gives: slots of one-port devices, a slot mixing one- and two-port devices,
+// and slots whose ports do not run in one sequence (general body for both).
+TEST(Runner, FixedSizeNewtonEqualsTheGeneralOne) {
+    DiodePrm d;
+    dk::Net net = diodeLadder(1000);
+    net.port("n2", "0");
+    net.port("n3", "0");  // ports: n1, n4, n2, n3
+    dk::Compiler comp;
+    const dk::Sys s = comp.compile(net, 48000);
+    ASSERT_TRUE(s.ok);
+    struct Case {
+        const char* what;
+        std::vector<dk::Dev> devs;
+        std::vector<int> groups;
+    };
+    const Case cases[] = {
+        {"one-port slots", {dev(DIODES, 0, 1, &d), dev(DIODES, 1, 1, &d), dev(DIODES, 2, 1, &d),
+                            dev(DIODES, 3, 1, &d)}, {0, 0, 1, 1}},
+        {"mixed slot", {dev(DIODES, 0, 1, &d), dev(COUPLED, 1, 2, &d), dev(DIODES, 3, 1, &d)},
+         {0, 0, 1}},
+        {"scattered ports", {dev(DIODES, 0, 1, &d), dev(DIODES, 1, 1, &d), dev(DIODES, 2, 1, &d),
+                             dev(DIODES, 3, 1, &d)}, {0, 1, 0, 1}},
+        {"one slot", {dev(COUPLED, 0, 2, &d), dev(COUPLED, 2, 2, &d)}, {0, 0}},
+    };
+    for (const Case& c : cases) {
+        dk::Runner fixed, general;
+        for (dk::Runner* r : {&fixed, &general}) {
+            r->devs = c.devs;
+            r->groupOf = c.groups;
+            r->fn = testDevFn;
+            r->fixedSizes = r == &fixed;
+            r->set(s);
+        }
+        long iters = 0;
+        for (int k = 0; k < 800; ++k) {
+            const double u = 6 * std::sin(k * 0.04) + (k % 97 == 0 ? 20 : 0);  // and jolts
+            double ya[6], yb[6];
+            fixed.step(&u, ya);
+            general.step(&u, yb);
+            for (int o = 0; o < 6; ++o)
+                ASSERT_TRUE(sameBits(ya[o], yb[o])) << c.what << ": output " << o << ", sample " << k;
+            ASSERT_EQ(fixed.v, general.v) << c.what << ", sample " << k;
+            ASSERT_EQ(fixed.iters, general.iters) << c.what << ", sample " << k;
+            iters += fixed.iters;
+        }
+        EXPECT_GT(iters, 800) << c.what << ": the devices must make Newton work";
+        EXPECT_EQ(fixed.fails, general.fails) << c.what;
+    }
+}
+
+TEST(Runner, OnlyTheOutputsAskedForAreComputed) {
+    DiodePrm d;
+    dk::Compiler comp;
+    const dk::Sys s = comp.compile(diodeLadder(1000), 48000);
+    ASSERT_TRUE(s.ok);
+    for (bool dense : {true, false}) {
+        dk::Runner all = ladderRunner(s, &d, dense);
+        dk::Runner some = ladderRunner(s, &d, dense, {4, 1, 9, -1});  // 9 and -1 do not exist
+        EXPECT_EQ(some.packed(), dense) << "the dense operators are stacked into one";
+        for (int k = 0; k < 400; ++k) {
+            const double u = 4 * std::sin(k * 0.07);
+            double ya[6], yb[6];
+            std::fill(yb, yb + 6, 99.0);
+            all.step(&u, ya);
+            some.step(&u, yb);
+            for (int o = 0; o < 6; ++o) {
+                if (o == 1 || o == 4)
+                    ASSERT_TRUE(sameBits(ya[o], yb[o])) << "output " << o << ", sample " << k;
+                else
+                    ASSERT_EQ(yb[o], 0.0) << "output " << o << " is not computed";
+            }
+            ASSERT_EQ(all.x, some.x) << "sample " << k;
+        }
+    }
+}
+
+// Two circuits stepped as a pair give, bit for bit, what each gives alone:
+// with equal operators (read once for both) and with different ones.
+TEST(Runner, PairedStepsEqualSeparateSteps) {
+    DiodePrm d;
+    dk::Compiler comp;
+    const dk::Sys s = comp.compile(diodeLadder(1000), 48000);
+    const dk::Sys same = comp.compile(diodeLadder(1000), 48000);  // another compile, same values
+    const dk::Sys other = comp.compile(diodeLadder(1500), 48000);
+    struct Case {
+        const dk::Sys* right;
+        bool shared;
+    } cases[] = {{&s, true}, {&same, true}, {&other, false}};
+    for (const Case& c : cases) {
+        dk::Runner a = ladderRunner(s, &d), b = ladderRunner(*c.right, &d);
+        dk::Runner a1 = a, b1 = b;
+        EXPECT_EQ(dk::shareOperators(a, b), c.shared);
+        for (int k = 0; k < 600; ++k) {
+            const double ua = 5 * std::sin(k * 0.05), ub = 0.3 * std::cos(k * 0.11);
+            double ya[6], yb[6], ya1[6], yb1[6];
+            dk::stepPair(a, b, &ua, &ub, ya, yb);
+            a1.step(&ua, ya1);
+            b1.step(&ub, yb1);
+            for (int o = 0; o < 6; ++o) {
+                ASSERT_TRUE(sameBits(ya[o], ya1[o])) << "left output " << o << ", sample " << k;
+                ASSERT_TRUE(sameBits(yb[o], yb1[o])) << "right output " << o << ", sample " << k;
+            }
+            ASSERT_EQ(a.x, a1.x);
+            ASSERT_EQ(b.x, b1.x);
+            ASSERT_EQ(a.v, a1.v);
+            ASSERT_EQ(b.v, b1.v);
+        }
+    }
+}
+
+// The comparison is remembered, and made anew once either side adopts
+// another system; pairing allocates nothing.
+TEST(Runner, SharingFollowsTheAdoptedSystems) {
+    DiodePrm d;
+    dk::Compiler comp;
+    dk::Sys s = comp.compile(diodeLadder(1000), 48000);
+    dk::Sys other = comp.compile(diodeLadder(1500), 48000);
+    dk::Runner a = ladderRunner(s, &d), b = ladderRunner(s, &d);
+    EXPECT_NE(a.sysId, b.sysId);
+    EXPECT_TRUE(dk::shareOperators(a, b));
+    b.set(other);
+    EXPECT_FALSE(dk::shareOperators(a, b));
+    b.set(s);
+    EXPECT_TRUE(dk::shareOperators(a, b));
+    a.set(other);  // now the side that remembers the comparison moves on
+    EXPECT_FALSE(dk::shareOperators(a, b));
+    a.set(s);
+    EXPECT_TRUE(dk::shareOperators(a, b));
+    dk::Runner c = b;  // a copy runs the same operators
+    EXPECT_EQ(c.sysId, b.sysId);
+    EXPECT_TRUE(dk::shareOperators(b, c));
+    dk::Runner sparse = ladderRunner(s, &d, false);
+    EXPECT_FALSE(dk::shareOperators(a, sparse)) << "only stacked dense operators are paired";
+
+    double ua = 0, ub = 0, ya[6], yb[6];
+    dk::stepPair(a, b, &ua, &ub, ya, yb);
+    startCounting();
+    for (int k = 0; k < 1000; ++k) {
+        ua = 3 * std::sin(k * 0.05);
+        ub = -ua;
+        dk::stepPair(a, b, &ua, &ub, ya, yb);
     }
     EXPECT_EQ(stopCounting(), 0);
 }

@@ -7,7 +7,7 @@
 
 namespace z60test {
 
-enum TestKind { DIODES = 1, LINEAR = 2 };
+enum TestKind { DIODES = 1, LINEAR = 2, COUPLED = 3 };
 
 struct DiodePrm {
     double is = 1e-12, vt = 0.026;
@@ -29,6 +29,18 @@ inline void testDevFn(const dk::Dev& d, const double* v, double* i, double* jac)
         auto dE = [A](double x) { return std::exp(x <= A ? x : A); };
         i[0] = p->is * (E(a) - E(-a));
         jac[0] = p->is * (dE(a) + dE(-a)) / p->vt;
+        return;
+    }
+    if (d.kind == COUPLED) {  // two diode ports joined by a conductance
+        const auto* p = static_cast<const DiodePrm*>(d.prm);
+        const double gc = 1e-3;
+        for (int r = 0; r < 2; ++r) {
+            const double a = v[r] / p->vt, o = v[1 - r];
+            const double e = std::exp(std::fmin(std::fabs(a), 40.0));
+            i[r] = p->is * std::copysign(e - 1, a) + gc * (v[r] - o);
+            jac[r * 2 + r] = p->is * e / p->vt + gc;
+            jac[r * 2 + 1 - r] = -gc;
+        }
         return;
     }
     const auto* p = static_cast<const LinearPrm*>(d.prm);

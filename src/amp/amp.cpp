@@ -91,6 +91,8 @@ void Amp::init(double rate, int factor, const Parts& p, const Setting& s,
         upHist.assign(64, 0.0);
         downHist.assign(2 * taps, 0.0);
     }
+    phaseIn.assign(os, 0.0);
+    hostY = 0;
     live = true;
 }
 
@@ -122,6 +124,10 @@ void Amp::recover() {
 double Amp::run1(double x) {
     double y[12];
     core.step(x, y);
+    return afterCircuit(y);
+}
+
+double Amp::afterCircuit(const double* y) {
     if (!(std::fabs(y[0]) <= railLimit)) blown = true;  // NaN included
     pkIn = std::max(pkIn, std::fabs(y[1]));
     pkChanA = std::max(pkChanA, std::max(std::fabs(y[2]), std::fabs(y[3])));
@@ -150,59 +156,94 @@ double Amp::run1(double x) {
     return out / 40;
 }
 
+void Amp::hostInput(float sample) {
+    const double x = inputVolts(sample, inScale);
+
+    if (++glideCount > 63) {
+        glideCount = 0;
+        glideStep();
+    }
+
+    if (os == 1) {
+        phaseIn[0] = x;
+        return;
+    }
+    upPos = upPos == 0 ? 31 : upPos - 1;
+    upHist[upPos] = x;
+    upHist[upPos + 32] = x;
+    for (int ph = 0; ph < os; ++ph) {
+        const double* c = &poly[32 * ph];
+        const double* h = &upHist[upPos];
+        double acc = 0;
+        for (int k = 0; k < 32; ++k) acc += c[k] * h[k];
+        phaseIn[ph] = os * acc;
+    }
+}
+
+void Amp::phaseOutput(int ph, const double* y) {
+    const double r = afterCircuit(y);
+    if (os == 1) {
+        hostY = r;
+        return;
+    }
+    downPos = downPos == 0 ? taps - 1 : downPos - 1;
+    downHist[downPos] = r;
+    downHist[downPos + taps] = r;
+    if (ph == os - 2) {
+        const double* d = &downHist[downPos];
+        double sum = 0;
+        for (int k = 0; k < taps; ++k) sum += fir[k] * d[k];
+        hostY = sum;
+    }
+}
+
+float Amp::hostOutput() {
+    // Guard: only a blow-up mutes (a circuit output beyond the rails or a
+    // non-finite result); a legitimate level, however loud with the power
+    // amp's clipping off, passes.
+    const bool bad = blown || !std::isfinite(hostY);
+    blown = false;
+    if (muteCount > 0) {
+        --muteCount;
+    } else if (bad) {
+        recover();
+    }
+    return bad ? 0.0f : static_cast<float>(hostY);
+}
+
 void Amp::process(float* samples, int n) {
     if (!live) {
         std::fill(samples, samples + n, 0.0f);
         return;
     }
     for (int s = 0; s < n; ++s) {
-        const double x = inputVolts(samples[s], inScale);
-
-        if (++glideCount > 63) {
-            glideCount = 0;
-            glideStep();
+        hostInput(samples[s]);
+        for (int ph = 0; ph < os; ++ph) {
+            double y[12];
+            core.step(phaseIn[ph], y);
+            phaseOutput(ph, y);
         }
+        samples[s] = hostOutput();
+    }
+}
 
-        double y = 0;
-        if (os == 1) {
-            y = run1(x);
-        } else {
-            upPos = upPos == 0 ? 31 : upPos - 1;
-            upHist[upPos] = x;
-            upHist[upPos + 32] = x;
-            for (int ph = 0; ph < os; ++ph) {
-                const double* c = &poly[32 * ph];
-                const double* h = &upHist[upPos];
-                double acc = 0;
-                for (int k = 0; k < 32; ++k) acc += c[k] * h[k];
-                const double r = run1(os * acc);
-                downPos = downPos == 0 ? taps - 1 : downPos - 1;
-                downHist[downPos] = r;
-                downHist[downPos + taps] = r;
-                if (ph == os - 2) {
-                    const double* d = &downHist[downPos];
-                    double sum = 0;
-                    for (int k = 0; k < taps; ++k) sum += fir[k] * d[k];
-                    y = sum;
-                }
-            }
+void processPair(Amp& a, Amp& b, float* l, float* r, int n) {
+    if (!a.live || !b.live || a.os != b.os) {
+        a.process(l, n);
+        b.process(r, n);
+        return;
+    }
+    for (int s = 0; s < n; ++s) {
+        a.hostInput(l[s]);
+        b.hostInput(r[s]);
+        for (int ph = 0; ph < a.os; ++ph) {
+            double ya[12], yb[12];
+            stepPair(a.core, b.core, a.phaseIn[ph], b.phaseIn[ph], ya, yb);
+            a.phaseOutput(ph, ya);
+            b.phaseOutput(ph, yb);
         }
-
-        // Guard: only a blow-up mutes (a circuit output beyond the rails or a
-        // non-finite result); a legitimate level, however loud with the
-        // power amp's clipping off, passes.
-        const bool bad = blown || !std::isfinite(y);
-        blown = false;
-        if (!bad) {
-            samples[s] = static_cast<float>(y);
-            if (muteCount > 0) --muteCount;
-        } else {
-            samples[s] = 0;
-            if (muteCount > 0)
-                --muteCount;
-            else
-                recover();
-        }
+        l[s] = a.hostOutput();
+        r[s] = b.hostOutput();
     }
 }
 

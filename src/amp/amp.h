@@ -57,6 +57,8 @@ struct Amp {
     std::vector<double> poly;      // its os phases of 32 coefficients
     std::vector<double> upHist;    // last 32 inputs, stored twice
     std::vector<double> downHist;  // last taps circuit outputs, stored twice
+    std::vector<double> phaseIn;   // circuit inputs of the current host sample
+    double hostY = 0;              // output of the current host sample
     int32_t upPos = 0;
     int32_t downPos = 0;
     Core snapshot;       // the core right after settling, for recovery
@@ -76,9 +78,24 @@ struct Amp {
     // output as a fraction of digital full scale.
     double run1(double x);
 
+    // Process in parts, as process runs them for every host sample: the
+    // input with the knob glide and up-sampling into phaseIn (os circuit
+    // inputs); after each circuit step (phase ph, outputs y) the stages
+    // behind the circuit and down-sampling into hostY; then the guard, which
+    // gives the sample to write.
+    void hostInput(float sample);
+    void phaseOutput(int ph, const double* y);
+    float hostOutput();
+
 private:
+    double afterCircuit(const double* y);
     void glideStep();
     void recover();
 };
+
+// Processes a left and a right channel of n samples in place through two
+// amplifiers: exactly as a.process(l) and b.process(r), with both circuits
+// stepped together so that their shared operators are read once.
+void processPair(Amp& a, Amp& b, float* l, float* r, int n);
 
 }  // namespace z60

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <iterator>
 #include <map>
 #include <string>
 
@@ -44,6 +45,7 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     sr = r;
     parts = p;
     runner = dk::Runner{};
+    runner.outRows.assign(std::begin(CORE_OUTPUTS), std::end(CORE_OUTPUTS));
     apply(s);
 
     tank.setup(sr, parts.tank);

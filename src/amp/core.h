@@ -6,6 +6,7 @@
 
 #include <atomic>
 
+#include "amp/build.h"
 #include "amp/built.h"
 #include "amp/parts.h"
 #include "amp/setting.h"
@@ -15,6 +16,11 @@
 #include "dk/runner.h"
 
 namespace z60 {
+
+// The circuit outputs the amplifier reads (the output, the stage meters, the
+// tank's drive); Core::step computes these and gives 0 for the others.
+inline constexpr int CORE_OUTPUTS[] = {OUT_PREAMP, OUT_IC1, OUT_A2,  OUT_A3,
+                                       OUT_CLIP,   OUT_DRAIN, OUT_EQ, OUT_COIL};
 
 struct Core {
     double sr = 0;  // circuit rate: host rate times the oversampling factor
@@ -46,12 +52,23 @@ struct Core {
     // 2048 samples, starting with the first).
     void settle(double seconds, const std::atomic<bool>* abort = nullptr);
 
-    // One simulated sample with instrument voltage u0; y receives the 12 outputs.
+    // One simulated sample with instrument voltage u0; y receives the 12
+    // outputs (those of CORE_OUTPUTS; 0 for the rest).
     void step(double u0, double* y) {
         const double u[4] = {u0, parts.vSupply, tank.out, tank.backEmf};
         runner.step(u, y);
-        tank.tick(y[9] / parts.rCoilIn);
+        tank.tick(y[OUT_COIL] / parts.rCoilIn);
     }
 };
+
+// One sample of two cores, a with input ua and b with ub: each exactly as its
+// own step, the circuit operators read once for both where they are equal.
+inline void stepPair(Core& a, Core& b, double ua, double ub, double* ya, double* yb) {
+    const double u[4] = {ua, a.parts.vSupply, a.tank.out, a.tank.backEmf};
+    const double v[4] = {ub, b.parts.vSupply, b.tank.out, b.tank.backEmf};
+    dk::stepPair(a.runner, b.runner, u, v, ya, yb);
+    a.tank.tick(ya[OUT_COIL] / a.parts.rCoilIn);
+    b.tank.tick(yb[OUT_COIL] / b.parts.rCoilIn);
+}
 
 }  // namespace z60

@@ -22,4 +22,14 @@ void denseApplyPortable(const double* full, int rows, int cols, const double* sr
 void denseApplyAvx2(const double* full, int rows, int cols, const double* src, double* dst);
 bool denseHasAvx2();
 
+// Two products with one matrix, reading it once: dstA = M srcA and dstB = M
+// srcB, each exactly as denseApply computes it alone (for two circuits that
+// share their operators).
+void denseApply2(const double* full, int rows, int cols, const double* srcA, const double* srcB,
+                 double* dstA, double* dstB);
+void denseApply2Portable(const double* full, int rows, int cols, const double* srcA,
+                         const double* srcB, double* dstA, double* dstB);
+void denseApply2Avx2(const double* full, int rows, int cols, const double* srcA,
+                     const double* srcB, double* dstA, double* dstB);
+
 }  // namespace dk

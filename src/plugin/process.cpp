@@ -69,12 +69,14 @@ inline float delay(float* ring, int32_t& pos, float x) {
 
 void runRange(Plugin* p, int start, int count, bool processRight) {
     float* l = p->bufL.data() + start;
-    p->amp->process(l, count);
+    float* r = p->bufR.data() + start;
+    if (processRight)
+        z60::processPair(*p->amp, *p->amp2, l, r, count);  // both circuits in one pass
+    else
+        p->amp->process(l, count);
     if (p->amp->os == 1)
         for (int i = 0; i < count; ++i) l[i] = delay(p->delayL, p->delayLPos, l[i]);
     if (!processRight) return;
-    float* r = p->bufR.data() + start;
-    p->amp2->process(r, count);
     if (p->amp2->os == 1)
         for (int i = 0; i < count; ++i) r[i] = delay(p->delayR, p->delayRPos, r[i]);
 }
