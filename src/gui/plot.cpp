@@ -8,6 +8,7 @@
 #include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/paint.h"
+#include "plugin/curve_params.h"
 
 namespace z60gui {
 
@@ -37,8 +38,8 @@ void Gui::updateCurves(const double* P) {
     char key[400];
     size_t used = 0;
     key[0] = 0;
-    for (int i = 0; i < 27; ++i) {
-        if (i == 18 || i == 19 || i == 20 || i == 21) continue;
+    for (int i = 0; i < N_PARAMS; ++i) {
+        if (!shapesCurves(i)) continue;
         if (used > 398) break;
         const int n = std::snprintf(key + used, sizeof key - used, "%.4g|", P[i]);
         if (n > 0) used = std::min(used + size_t(n), sizeof key - 1);

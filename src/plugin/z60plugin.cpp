@@ -96,8 +96,7 @@ void pl_destroy(const clap_plugin* plugin) {
     }
     closeEditor(p);
     deleteAmps(p);
-    delete p->plotNew;
-    delete p->plotCore;
+    delete p->plotAmp;
     delete p;
 }
 
