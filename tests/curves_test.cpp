@@ -293,9 +293,9 @@ protected:
 
     // Waits until no plot job runs (at most a minute).
     void waitForJob() {
-        for (int i = 0; i < 6000 && rec().plotBusy.load(); ++i)
+        for (int i = 0; i < 6000 && rec().plot.busy.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(rec().plotBusy.load()) << "the plot job did not end";
+        ASSERT_FALSE(rec().plot.busy.load()) << "the plot job did not end";
     }
 };
 
@@ -306,13 +306,13 @@ TEST_F(CurvesPlotJob, RequestsReturnAtOnceAndFinishedCurvesArePickedUpLater) {
     EXPECT_TRUE(cur.empty());
     EXPECT_TRUE(ref.empty());
     waitForJob();
-    EXPECT_TRUE(rec().plotFresh.exchange(false));
+    EXPECT_TRUE(rec().plot.fresh.exchange(false));
 
     curves(&rec(), cur, ref);
     ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
     ASSERT_EQ(ref.size(), static_cast<size_t>(CURVE_POINTS));
     EXPECT_LT(maxDiff(cur, ref), 1e-9);  // the defaults are the reference setting
-    EXPECT_FALSE(rec().plotBusy.load());  // the same values ask for nothing new
+    EXPECT_FALSE(rec().plot.busy.load());  // the same values ask for nothing new
 
     // A change is handed to the job; the request comes back at once with
     // the curves there are, and the new ones follow.
@@ -321,7 +321,7 @@ TEST_F(CurvesPlotJob, RequestsReturnAtOnceAndFinishedCurvesArePickedUpLater) {
     curves(&rec(), cur, ref);
     EXPECT_EQ(cur, before);
     waitForJob();
-    EXPECT_TRUE(rec().plotFresh.exchange(false));
+    EXPECT_TRUE(rec().plot.fresh.exchange(false));
     curves(&rec(), cur, ref);
     ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
     EXPECT_GT(maxDiff(cur, ref), 1);
@@ -332,7 +332,7 @@ TEST_F(CurvesPlotJob, OnlyParametersThatShapeTheCurvesStartTheJob) {
     std::vector<double> cur, ref;
     curves(&rec(), cur, ref);
     waitForJob();
-    rec().plotFresh.store(false);
+    rec().plot.fresh.store(false);
     struct Case {
         int id;
         double value;
@@ -352,7 +352,7 @@ TEST_F(CurvesPlotJob, OnlyParametersThatShapeTheCurvesStartTheJob) {
         setByHost(c.id, c.value);
         curves(&rec(), cur, ref);
         waitForJob();
-        EXPECT_EQ(rec().plotFresh.exchange(false), c.computes) << "parameter " << c.id;
+        EXPECT_EQ(rec().plot.fresh.exchange(false), c.computes) << "parameter " << c.id;
         EXPECT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS)) << "parameter " << c.id;
     }
 }
@@ -374,8 +374,8 @@ TEST_F(CurvesPlotJob, CurvesForAnEarlierRateAreNotShownAfterReactivation) {
     waitForJob();
     curves(&rec(), cur, ref);
     ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
-    ASSERT_NE(rec().plotAmp, nullptr);
-    EXPECT_EQ(rec().plotAmp->sampleRate, 48000);
+    ASSERT_NE(rec().plot.amp, nullptr);
+    EXPECT_EQ(rec().plot.amp->sampleRate, 48000);
     EXPECT_GT(maxDiff(cur, at44), 0.01);  // the top octave is heard differently
 }
 
@@ -384,7 +384,7 @@ TEST_F(CurvesPlotJob, DestroyingTheInstanceStopsARunningJob) {
     ASSERT_TRUE(inst.activate(22050, 1, 512));
     std::vector<double> cur, ref;
     curves(&rec(), cur, ref);
-    EXPECT_TRUE(rec().plotBusy.load() || rec().plotFresh.load());
+    EXPECT_TRUE(rec().plot.busy.load() || rec().plot.fresh.load());
     inst.destroy();  // sets the abort flag and joins the job
 }
 

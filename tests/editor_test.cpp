@@ -609,8 +609,8 @@ TEST_F(EditorTest, FinishedCurvesAreDrawnWhileNothingElseChanges) {
     tick(2);
     // The first frame started the plot job; wait for it without ticking.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!rec().plotFresh.load() && std::chrono::steady_clock::now() < end) nap(10);
-    ASSERT_TRUE(rec().plotFresh.load());
+    while (!rec().plot.fresh.load() && std::chrono::steady_clock::now() < end) nap(10);
+    ASSERT_TRUE(rec().plot.fresh.load());
     ASSERT_TRUE(rec().gui->curCurve.empty());
     const long f = frames();
     tick(3);

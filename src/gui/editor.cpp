@@ -263,7 +263,7 @@ void on_timer(const clap_plugin* plugin, clap_id) {
             // New curves are ready, or the instance runs at another rate
             // than the curves shown were asked for.
             const bool rateMoved = p->sampleRate != p->plotAskedRate;
-            if (p->plotFresh.exchange(false) || rateMoved) {
+            if (p->plot.fresh.exchange(false) || rateMoved) {
                 // The curves are not part of the signature: without a forced
                 // frame a quiet editor would never fetch the finished curves.
                 p->plotAskedRate = p->sampleRate;

@@ -15,8 +15,8 @@ void curves(Plugin* p, std::vector<double>& current, std::vector<double>& refere
         PlotRequest r;
         for (int i = 0; i < N_PARAMS; ++i) r.values[i] = p->param[i].load();
         r.rate = p->sampleRate;
-        requestCurves(p, r);
-        takeCurves(p, r.rate, current, reference);
+        requestCurves(p->plot, r);
+        takeCurves(p->plot, r.rate, current, reference);
         return;
     } catch (...) {
         // Out of memory while copying: no curves this time.

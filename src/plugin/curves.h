@@ -11,6 +11,6 @@ inline constexpr int CURVE_POINTS = 120;
 // Asks the plot job for the curves of the current parameter values (unless
 // it was asked for the same curves already) and fills both lists with the
 // latest finished curves for the instance's sample rate, or empties both
-// when there are none yet. Never waits for a computation: the job raises
-// plotFresh when it has finished one. Main thread.
+// when there are none yet. Never waits for a computation: the job sets its
+// fresh flag when it has finished one. Main thread.
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference);

@@ -2,14 +2,11 @@
 
 #include <exception>
 #include <memory>
-#include <mutex>
-#include <thread>
 
 #include "amp/response.h"
 #include "plugin/curve_params.h"
 #include "plugin/fp_mode.h"
 #include "plugin/new_amp.h"
-#include "plugin/plugin.h"
 
 bool sameCurves(const PlotRequest& a, const PlotRequest& b) {
     if (a.rate != b.rate) return false;
@@ -18,88 +15,101 @@ bool sameCurves(const PlotRequest& a, const PlotRequest& b) {
     return true;
 }
 
-void requestCurves(Plugin* p, const PlotRequest& r) {
+PlotJob::~PlotJob() {
+    try {
+        stopPlotJob(*this);
+    } catch (...) {
+        // A join that cannot be made leaves the thread as it is.
+    }
+    delete amp;
+}
+
+void requestCurves(PlotJob& j, const PlotRequest& r) {
     bool start = false;
     {
-        std::lock_guard<std::mutex> lock(p->plotM);
-        if (p->plotAsked && sameCurves(p->plotLast, r)) return;
-        p->plotLast = r;
-        p->plotAsked = true;
-        p->plotWant = r;
-        p->plotWanted = true;
-        start = !p->plotBusy.exchange(true);
+        std::lock_guard<std::mutex> lock(j.m);
+        if (j.asked && sameCurves(j.last, r)) return;
+        j.last = r;
+        j.asked = true;
+        j.want = r;
+        j.wanted = true;
+        start = !j.busy.exchange(true);
     }
     if (!start) return;  // the running job takes the request
     try {
-        if (p->plotThread.joinable()) p->plotThread.join();  // a job that has just ended
-        p->plotThread = std::thread(plotJob, p);
+        if (j.thread.joinable()) j.thread.join();  // a job that has just ended
+        j.thread = std::thread(runPlotJob, &j);
     } catch (...) {
-        std::lock_guard<std::mutex> lock(p->plotM);
-        p->plotBusy.store(false);
-        p->plotAsked = false;  // the next request tries again
+        std::lock_guard<std::mutex> lock(j.m);
+        j.busy.store(false);
+        j.asked = false;  // the next request tries again
     }
 }
 
-void takeCurves(Plugin* p, double rate, std::vector<double>& current,
+void takeCurves(PlotJob& j, double rate, std::vector<double>& current,
                 std::vector<double>& reference) {
-    std::lock_guard<std::mutex> lock(p->plotM);
-    if (p->plotDone.rate == rate && !p->plotDone.current.empty()) {
-        current = p->plotDone.current;
-        reference = p->plotDone.reference;
+    std::lock_guard<std::mutex> lock(j.m);
+    if (j.done.rate == rate && !j.done.current.empty()) {
+        current = j.done.current;
+        reference = j.done.reference;
     } else {
         current.clear();
         reference.clear();
     }
 }
 
+void stopPlotJob(PlotJob& j) {
+    j.abort.store(true);
+    if (j.thread.joinable()) j.thread.join();
+}
+
 namespace {
 
-// The curves of one request, with the job's plot amplifier brought to its
-// rate and factor first; false when the build was aborted.
-bool compute(Plugin* p, const PlotRequest& r, PlotCurves& out) {
+// The curves of one request, with the job's amplifier brought to its rate
+// and factor first; false when the build was aborted.
+bool compute(PlotJob& j, const PlotRequest& r, PlotCurves& out) {
     const int factor = z60::oversamplingOf(r.values);
-    z60::Amp*& amp = p->plotAmp;
-    if (!amp || amp->sampleRate != r.rate || amp->os != factor) {
-        delete amp;
-        amp = nullptr;
-        amp = newAmp(r.rate, factor, &p->plotAbort);
-        if (!amp) return false;
+    if (!j.amp || j.amp->sampleRate != r.rate || j.amp->os != factor) {
+        delete j.amp;
+        j.amp = nullptr;
+        j.amp = newAmp(r.rate, factor, &j.abort);
+        if (!j.amp) return false;
     }
-    z60::responseCurves(*amp, r.values, out.current, out.reference);
+    z60::responseCurves(*j.amp, r.values, out.current, out.reference);
     out.rate = r.rate;
     return true;
 }
 
 }  // namespace
 
-void plotJob(Plugin* p) {
+void runPlotJob(PlotJob* j) {
     FlushDenormals ftz;
     for (;;) {
         PlotRequest r;
         {
-            std::lock_guard<std::mutex> lock(p->plotM);
-            if (!p->plotWanted || p->plotAbort.load()) {
-                p->plotWanted = false;
-                p->plotBusy.store(false);
+            std::lock_guard<std::mutex> lock(j->m);
+            if (!j->wanted || j->abort.load()) {
+                j->wanted = false;
+                j->busy.store(false);
                 return;
             }
-            r = p->plotWant;
-            p->plotWanted = false;
+            r = j->want;
+            j->wanted = false;
         }
         PlotCurves out;
         bool done = false;
         try {
-            done = compute(p, r, out);
+            done = compute(*j, r, out);
         } catch (...) {
             // Out of memory: nothing delivered.
         }
         {
-            std::lock_guard<std::mutex> lock(p->plotM);
+            std::lock_guard<std::mutex> lock(j->m);
             if (done)
-                std::swap(p->plotDone, out);
-            else if (!p->plotWanted)
-                p->plotAsked = false;  // the editor's next request tries again
+                std::swap(j->done, out);
+            else if (!j->wanted)
+                j->asked = false;  // the editor's next request tries again
         }
-        p->plotFresh.store(true);
+        j->fresh.store(true);
     }
 }

@@ -114,21 +114,8 @@ struct Plugin {
     std::string statusTail;
     int32_t statusCount = 0;
     std::string statusLine;
-    // The plot job (plot_job.h): its amplifier belongs to the job's thread;
-    // the request and result records are guarded by plotM, which neither
-    // side holds while the curves are computed.
-    z60::Amp* plotAmp = nullptr;
-    std::thread plotThread;
-    std::atomic<bool> plotBusy{false};
-    std::atomic<bool> plotFresh{false};
-    std::atomic<bool> plotAbort{false};
     std::atomic<bool> buildAbort{false};
-    std::mutex plotM;
-    PlotRequest plotWant;   // the request the job takes next, when plotWanted
-    bool plotWanted = false;
-    PlotRequest plotLast;   // the last request posted, when plotAsked
-    bool plotAsked = false;
-    PlotCurves plotDone;    // the latest finished curves
+    PlotJob plot;              // computes the editor's curves
     double plotAskedRate = 0;  // the rate the editor last fetched curves at (main thread)
 
     Plugin();
