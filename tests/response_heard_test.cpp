@@ -55,8 +55,8 @@ double dft(const std::vector<float>& y, double f, double rate) {
 }
 
 // The plug-in's response to a small impulse at a rate and oversampling
-// value: its output from the impulse on, shorter than the 2 s of quiet
-// after which it stops running the amplifier.
+// value: its output for half a second from the impulse on (by then the
+// response has died away to far below a hundredth of a decibel's worth).
 std::vector<float> renderImpulse(double rate, double os) {
     z60host::Instance inst;
     std::string err;
@@ -71,7 +71,7 @@ std::vector<float> renderImpulse(double rate, double os) {
     EXPECT_TRUE(inst.plugin()->start_processing(inst.plugin()));
 
     z60host::AudioBlock b(1, 1, BLOCK);
-    const int lead = int(0.1 * rate / BLOCK), blocks = int(1.8 * rate / BLOCK);
+    const int lead = int(0.1 * rate / BLOCK), blocks = int(0.5 * rate / BLOCK);
     std::vector<float> y;
     for (int k = 0; k < lead + blocks; ++k) {
         std::fill(b.in32[0].begin(), b.in32[0].end(), 0.0f);
