@@ -208,7 +208,8 @@ TEST_F(Curves, OversamplingShapesOnlyTheTopOfTheBand) {
     auto at = [](double f) {
         int best = 0;
         for (int i = 1; i < z60::RESPONSE_POINTS; ++i)
-            if (std::abs(z60::responseFrequency(i) - f) < std::abs(z60::responseFrequency(best) - f))
+            if (std::abs(z60::responseFrequency(i) - f) <
+                std::abs(z60::responseFrequency(best) - f))
                 best = i;
         return best;
     };
@@ -440,8 +441,8 @@ TEST_F(CurvesAgainstNgspice, CircuitMatchesTheAcAnalysisWithinATenthOfADecibel) 
         const double at1k = mag(freqs.size() - 1), ours1k = ours(1000);
         double worst = 0, at = 0;
         for (int i = 0; i < z60::RESPONSE_POINTS; ++i) {
-            const double d = 20 * std::log10(ours(freqs[i]) / ours1k) -
-                             20 * std::log10(mag(i) / at1k);
+            const double d =
+                20 * std::log10(ours(freqs[i]) / ours1k) - 20 * std::log10(mag(i) / at1k);
             if (std::abs(d) > std::abs(worst)) worst = d, at = freqs[i];
         }
         std::printf("[ngspice] curve \"%s\": worst %+.2e dB at %.0f Hz\n", c.name, worst, at);

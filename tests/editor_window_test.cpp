@@ -96,18 +96,19 @@ TEST_F(EditorWindowTest, WindowResizedFromOutsideTakesTheEditorsAdjustedSize) {
         Size asked, editor;
     };
     const Case cases[] = {
-        {{1400, 900}, {1400, 727}},   // taller than the editor: no black band below it
-        {{1000, 300}, {1000, 519}},   // lower than the editor: nothing cut off
-        {{500, 500}, {700, 364}},     // below the smallest size
-        {{2700, 1500}, {2600, 1351}}, // beyond the largest
+        {{1400, 900}, {1400, 727}},    // taller than the editor: no black band below it
+        {{1000, 300}, {1000, 519}},    // lower than the editor: nothing cut off
+        {{500, 500}, {700, 364}},      // below the smallest size
+        {{2700, 1500}, {2600, 1351}},  // beyond the largest
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.asked.w) + "x" + std::to_string(c.asked.h));
         XResizeWindow(d, win.window(), c.asked.w, c.asked.h);  // as a window manager would
         EXPECT_TRUE(settle([&] {
             return sizeOf(d, win.window()) == c.editor && sizeOf(d, win.child()) == c.editor;
-        })) << "window " << sizeOf(d, win.window()).w << "x" << sizeOf(d, win.window()).h
-            << ", editor " << sizeOf(d, win.child()).w << "x" << sizeOf(d, win.child()).h;
+        })) << "window "
+            << sizeOf(d, win.window()).w << "x" << sizeOf(d, win.window()).h << ", editor "
+            << sizeOf(d, win.child()).w << "x" << sizeOf(d, win.child()).h;
         uint32_t w = 0, h = 0;
         ASSERT_TRUE(win.gui()->get_size(plugin(), &w, &h));
         EXPECT_EQ(Size(w, h), c.editor);
@@ -121,12 +122,13 @@ TEST_F(EditorWindowTest, WindowResizedFromOutsideTakesTheEditorsAdjustedSize) {
         const unsigned char* px = cairo_image_surface_get_data(img);
         const int stride = cairo_image_surface_get_stride(img);
         auto black = [&](unsigned x, unsigned y) {
-            return (*reinterpret_cast<const uint32_t*>(px + size_t(y) * stride + x * 4) & 0xFFFFFF) ==
-                   0;
+            return (*reinterpret_cast<const uint32_t*>(px + size_t(y) * stride + x * 4) &
+                    0xFFFFFF) == 0;
         };
         unsigned blackBottom = 0, blackRight = 0;
         for (unsigned x = 0; x < c.editor.w; ++x) blackBottom += black(x, c.editor.h - 1);
-        for (unsigned y = c.editor.h / 2; y < c.editor.h; ++y) blackRight += black(c.editor.w - 1, y);
+        for (unsigned y = c.editor.h / 2; y < c.editor.h; ++y)
+            blackRight += black(c.editor.w - 1, y);
         EXPECT_LT(blackBottom, c.editor.w / 10);
         EXPECT_LT(blackRight, c.editor.h / 20);
         cairo_surface_destroy(img);
@@ -206,7 +208,8 @@ TEST(EditorCommand, LoadsTheStateBeforeShowingAndSavesItWhenClosed) {
     fs::create_directories(dir);
     const fs::path loaded = dir / "loaded.txt";
     {
-        std::ofstream(loaded) << "3=2.5\n6=1\n16=7.25\n";  // a partial state: the rest stays default
+        // A partial state: the rest stays at the defaults.
+        std::ofstream(loaded) << "3=2.5\n6=1\n16=7.25\n";
     }
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);

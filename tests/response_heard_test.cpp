@@ -104,7 +104,8 @@ TEST_F(ResponseTool, AgreesWithTheRenderedSmallSignalResponse) {
         char osSet[32];
         std::snprintf(osSet, sizeof osSet, "%d=%g", int(P_OVERSAMPLING), c.os);
         const ToolRun run = runRender(
-            {"--rate", std::to_string(int(c.rate)), "--set", osSet, "--response", csv.string()}, dir);
+            {"--rate", std::to_string(int(c.rate)), "--set", osSet, "--response", csv.string()},
+            dir);
         ASSERT_EQ(run.status, 0) << run.err;
         const Curve curve = readCurve(csv);
         ASSERT_EQ(curve.f.size(), 120u);
@@ -119,21 +120,22 @@ TEST_F(ResponseTool, AgreesWithTheRenderedSmallSignalResponse) {
             if (std::abs(d) > std::abs(worst)) worst = d, at = curve.f[i];
         }
         std::printf("[heard] %s: worst %+.3f dB at %.0f Hz\n", name.c_str(), worst, at);
-        EXPECT_LT(std::abs(worst), 0.1) << c.rate << " Hz, oversampling " << c.os << ", at " << at
-                                        << " Hz";
+        EXPECT_LT(std::abs(worst), 0.1)
+            << c.rate << " Hz, oversampling " << c.os << ", at " << at << " Hz";
     }
 }
 
 TEST_F(ResponseTool, TankNonlinearityAndInputReferenceLeaveTheTableAsItIs) {
     const fs::path base = dir / "base.csv";
     // Channel B at gain 6: a current curve unlike the reference.
-    ASSERT_EQ(runRender({"--set", "6=1", "--set", "7=6", "--response", base.string()}, dir).status, 0);
+    ASSERT_EQ(runRender({"--set", "6=1", "--set", "7=6", "--response", base.string()}, dir).status,
+              0);
     const std::string expected = slurp(base);
     ASSERT_FALSE(expected.empty());
     for (const char* set : {"24=0", "24=10", "25=1"}) {
         const fs::path csv = dir / "moved.csv";
-        const ToolRun run =
-            runRender({"--set", "6=1", "--set", "7=6", "--set", set, "--response", csv.string()}, dir);
+        const ToolRun run = runRender(
+            {"--set", "6=1", "--set", "7=6", "--set", set, "--response", csv.string()}, dir);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(slurp(csv), expected) << set;
     }

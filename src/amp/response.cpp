@@ -41,7 +41,9 @@ std::complex<double> outputCapResponse(const Parts& p, double f) {
     return std::complex<double>(0, wt) / std::complex<double>(1, wt);
 }
 
-double warpedFrequency(double f, double r) { return r / std::numbers::pi * std::tan(std::numbers::pi * f / r); }
+double warpedFrequency(double f, double r) {
+    return r / std::numbers::pi * std::tan(std::numbers::pi * f / r);
+}
 
 std::complex<double> sectionResponse(const Iir& s, double f, double r) {
     if (s.n < 1 || s.n > 4) return 1;  // passes the signal unchanged

@@ -43,7 +43,7 @@ struct PlotJob {
     bool wanted = false;
     PlotRequest last;  // the last request posted, when asked
     bool asked = false;
-    PlotCurves done;   // the latest finished curves
+    PlotCurves done;  // the latest finished curves
 
     PlotJob() = default;
     PlotJob(const PlotJob&) = delete;

@@ -127,7 +127,8 @@ void EditorWindow::setSizeHints() {
     if (!hints) return;
     uint32_t minW = 1, minH = 1, maxW = 1u << 15, maxH = 1u << 15;
     const bool resizable = gui_->can_resize && gui_->can_resize(pl) && gui_->adjust_size &&
-                           gui_->adjust_size(pl, &minW, &minH) && gui_->adjust_size(pl, &maxW, &maxH);
+                           gui_->adjust_size(pl, &minW, &minH) &&
+                           gui_->adjust_size(pl, &maxW, &maxH);
     if (!resizable) {
         minW = maxW = w_;
         minH = maxH = h_;
@@ -158,7 +159,8 @@ bool EditorWindow::handleEvents() {
         XNextEvent(dpy_, &ev);
         if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == Atom(wmDelete_)) return false;
         if (ev.type == ConfigureNotify && ev.xconfigure.window == win_) {
-            const uint32_t gotW = uint32_t(ev.xconfigure.width), gotH = uint32_t(ev.xconfigure.height);
+            const uint32_t gotW = uint32_t(ev.xconfigure.width),
+                           gotH = uint32_t(ev.xconfigure.height);
             uint32_t w = gotW, h = gotH;
             if (!gui_->adjust_size(inst_->plugin(), &w, &h)) {
                 w = w_;  // a fixed size: keep it
