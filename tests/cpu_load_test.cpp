@@ -29,8 +29,19 @@ double wallSeconds() {
         .count();
 }
 
+// The first processor the program may run on, or -1.
+int firstCpu() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) return -1;
+    for (int c = 0; c < CPU_SETSIZE; ++c)
+        if (CPU_ISSET(c, &set)) return c;
+    return -1;
+}
+
 // Pins the calling thread to one processor; false when that is refused.
 bool pinTo(int cpu) {
+    if (cpu < 0) return false;
     cpu_set_t set;
     CPU_ZERO(&set);
     CPU_SET(cpu, &set);
@@ -52,11 +63,12 @@ TEST_F(CpuLoad, CountsTheAudioThreadsCpuTimeNotTheTimeItWasPreempted) {
     // waits about as long as it computes.
     double pluginCpu = 0, threadCpu = 0, wall = 0;
     bool pinned = true;
+    const int cpu = firstCpu();
     std::atomic<bool> stop{false};
     std::thread audio([&] {
-        pinned = pinTo(0);
+        pinned = pinTo(cpu);
         std::thread hog([&] {
-            pinTo(0);
+            pinTo(cpu);
             while (!stop.load(std::memory_order_relaxed)) {
             }
         });
