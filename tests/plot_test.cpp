@@ -114,4 +114,24 @@ TEST(Plot, ReferenceOnTheCurrentCurveStaysVisible) {
     EXPECT_GT(dashes, same.g.w / 2);
 }
 
+TEST(Plot, FrequenciesWhereNothingIsHeardLeaveTheRangeAlone) {
+    // At a low host rate the top of the grid lies beyond the Nyquist
+    // frequency and sits on the curves' floor; the plot keeps the range the
+    // rest of the curve needs and changes only where the curve ends.
+    std::vector<double> heard, floored;
+    for (int i = 0; i < 120; ++i) heard.push_back(4 * std::sin(i * 0.05));
+    floored = heard;
+    for (int i = 110; i < 120; ++i) {
+        heard[i] = -20;
+        floored[i] = -240;
+    }
+    PlotFixture a, b;
+    a.cur = a.ref = heard;
+    b.cur = b.ref = floored;
+    const std::vector<uint32_t> fa = a.frame(), fb = b.frame();
+    long differ = 0;
+    for (size_t i = 0; i < fa.size(); ++i) differ += fa[i] != fb[i];
+    EXPECT_LT(differ, long(fa.size()) / 100);
+}
+
 }  // namespace

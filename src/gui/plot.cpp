@@ -14,6 +14,11 @@ namespace z60gui {
 
 namespace {
 
+// The curves' floor: frequencies where nothing is heard (at and above the
+// host rate's Nyquist frequency) sit on it. They leave the plot's range
+// alone and are drawn on its bottom border.
+constexpr double NOTHING_HEARD_DB = -239.5;
+
 double xOf(double f) { return 58 + 1124 * std::log(f / 20) / std::log(1000.0); }
 
 /// Strokes one curve as a polyline over the graph, values clamped to its box.
@@ -97,7 +102,7 @@ void Gui::drawPlot(cairo_t* cr, const double* P) {
         double a = INFINITY, b = -INFINITY;
         for (const auto* c : {&curCurve, &refCurve})
             for (double v : *c)
-                if (std::isfinite(v)) {
+                if (std::isfinite(v) && v > NOTHING_HEARD_DB) {
                     a = std::min(a, v);
                     b = std::max(b, v);
                 }
