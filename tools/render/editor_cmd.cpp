@@ -163,6 +163,7 @@ int editorCommand(const Options& opt) {
         return status;
     }
 
+    closeOnInterrupt();  // from before the window shows: an early interrupt saves too
     z60host::EditorWindow win;
     if (!win.open(inst, opt.width, "Brevane Z60-Duo Guitar Amp", &err)) {
         std::fprintf(stderr, "z60-render: %s\n", err.c_str());
@@ -181,7 +182,6 @@ int editorCommand(const Options& opt) {
             std::this_thread::sleep_until(next);
         }
     });
-    closeOnInterrupt();
     while (!g_interrupted && win.handleEvents()) {
         inst.idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
