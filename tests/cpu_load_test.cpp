@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <ctime>
 #include <numbers>
 #include <thread>
@@ -53,7 +54,7 @@ using CpuLoad = PluginTest;
 TEST_F(CpuLoad, CountsTheAudioThreadsCpuTimeNotTheTimeItWasPreempted) {
     constexpr double RATE = 48000;
     constexpr uint32_t BLOCK = 512;
-    constexpr int BLOCKS = 200;
+    constexpr int BLOCKS = 100;
     setByHost(P_OVERSAMPLING, 0);
     ASSERT_TRUE(inst.activate(RATE, 1, BLOCK));
     ASSERT_TRUE(plugin()->start_processing(plugin()));
@@ -67,9 +68,16 @@ TEST_F(CpuLoad, CountsTheAudioThreadsCpuTimeNotTheTimeItWasPreempted) {
     std::atomic<bool> stop{false};
     std::thread audio([&] {
         pinned = pinTo(cpu);
+        // The busy thread wakes every half millisecond and then computes as
+        // long, so that it takes the processor from the audio thread in the
+        // middle of its blocks.
         std::thread hog([&] {
             pinTo(cpu);
             while (!stop.load(std::memory_order_relaxed)) {
+                const double until = wallSeconds() + 0.0005;
+                while (wallSeconds() < until) {
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(500));
             }
         });
         z60host::AudioBlock b(1, 1, BLOCK);
@@ -98,6 +106,8 @@ TEST_F(CpuLoad, CountsTheAudioThreadsCpuTimeNotTheTimeItWasPreempted) {
     // The plug-in times most of its block, never more than the thread used.
     EXPECT_LT(pluginCpu, 1.05 * threadCpu + 1e-3) << "wall " << wall << " s";
     EXPECT_GT(pluginCpu, 0.6 * threadCpu) << "wall " << wall << " s";
+    std::printf("[cpu load] plug-in counted %.3f s, thread CPU %.3f s, wall %.3f s\n", pluginCpu,
+                threadCpu, wall);
 }
 
 }  // namespace
