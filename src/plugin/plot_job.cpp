@@ -1,5 +1,8 @@
 #include "plugin/plot_job.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 #include <memory>
 
@@ -65,6 +68,9 @@ void stopPlotJob(PlotJob& j) {
 
 namespace {
 
+// Niceness of the job's thread (0 normal, 19 lowest).
+constexpr int JOB_NICENESS = 10;
+
 // The curves of one request, with the job's amplifier brought to its rate
 // and factor first; false when the build was aborted.
 bool compute(PlotJob& j, const PlotRequest& r, PlotCurves& out) {
@@ -84,6 +90,8 @@ bool compute(PlotJob& j, const PlotRequest& r, PlotCurves& out) {
 
 void runPlotJob(PlotJob* j) {
     FlushDenormals ftz;
+    // Background work: the host's own threads, the editor's among them, come first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), JOB_NICENESS);
     for (;;) {
         PlotRequest r;
         {
