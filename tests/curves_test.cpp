@@ -1,6 +1,7 @@
 // The editor's frequency-response curves: the grid and the normalisation,
-// which parameters move which curve, the plot core's hand-over between the
-// background job and the editor, and agreement with ngspice's .ac analysis.
+// which parameters move which curve, the plot job that computes them away
+// from the editor's thread, and the circuit's agreement with ngspice's .ac
+// analysis.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -18,6 +19,7 @@
 #include "amp/response.h"
 #include "amp/setting_map.h"
 #include "plugin/curves.h"
+#include "plugin/new_amp.h"
 #include "plugin/plot_job.h"
 #include "plugin/plugin.h"
 #include "plugin_fixture.h"
@@ -54,18 +56,16 @@ struct CurvePair {
     std::vector<double> current, reference;
 };
 
-// Curves from a settled plot core shared by the suite, for parameter values
-// taken from a real plug-in instance (so the defaults are the plug-in's own).
+// Curves from settled plot amplifiers shared by the suite (one per
+// oversampling factor, at 48 kHz), for parameter values taken from a real
+// plug-in instance (so the defaults are the plug-in's own).
 class Curves : public PluginTest {
 protected:
-    static void SetUpTestSuite() { core = newPlotCore(48000, nullptr); }
     static void TearDownTestSuite() {
-        delete core;
-        core = nullptr;
-    }
-    void SetUp() override {
-        PluginTest::SetUp();
-        ASSERT_NE(core, nullptr);
+        for (z60::Amp*& a : amps) {
+            delete a;
+            a = nullptr;
+        }
     }
 
     Params defaults() const {
@@ -73,16 +73,23 @@ protected:
         for (int i = 0; i < z60::SETTING_PARAMS; ++i) p[i] = value(i);
         return p;
     }
+    // The plot amplifier for the factor the values ask for.
+    static z60::Amp& ampFor(const Params& p) {
+        const int f = z60::oversamplingOf(p.data());
+        z60::Amp*& a = amps[f == 1 ? 0 : f == 2 ? 1 : 2];
+        if (!a) a = newAmp(48000, f, nullptr);
+        return *a;
+    }
     static CurvePair curvesOf(const Params& p) {
         CurvePair c;
-        z60::responseCurves(*core, p.data(), c.current, c.reference);
+        z60::responseCurves(ampFor(p), p.data(), c.current, c.reference);
         return c;
     }
 
-    static z60::Core* core;
+    static z60::Amp* amps[3];
 };
 
-z60::Core* Curves::core = nullptr;
+z60::Amp* Curves::amps[3] = {};
 
 TEST_F(Curves, GridRunsLogarithmicallyFrom20HzTo20kHz) {
     EXPECT_NEAR(z60::responseFrequency(0), 20, 1e-9);
@@ -176,25 +183,78 @@ TEST_F(Curves, PlaybackOnlyParametersLeaveTheCurvesAlone) {
         const char* name;
         int id;
         double value;
-        double tol;  // dB
     };
     const Case cases[] = {
-        {"oversampling 1x", P_OVERSAMPLING, 0, 1e-9},
-        {"oversampling 4x", P_OVERSAMPLING, 2, 1e-9},
-        {"power amp off (no clipping)", POWER_AMP, 0, 1e-9},
-        {"output level", P_OUTPUT_LEVEL, -20, 1e-9},
-        {"instrument level", P_INSTRUMENT_LEVEL, 1000, 1e-9},
-        {"tank nonlinearity 10", P_TANK_NONLIN, 10, 1e-9},
-        // The linear tank grounds the drive coil directly instead of through
-        // the back-EMF source's milliohm: a difference far below a display pixel.
-        {"tank linear", P_TANK_NONLIN, 0, 1e-4},
+        {"power amp off (no clipping)", POWER_AMP, 0},
+        {"output level", P_OUTPUT_LEVEL, -20},
+        {"instrument level", P_INSTRUMENT_LEVEL, 1000},
+        {"tank nonlinearity 10", P_TANK_NONLIN, 10},
+        {"tank linear", P_TANK_NONLIN, 0},
+        {"input reference", P_INPUT_REF, 1},
     };
     for (const Case& c : cases) {
         Params p = base;
         p[c.id] = c.value;
         const CurvePair r = curvesOf(p);
-        EXPECT_LT(maxDiff(r.current, ref.current), c.tol) << c.name;
-        EXPECT_LT(maxDiff(r.reference, ref.reference), c.tol) << c.name;
+        // Exactly the same numbers, as the editor does not even ask for new curves.
+        EXPECT_EQ(r.current, ref.current) << c.name;
+        EXPECT_EQ(r.reference, ref.reference) << c.name;
+    }
+}
+
+TEST_F(Curves, OversamplingShapesOnlyTheTopOfTheBand) {
+    // Its filters and the circuit's rate leave the low and middle band alone
+    // but decide how the top octave falls.
+    auto at = [](double f) {
+        int best = 0;
+        for (int i = 1; i < z60::RESPONSE_POINTS; ++i)
+            if (std::abs(z60::responseFrequency(i) - f) <
+                std::abs(z60::responseFrequency(best) - f))
+                best = i;
+        return best;
+    };
+    Params p = defaults();
+    p[P_OVERSAMPLING] = 0;
+    const CurvePair x1 = curvesOf(p);
+    p[P_OVERSAMPLING] = 1;
+    const CurvePair x2 = curvesOf(p);
+    p[P_OVERSAMPLING] = 2;
+    const CurvePair x4 = curvesOf(p);
+    for (int i = 0; i <= at(2000); ++i) {
+        EXPECT_NEAR(x1.current[i], x4.current[i], 0.05) << z60::responseFrequency(i) << " Hz";
+        EXPECT_NEAR(x2.current[i], x4.current[i], 0.05) << z60::responseFrequency(i) << " Hz";
+    }
+    // At 1x the circuit's own warping pulls 18 kHz down by decibels; the
+    // lower the factor, the more of the top octave is lost.
+    const int k18 = at(18000);
+    EXPECT_LT(x1.current[k18], x4.current[k18] - 3);
+    for (int k : {k18, z60::RESPONSE_POINTS - 1}) {
+        EXPECT_LT(x1.current[k], x2.current[k]);
+        EXPECT_LT(x2.current[k], x4.current[k]);
+    }
+    EXPECT_EQ(x1.reference[k18], x1.current[k18]);  // the reference is heard the same way
+}
+
+TEST_F(Curves, DigitalFiltersMatchTheirPrototypesAtTheWarpedFrequency) {
+    // The power stage and the output capacitor run as bilinear transforms:
+    // their response at f equals the analog one at the warped frequency.
+    Params p = defaults();
+    for (double os : {0.0, 2.0}) {
+        p[P_OVERSAMPLING] = os;
+        const z60::Amp& a = ampFor(p);
+        const double r = a.core.sr;
+        for (double f : {20.0, 1000.0, 9000.0, 18000.0}) {
+            const double w = z60::warpedFrequency(f, r);
+            const auto pa = z60::sectionResponse(a.paFilter, f, r);
+            const auto hp = z60::sectionResponse(a.hpFilter, f, r);
+            EXPECT_LT(std::abs(pa / z60::powerAmpResponse(a.parts, w) - 1.0), 1e-9) << f;
+            EXPECT_LT(std::abs(hp / z60::outputCapResponse(a.parts, w) - 1.0), 1e-9) << f;
+        }
+        // The oversampling filter passes the band and stops its image.
+        EXPECT_NEAR(z60::oversamplingGain(a, 1000), 1, 1e-3);
+        if (os > 0) {
+            EXPECT_LT(z60::oversamplingGain(a, 0.6 * a.sampleRate), 1e-6);
+        }
     }
 }
 
@@ -226,89 +286,112 @@ TEST(CurvesDb, FloorsKeepEveryEntryFinite) {
     EXPECT_NEAR(out.back(), 20 * std::log10(20.0), 1e-9);
 }
 
-// The plot core's life in a plug-in instance: built by the background job on
-// the first request, handed over, rebuilt for a new sample rate.
-class CurvesPlotCore : public PluginTest {
+// The plot job in a plug-in instance: the editor's thread posts the
+// parameter values and takes finished curves; the job computes them.
+class CurvesPlotJob : public PluginTest {
 protected:
     Plugin& rec() const { return *static_cast<Plugin*>(plugin()->plugin_data); }
 
-    // Waits until no plot-core job runs (at most a minute).
+    // Waits until no plot job runs (at most a minute).
     void waitForJob() {
-        for (int i = 0; i < 6000 && rec().plotBusy.load(); ++i)
+        for (int i = 0; i < 6000 && rec().plot.busy.load(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        ASSERT_FALSE(rec().plotBusy.load()) << "the plot-core job did not end";
+        ASSERT_FALSE(rec().plot.busy.load()) << "the plot job did not end";
     }
 };
 
-TEST_F(CurvesPlotCore, FirstRequestStartsTheJobAndLaterRequestsGetCurves) {
+TEST_F(CurvesPlotJob, RequestsReturnAtOnceAndFinishedCurvesArePickedUpLater) {
     ASSERT_TRUE(inst.activate(48000, 1, 512));
     std::vector<double> cur{1, 2}, ref{3};
     curves(&rec(), cur, ref);
     EXPECT_TRUE(cur.empty());
     EXPECT_TRUE(ref.empty());
     waitForJob();
-    EXPECT_TRUE(rec().plotFresh.exchange(false));
+    EXPECT_TRUE(rec().plot.fresh.exchange(false));
 
     curves(&rec(), cur, ref);
     ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
     ASSERT_EQ(ref.size(), static_cast<size_t>(CURVE_POINTS));
-    EXPECT_EQ(rec().plotRate, 48000);
-    EXPECT_EQ(rec().plotNew, nullptr);
     EXPECT_LT(maxDiff(cur, ref), 1e-9);  // the defaults are the reference setting
+    EXPECT_FALSE(rec().plot.busy.load());  // the same values ask for nothing new
 
-    // Later requests use the core at once and start nothing.
+    // A change is handed to the job; the request comes back at once with
+    // the curves there are, and the new ones follow.
+    const std::vector<double> before = cur;
     setByHost(CHANNEL, 1);
+    curves(&rec(), cur, ref);
+    EXPECT_EQ(cur, before);
+    waitForJob();
+    EXPECT_TRUE(rec().plot.fresh.exchange(false));
     curves(&rec(), cur, ref);
     ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
     EXPECT_GT(maxDiff(cur, ref), 1);
-    EXPECT_FALSE(rec().plotBusy.load());
 }
 
-TEST_F(CurvesPlotCore, CoreForAnEarlierRateIsNotUsedAfterReactivation) {
+TEST_F(CurvesPlotJob, OnlyParametersThatShapeTheCurvesStartTheJob) {
+    ASSERT_TRUE(inst.activate(48000, 1, 512));
+    std::vector<double> cur, ref;
+    curves(&rec(), cur, ref);
+    waitForJob();
+    rec().plot.fresh.store(false);
+    struct Case {
+        int id;
+        double value;
+        bool computes;
+    };
+    const Case cases[] = {
+        {P_TANK_NONLIN, 0, false},
+        {P_INPUT_REF, 1, false},
+        {P_OUTPUT_LEVEL, -6, false},
+        {POWER_AMP, 0, false},
+        {P_INSTRUMENT_LEVEL, 800, false},
+        {EQ_LEVEL, 3, true},
+        {P_OVERSAMPLING, 0, true},
+        {z60::PARAM_SPEAKER, 1, true},
+    };
+    for (const Case& c : cases) {
+        setByHost(c.id, c.value);
+        curves(&rec(), cur, ref);
+        waitForJob();
+        EXPECT_EQ(rec().plot.fresh.exchange(false), c.computes) << "parameter " << c.id;
+        EXPECT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS)) << "parameter " << c.id;
+    }
+}
+
+TEST_F(CurvesPlotJob, CurvesForAnEarlierRateAreNotShownAfterReactivation) {
     ASSERT_TRUE(inst.activate(44100, 1, 512));
     std::vector<double> cur, ref;
     curves(&rec(), cur, ref);  // starts the job for 44100 Hz
+    waitForJob();
+    curves(&rec(), cur, ref);
+    ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
+    const std::vector<double> at44 = cur;
     inst.deactivate();
     ASSERT_TRUE(inst.activate(48000, 1, 512));
-    waitForJob();
-    {
-        std::lock_guard<std::mutex> lock(rec().plotM);
-        ASSERT_NE(rec().plotNew, nullptr);
-        EXPECT_EQ(rec().plotNewRate, 44100);
-    }
 
-    curves(&rec(), cur, ref);  // the 44100 Hz core is refused; a job for 48000 Hz starts
+    curves(&rec(), cur, ref);  // the 44100 Hz curves are refused; the job runs for 48000 Hz
     EXPECT_TRUE(cur.empty());
     EXPECT_TRUE(ref.empty());
-    EXPECT_EQ(rec().plotCore, nullptr);
     waitForJob();
-    {
-        std::lock_guard<std::mutex> lock(rec().plotM);
-        ASSERT_NE(rec().plotNew, nullptr);
-        EXPECT_EQ(rec().plotNewRate, 48000);
-    }
     curves(&rec(), cur, ref);
-    EXPECT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
-    EXPECT_EQ(rec().plotRate, 48000);
+    ASSERT_EQ(cur.size(), static_cast<size_t>(CURVE_POINTS));
+    ASSERT_NE(rec().plot.amp, nullptr);
+    EXPECT_EQ(rec().plot.amp->sampleRate, 48000);
+    EXPECT_GT(maxDiff(cur, at44), 0.01);  // the top octave is heard differently
 }
 
-TEST_F(CurvesPlotCore, DestroyingTheInstanceStopsARunningJob) {
+TEST_F(CurvesPlotJob, DestroyingTheInstanceStopsARunningJob) {
     // A rate no other test uses, so the job has a real build to abort.
     ASSERT_TRUE(inst.activate(22050, 1, 512));
     std::vector<double> cur, ref;
     curves(&rec(), cur, ref);
-    EXPECT_TRUE(rec().plotBusy.load() || rec().plotFresh.load());
+    EXPECT_TRUE(rec().plot.busy.load() || rec().plot.fresh.load());
     inst.destroy();  // sets the abort flag and joins the job
 }
 
-TEST(CurvesPlotCoreBuild, AbortedBuildDeliversNoCore) {
-    const std::atomic<bool> abort{true};
-    EXPECT_EQ(newPlotCore(16000, &abort), nullptr);
-}
-
-// The curves against ngspice: the same netlist, linearised by ngspice at its
-// own operating point, with the power amp and the output capacitor applied
-// analytically to its node-g response.
+// The analog circuit behind the curves against ngspice: the same netlist,
+// linearised by ngspice at its own operating point, with the power amp and
+// the output capacitor applied analytically to both node-g responses.
 class CurvesAgainstNgspice : public Curves {
 protected:
     void SetUp() override {
@@ -317,7 +400,7 @@ protected:
     }
 };
 
-TEST_F(CurvesAgainstNgspice, CurvesMatchTheAcAnalysisWithinATenthOfADecibel) {
+TEST_F(CurvesAgainstNgspice, CircuitMatchesTheAcAnalysisWithinATenthOfADecibel) {
     struct Case {
         const char* name;
         std::vector<std::pair<int, double>> set;
@@ -336,8 +419,15 @@ TEST_F(CurvesAgainstNgspice, CurvesMatchTheAcAnalysisWithinATenthOfADecibel) {
     for (const Case& c : cases) {
         Params p = defaults();
         for (auto [id, v] : c.set) p[id] = v;
-        const CurvePair ours = curvesOf(p);
-        core->apply(z60::settingFrom(p.data()));
+        z60::Amp& amp = ampFor(p);
+        const z60::Core* core = &amp.core;
+        amp.core.apply(z60::curveSetting(p.data()));
+        const z60::Linearised lin = z60::linearise(*core);
+        auto ours = [&](double f) {
+            return std::abs(z60::circuitResponse(*core, lin, f) *
+                            z60::powerAmpResponse(core->parts, f) *
+                            z60::outputCapResponse(core->parts, f));
+        };
 
         std::vector<SpiceIn> in(4);
         in[z60::IN_INSTRUMENT].ac = 1;
@@ -348,10 +438,11 @@ TEST_F(CurvesAgainstNgspice, CurvesMatchTheAcAnalysisWithinATenthOfADecibel) {
             return std::abs(ac.h[k] * z60::powerAmpResponse(core->parts, ac.f[k]) *
                             z60::outputCapResponse(core->parts, ac.f[k]));
         };
-        const double at1k = mag(freqs.size() - 1);
+        const double at1k = mag(freqs.size() - 1), ours1k = ours(1000);
         double worst = 0, at = 0;
         for (int i = 0; i < z60::RESPONSE_POINTS; ++i) {
-            const double d = ours.current[i] - 20 * std::log10(mag(i) / at1k);
+            const double d =
+                20 * std::log10(ours(freqs[i]) / ours1k) - 20 * std::log10(mag(i) / at1k);
             if (std::abs(d) > std::abs(worst)) worst = d, at = freqs[i];
         }
         std::printf("[ngspice] curve \"%s\": worst %+.2e dB at %.0f Hz\n", c.name, worst, at);

@@ -745,11 +745,11 @@ TEST_F(EditorTest, FinishedCurvesAreDrawnWhileNothingElseChanges) {
     // job that finished within those two ticks (quick when an amp has been
     // provisioned before) has already been picked up and drawn by them.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!rec().plotFresh.load() && rec().gui->curCurve.empty() &&
+    while (!rec().plot.fresh.load() && rec().gui->curCurve.empty() &&
            std::chrono::steady_clock::now() < end)
         nap(10);
     if (rec().gui->curCurve.empty()) {
-        ASSERT_TRUE(rec().plotFresh.load());
+        ASSERT_TRUE(rec().plot.fresh.load());
         const long f = frames();
         tick(3);
         EXPECT_GT(frames(), f);

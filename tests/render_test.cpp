@@ -174,11 +174,13 @@ TEST_F(Render, ErrorsNameTheProblemAndLeaveNoOutput) {
         {{in, (dir / "nofolder" / "out.wav").string()}, 1, "cannot write '"},
         {{"--plugin", (dir / "none.clap").string(), in, out}, 1, "cannot load"},
         {{}, 2, "no output file"},
-        // The editor loads a state as a render does, and has none to save.
+        // The editor loads a state as a render does; a screenshot has none to save.
         {{"--load-state", (dir / "nostate.txt").string(), "--screenshot", dir / "e.png"},
          1,
          "cannot read state file"},
-        {{"--save-state", (dir / "s.txt").string(), "--editor"}, 2, "--save-state has no use"},
+        {{"--save-state", (dir / "s.txt").string(), "--screenshot", dir / "e.png"},
+         2,
+         "--save-state has no use"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);

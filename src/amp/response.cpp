@@ -4,9 +4,7 @@
 #include <cmath>
 #include <numbers>
 
-#include "amp/acoustic.h"
 #include "amp/build.h"
-#include "amp/speaker_params.h"
 #include "amp/step.h"
 #include "dk/ac.h"
 
@@ -16,31 +14,18 @@ namespace {
 
 constexpr double TWO_PI = 2 * std::numbers::pi;
 
-// The cabinet's level-matching reference: its series capacitor into rLoad.
-double seriesCapMagnitude(const g12t::Params& sp, double f) {
-    const double w = TWO_PI * f * sp.cSeries * sp.rLoad;
-    return std::abs(std::complex<double>(0, w) / std::complex<double>(1, w));
-}
-
-// The fixed cabinet description and its level constant, computed once.
-struct Cabinet {
-    g12t::Params params;
-    double k = 1;
-    Cabinet() {
-        k = std::pow(10.0, params.gainDb / 20) * seriesCapMagnitude(params, 1000) /
-            std::abs(g12t::acoustic(1000, params));
-    }
-};
-
-const Cabinet& cabinet() {
-    static const Cabinet c;
-    return c;
-}
+// z^-1 on the unit circle at f Hz for rate r.
+std::complex<double> unitDelay(double f, double r) { return std::polar(1.0, -TWO_PI * f / r); }
 
 }  // namespace
 
 double responseFrequency(int i) {
     return 20 * std::pow(1000.0, static_cast<double>(i) / (RESPONSE_POINTS - 1));
+}
+
+int oversamplingOf(const double p[SETTING_PARAMS]) {
+    static const int FACTOR[3] = {1, 2, 4};
+    return FACTOR[stepOf(p[PARAM_OVERSAMPLING], 3)];
 }
 
 std::complex<double> powerAmpResponse(const Parts& p, double f) {
@@ -56,9 +41,38 @@ std::complex<double> outputCapResponse(const Parts& p, double f) {
     return std::complex<double>(0, wt) / std::complex<double>(1, wt);
 }
 
-double speakerRelative(double f) {
-    const Cabinet& c = cabinet();
-    return c.k * std::abs(g12t::acoustic(f, c.params)) / seriesCapMagnitude(c.params, f);
+double warpedFrequency(double f, double r) {
+    return r / std::numbers::pi * std::tan(std::numbers::pi * f / r);
+}
+
+std::complex<double> sectionResponse(const Iir& s, double f, double r) {
+    if (s.n < 1 || s.n > 4) return 1;  // passes the signal unchanged
+    const std::complex<double> zi = unitDelay(f, r);
+    std::complex<double> num = s.b[s.n], den = s.a[s.n];
+    for (int k = s.n - 1; k >= 0; --k) {  // Horner in z^-1
+        num = num * zi + s.b[k];
+        den = den * zi + (k == 0 ? 1.0 : s.a[k]);
+    }
+    return num / den;
+}
+
+std::complex<double> speakerResponse(const g12t::Speaker& s, double f, double r) {
+    std::complex<double> v = sectionResponse(s.driver, f, r) * sectionResponse(s.lp1, f, r) *
+                             sectionResponse(s.lp2, f, r) * s.gain;
+    for (const Iir& pk : s.peaks) v *= sectionResponse(pk, f, r);
+    const std::complex<double> zi = unitDelay(f, r);
+    // The rear wave leaves rearDelay samples later, interpolated toward one more.
+    const std::complex<double> delay =
+        std::pow(zi, s.rearDelay) * ((1 - s.rearFrac) + s.rearFrac * zi);
+    return v * (1.0 - sectionResponse(s.rear, f, r) * delay);
+}
+
+double oversamplingGain(const Amp& a, double f) {
+    if (a.os <= 1 || a.fir.empty()) return 1;
+    const std::complex<double> zi = unitDelay(f, a.core.sr);
+    std::complex<double> h = 0;
+    for (size_t j = a.fir.size(); j-- > 0;) h = h * zi + a.fir[j];
+    return std::norm(h);
 }
 
 Linearised linearise(const Core& c) {
@@ -79,19 +93,25 @@ Linearised linearise(const Core& c) {
     return l;
 }
 
-Magnitude::Magnitude(const Core& c, bool withSpeaker)
-    : core(&c), speaker(withSpeaker), lin(linearise(c)) {}
+std::complex<double> circuitResponse(const Core& c, const Linearised& lin, double f) {
+    const dk::Net& net = c.net;
+    if (net.outs.empty()) return 0;
+    const dk::Net::Out& o = net.outs[OUT_PREAMP];
+    return dk::acResponse(net, lin.gs, lin.ranges, f, IN_INSTRUMENT, o.p, o.n);
+}
+
+Magnitude::Magnitude(const Amp& a, bool withSpeaker)
+    : amp(&a), speaker(withSpeaker), lin(linearise(a.core)) {}
 
 double Magnitude::operator()(double f) const {
-    const dk::Net& net = core->net;
-    double m = 0;
-    if (!net.outs.empty()) {
-        const dk::Net::Out& o = net.outs[OUT_PREAMP];
-        m = std::abs(dk::acResponse(net, lin.gs, lin.ranges, f, IN_INSTRUMENT, o.p, o.n));
-    }
-    m *= std::abs(powerAmpResponse(core->parts, f) * outputCapResponse(core->parts, f));
-    if (speaker) m *= speakerRelative(f);
-    return m;
+    const Amp& a = *amp;
+    const double r = a.core.sr;
+    if (!(f > 0 && f < a.sampleRate / 2 && f < r / 2)) return 0;
+    double m = std::abs(circuitResponse(a.core, lin, warpedFrequency(f, r)));
+    m *= std::abs(sectionResponse(a.paFilter, f, r));
+    m *= speaker ? std::abs(speakerResponse(a.speaker, f, r))
+                 : std::abs(sectionResponse(a.hpFilter, f, r));
+    return m * oversamplingGain(a, f);
 }
 
 void responseDb(const std::function<double(double)>& mag, std::vector<double>& out) {
@@ -106,6 +126,13 @@ void responseDb(const std::function<double(double)>& mag, std::vector<double>& o
     }
 }
 
+Setting curveSetting(const double p[SETTING_PARAMS]) {
+    Setting s = settingFrom(p);
+    s.tankLinear = false;
+    s.tankDrive = 5;
+    return s;
+}
+
 Setting referenceSetting(const Setting& current) {
     Setting s{};  // knobs at mid travel, reverb 0, switches off, neutral tank
     s.jackLow = current.jackLow;
@@ -115,14 +142,14 @@ Setting referenceSetting(const Setting& current) {
     return s;
 }
 
-void responseCurves(Core& core, const double p[SETTING_PARAMS], std::vector<double>& current,
+void responseCurves(Amp& amp, const double p[SETTING_PARAMS], std::vector<double>& current,
                     std::vector<double>& reference) {
     const bool speaker = stepOf(p[PARAM_SPEAKER], 2) == 1;
-    const Setting s = settingFrom(p);
-    core.apply(s);
-    responseDb(Magnitude(core, speaker), current);
-    core.apply(referenceSetting(s));
-    responseDb(Magnitude(core, speaker), reference);
+    const Setting s = curveSetting(p);
+    amp.core.apply(s);
+    responseDb(Magnitude(amp, speaker), current);
+    amp.core.apply(referenceSetting(s));
+    responseDb(Magnitude(amp, speaker), reference);
 }
 
 }  // namespace z60

@@ -1,7 +1,8 @@
-// Small-signal frequency response of the amplifier for the editor's plot:
-// the circuit linearised at its operating point, followed by the power amp
-// and the output capacitor and, with the speaker option, the cabinet; shown
-// in dB relative to 1 kHz on a logarithmic grid from 20 Hz to 20 kHz.
+// Small-signal frequency response of the amplifier as it is heard: the
+// circuit linearised at its operating point and discretised as it runs (the
+// trapezoidal rule at the circuit rate), the power amp's filter, the output
+// capacitor or the cabinet model at that rate, and the oversampling filters;
+// shown in dB relative to 1 kHz on a logarithmic grid from 20 Hz to 20 kHz.
 #pragma once
 
 #include <complex>
@@ -9,10 +10,13 @@
 #include <utility>
 #include <vector>
 
+#include "amp/amp.h"
 #include "amp/core.h"
+#include "amp/iir.h"
 #include "amp/parts.h"
 #include "amp/setting.h"
 #include "amp/setting_map.h"
+#include "amp/speaker.h"
 
 namespace z60 {
 
@@ -21,14 +25,29 @@ inline constexpr int RESPONSE_POINTS = 120;
 // Frequency of grid point i: 20 * 1000^(i / 119) Hz.
 double responseFrequency(int i);
 
+// Index of the oversampling selector among the parameter values.
+inline constexpr int PARAM_OVERSAMPLING = 20;
+// The oversampling factor (1, 2 or 4) the parameter values p ask for.
+int oversamplingOf(const double p[SETTING_PARAMS]);
+
 // Analog prototype of the power amp's filter at f Hz.
 std::complex<double> powerAmpResponse(const Parts& p, double f);
 // The output capacitor into the load at f Hz: j w tau / (1 + j w tau), tau = cSpk rSpk.
 std::complex<double> outputCapResponse(const Parts& p, double f);
-// The cabinet's acoustic response at f Hz divided by its series capacitor
-// into the reference load, scaled so that the speaker is as loud at 1 kHz
-// as the capacitor alone (the scale cancels in curves relative to 1 kHz).
-double speakerRelative(double f);
+
+// The analog frequency at which a network discretised by the trapezoidal
+// rule (the bilinear map) at rate r responds as the discrete one does at f:
+// (r / pi) tan(pi f / r), for f below r / 2.
+double warpedFrequency(double f, double r);
+// A filter section's response at f Hz when it runs at rate r.
+std::complex<double> sectionResponse(const Iir& s, double f, double r);
+// The cabinet model's response at f Hz when it runs at rate r: its sections
+// and gain, less the delayed rear wave.
+std::complex<double> speakerResponse(const g12t::Speaker& s, double f, double r);
+// Gain of an amplifier's oversampling at f Hz: its filter interpolates the
+// input and again decimates the output at the circuit rate, so |FIR(f)|^2;
+// 1 without oversampling.
+double oversamplingGain(const Amp& a, double f);
 
 // The devices of a core replaced by their linearisation: each device's block
 // of the solver's Jacobian rows and its port range (first port, count).
@@ -38,16 +57,23 @@ struct Linearised {
 };
 Linearised linearise(const Core& c);
 
-// Magnitude of the amplifier's small-signal response for the setting last
-// applied to a core: instrument input to the power-amp input, times the
-// power amp and the output capacitor, and with the speaker the cabinet.
-// Holds a pointer to the core, which must outlive it and stay unchanged.
+// The analog circuit's small-signal response at f Hz from the instrument
+// input to the power amp's input, for the setting last applied to the core.
+std::complex<double> circuitResponse(const Core& c, const Linearised& lin, double f);
+
+// Magnitude of the amplifier's small-signal response as heard, for the
+// setting last applied to its core: the circuit at the warped frequency of
+// its rate, times the power amp's filter and the output capacitor (or, with
+// the speaker, the cabinet model) at the circuit rate, times the
+// oversampling filters. Nothing is heard at or above the host rate's
+// Nyquist frequency: 0 there. Holds a pointer to the amplifier, which must
+// outlive it and stay unchanged.
 struct Magnitude {
-    const Core* core = nullptr;
+    const Amp* amp = nullptr;
     bool speaker = false;
     Linearised lin;
 
-    Magnitude(const Core& c, bool withSpeaker);
+    Magnitude(const Amp& a, bool withSpeaker);
     // |H(f)| at f Hz.
     double operator()(double f) const;
 };
@@ -57,16 +83,21 @@ struct Magnitude {
 // a number) as 1e-12, so every entry is finite and at least -240 dB.
 void responseDb(const std::function<double(double)>& mag, std::vector<double>& out);
 
+// The setting a current curve is drawn for: that of the parameter values p,
+// with the tank at its neutral drive (the tank is not part of the
+// small-signal network, so its nonlinearity cannot move a curve).
+Setting curveSetting(const double p[SETTING_PARAMS]);
+
 // The flat setting the current curve is compared with: every knob at mid
 // travel (a flat EQ), no reverb, channel A without pulls, the neutral tank;
 // the input jack and the pot law as in the current setting.
 Setting referenceSetting(const Setting& current);
 
-// Both curves for the parameter values p (the plug-in's): the setting they
-// stand for, then the reference setting, each applied to the core in turn
-// (the core keeps the reference setting); the speaker option of p applies
-// to both.
-void responseCurves(Core& core, const double p[SETTING_PARAMS], std::vector<double>& current,
+// Both curves for the parameter values p (the plug-in's), as an amplifier
+// heard at its own rate and oversampling factor: the setting they stand for,
+// then the reference setting, each applied to its core in turn (the core
+// keeps the reference setting); the speaker option of p applies to both.
+void responseCurves(Amp& amp, const double p[SETTING_PARAMS], std::vector<double>& current,
                     std::vector<double>& reference);
 
 }  // namespace z60

@@ -261,9 +261,13 @@ void on_timer(const clap_plugin* plugin, clap_id) {
             std::unique_lock<std::recursive_mutex> again(p->guiM, std::try_to_lock);
             const double peak = p->inPeak.load();
             g->peakDb = peak > 0 ? 20 * std::log10(peak) : -999;
-            if (p->plotFresh.exchange(false)) {
+            // New curves are ready, or the instance runs at another rate
+            // than the curves shown were asked for.
+            const bool rateMoved = p->sampleRate != p->plotAskedRate;
+            if (p->plot.fresh.exchange(false) || rateMoved) {
                 // The curves are not part of the signature: without a forced
                 // frame a quiet editor would never fetch the finished curves.
+                p->plotAskedRate = p->sampleRate;
                 g->plotKey.clear();
                 g->lastSig.clear();
             }

@@ -8,10 +8,16 @@
 #include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/paint.h"
+#include "plugin/curve_params.h"
 
 namespace z60gui {
 
 namespace {
+
+// The curves' floor: frequencies where nothing is heard (at and above the
+// host rate's Nyquist frequency) sit on it. They leave the plot's range
+// alone and are drawn on its bottom border.
+constexpr double NOTHING_HEARD_DB = -239.5;
 
 double xOf(double f) { return 58 + 1124 * std::log(f / 20) / std::log(1000.0); }
 
@@ -31,14 +37,24 @@ void polyline(cairo_t* cr, const std::vector<double>& c, double lo, double hi) {
     cairo_stroke(cr);
 }
 
+/// Whether the reference curve lies on the current one: both there and
+/// nowhere apart by more than a small fraction of a decibel (far less than
+/// a line's width at any plot range).
+bool sameCurve(const std::vector<double>& cur, const std::vector<double>& ref) {
+    if (cur.empty() || cur.size() != ref.size()) return false;
+    for (size_t i = 0; i < cur.size(); ++i)
+        if (!(std::abs(cur[i] - ref[i]) < 0.05)) return false;
+    return true;
+}
+
 }  // namespace
 
 void Gui::updateCurves(const double* P) {
     char key[400];
     size_t used = 0;
     key[0] = 0;
-    for (int i = 0; i < 27; ++i) {
-        if (i == 18 || i == 19 || i == 20 || i == 21) continue;
+    for (int i = 0; i < N_PARAMS; ++i) {
+        if (!shapesCurves(i)) continue;
         if (used > 398) break;
         const int n = std::snprintf(key + used, sizeof key - used, "%.4g|", P[i]);
         if (n > 0) used = std::min(used + size_t(n), sizeof key - 1);
@@ -86,7 +102,7 @@ void Gui::drawPlot(cairo_t* cr, const double* P) {
         double a = INFINITY, b = -INFINITY;
         for (const auto* c : {&curCurve, &refCurve})
             for (double v : *c)
-                if (std::isfinite(v)) {
+                if (std::isfinite(v) && v > NOTHING_HEARD_DB) {
                     a = std::min(a, v);
                     b = std::max(b, v);
                 }
@@ -145,19 +161,25 @@ void Gui::drawPlot(cairo_t* cr, const double* P) {
     cairo_restore(cr);
 
     const double dash[2] = {8, 6};
-    if (!refCurve.empty()) {
+    auto drawReference = [&] {
+        if (refCurve.empty()) return;
         rgb(cr, {141, 145, 154});
         cairo_set_line_width(cr, 2);
         cairo_set_dash(cr, dash, 2, 0);
         polyline(cr, refCurve, lo, hi);
         cairo_set_dash(cr, nullptr, 0, 0);
-    }
+    };
+    // A reference that coincides with the current curve is drawn over it,
+    // so that its dashes stay visible on the current curve.
+    const bool same = sameCurve(curCurve, refCurve);
+    if (!same) drawReference();
     if (!curCurve.empty()) {
         rgb(cr, {77, 163, 255});
         cairo_set_line_width(cr, 3);
         cairo_set_line_join(cr, CAIRO_LINE_JOIN_ROUND);
         polyline(cr, curCurve, lo, hi);
     }
+    if (same) drawReference();
 
     const char* refName = "knobs at 5, level 0, channel A";
     const char* curName = "current setting";
@@ -182,6 +204,13 @@ void Gui::drawPlot(cairo_t* cr, const double* P) {
     cairo_set_dash(cr, nullptr, 0, 0);
     rgb(cr, {200, 204, 212});
     text(cr, refName, R, 22, Align::Left);
+
+    // Below the graph, either side of the axis name: whether the two curves
+    // are one, and what the reference takes over from the current setting.
+    if (same) text(cr, "current setting = reference", 58, 294, Align::Left);
+    rgb(cr, LABEL);
+    text(cr, "reference keeps the current jack, taper, speaker and oversampling", 1182, 294,
+         Align::Right);
 
     cairo_restore(cr);  // the plot's state
     cairo_restore(cr);  // the strip's state

@@ -7,17 +7,19 @@
 
 static_assert(CURVE_POINTS == z60::RESPONSE_POINTS);
 static_assert(N_PARAMS == z60::SETTING_PARAMS);
+static_assert(P_OVERSAMPLING == z60::PARAM_OVERSAMPLING);
+static_assert(P_SPEAKER == z60::PARAM_SPEAKER);
 
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference) {
     try {
-        if (ensurePlotCore(p)) {
-            double v[N_PARAMS];
-            for (int i = 0; i < N_PARAMS; ++i) v[i] = p->param[i].load();
-            z60::responseCurves(*p->plotCore, v, current, reference);
-            return;
-        }
+        PlotRequest r;
+        for (int i = 0; i < N_PARAMS; ++i) r.values[i] = p->param[i].load();
+        r.rate = p->sampleRate;
+        requestCurves(p->plot, r);
+        takeCurves(p->plot, r.rate, current, reference);
+        return;
     } catch (...) {
-        // Out of memory while rebuilding: no curves this time.
+        // Out of memory while copying: no curves this time.
     }
     current.clear();
     reference.clear();

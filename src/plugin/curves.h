@@ -8,6 +8,9 @@ struct Plugin;
 
 inline constexpr int CURVE_POINTS = 120;
 
-// Fills both lists with CURVE_POINTS values, or empties both when no plot
-// core is ready yet (a background job is then started). Main thread.
+// Asks the plot job for the curves of the current parameter values (unless
+// it was asked for the same curves already) and fills both lists with the
+// latest finished curves for the instance's sample rate, or empties both
+// when there are none yet. Never waits for a computation: the job sets its
+// fresh flag when it has finished one. Main thread.
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference);

@@ -1,60 +1,123 @@
 #include "plugin/plot_job.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <exception>
 #include <memory>
-#include <thread>
 
+#include "amp/response.h"
+#include "plugin/curve_params.h"
 #include "plugin/fp_mode.h"
 #include "plugin/new_amp.h"
-#include "plugin/plugin.h"
 
-z60::Core* newPlotCore(double r, const std::atomic<bool>* abort) {
-    std::unique_ptr<z60::Amp> amp(newAmp(r, 1, abort));
-    if (!amp) return nullptr;
-    return new z60::Core(amp->core);
+bool sameCurves(const PlotRequest& a, const PlotRequest& b) {
+    if (a.rate != b.rate) return false;
+    for (int i = 0; i < N_PARAMS; ++i)
+        if (shapesCurves(i) && a.values[i] != b.values[i]) return false;
+    return true;
 }
 
-void plotJob(Plugin* p, double r) {
+PlotJob::~PlotJob() {
+    try {
+        stopPlotJob(*this);
+    } catch (...) {
+        // A join that cannot be made leaves the thread as it is.
+    }
+    delete amp;
+}
+
+void requestCurves(PlotJob& j, const PlotRequest& r) {
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lock(j.m);
+        if (j.asked && sameCurves(j.last, r)) return;
+        j.last = r;
+        j.asked = true;
+        j.want = r;
+        j.wanted = true;
+        start = !j.busy.exchange(true);
+    }
+    if (!start) return;  // the running job takes the request
+    try {
+        if (j.thread.joinable()) j.thread.join();  // a job that has just ended
+        j.thread = std::thread(runPlotJob, &j);
+    } catch (...) {
+        std::lock_guard<std::mutex> lock(j.m);
+        j.busy.store(false);
+        j.asked = false;  // the next request tries again
+    }
+}
+
+void takeCurves(PlotJob& j, double rate, std::vector<double>& current,
+                std::vector<double>& reference) {
+    std::lock_guard<std::mutex> lock(j.m);
+    if (j.done.rate == rate && !j.done.current.empty()) {
+        current = j.done.current;
+        reference = j.done.reference;
+    } else {
+        current.clear();
+        reference.clear();
+    }
+}
+
+void stopPlotJob(PlotJob& j) {
+    j.abort.store(true);
+    if (j.thread.joinable()) j.thread.join();
+}
+
+namespace {
+
+// Niceness of the job's thread (0 normal, 19 lowest).
+constexpr int JOB_NICENESS = 10;
+
+// The curves of one request, with the job's amplifier brought to its rate
+// and factor first; false when the build was aborted.
+bool compute(PlotJob& j, const PlotRequest& r, PlotCurves& out) {
+    const int factor = z60::oversamplingOf(r.values);
+    if (!j.amp || j.amp->sampleRate != r.rate || j.amp->os != factor) {
+        delete j.amp;
+        j.amp = nullptr;
+        j.amp = newAmp(r.rate, factor, &j.abort);
+        if (!j.amp) return false;
+    }
+    z60::responseCurves(*j.amp, r.values, out.current, out.reference);
+    out.rate = r.rate;
+    return true;
+}
+
+}  // namespace
+
+void runPlotJob(PlotJob* j) {
     FlushDenormals ftz;
-    try {
-        std::unique_ptr<z60::Core> core(newPlotCore(r, &p->plotAbort));
-        if (core) {
-            std::lock_guard<std::mutex> lock(p->plotM);
-            delete p->plotNew;
-            p->plotNew = core.release();
-            p->plotNewRate = r;
-        }
-    } catch (...) {
-        // Nothing delivered; the editor's next request starts another job.
-    }
-    p->plotBusy.store(false);
-    p->plotFresh.store(true);
-}
-
-bool ensurePlotCore(Plugin* p) {
-    try {
-        const double rate = p->sampleRate;
-        if (p->plotCore && p->plotRate == rate) return true;
+    // Background work: the host's own threads, the editor's among them, come first.
+    setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), JOB_NICENESS);
+    for (;;) {
+        PlotRequest r;
         {
-            std::lock_guard<std::mutex> lock(p->plotM);
-            if (p->plotNew && p->plotNewRate == rate) {
-                delete p->plotCore;
-                p->plotCore = p->plotNew;
-                p->plotRate = p->plotNewRate;
-                p->plotNew = nullptr;
+            std::lock_guard<std::mutex> lock(j->m);
+            if (!j->wanted || j->abort.load()) {
+                j->wanted = false;
+                j->busy.store(false);
+                return;
             }
+            r = j->want;
+            j->wanted = false;
         }
-        if (p->plotCore && p->plotRate == rate) return true;
-        if (!p->plotBusy.exchange(true)) {
-            try {
-                if (p->plotThread.joinable()) p->plotThread.join();
-                p->plotThread = std::thread(plotJob, p, rate);
-            } catch (...) {
-                p->plotBusy.store(false);  // the next request tries again
-            }
+        PlotCurves out;
+        bool done = false;
+        try {
+            done = compute(*j, r, out);
+        } catch (...) {
+            // Out of memory: nothing delivered.
         }
-    } catch (...) {
-        // No plot core this time (a lock that could not be taken).
+        {
+            std::lock_guard<std::mutex> lock(j->m);
+            if (done)
+                std::swap(j->done, out);
+            else if (!j->wanted)
+                j->asked = false;  // the editor's next request tries again
+        }
+        j->fresh.store(true);
     }
-    return false;
 }

@@ -15,6 +15,7 @@
 #include "gui/gui.h"
 #include "plugin/clap_abi.h"
 #include "plugin/params.h"
+#include "plugin/plot_job.h"
 
 struct _XDisplay;
 
@@ -113,16 +114,9 @@ struct Plugin {
     std::string statusTail;
     int32_t statusCount = 0;
     std::string statusLine;
-    z60::Core* plotCore = nullptr;
-    double plotRate = 0;
-    std::thread plotThread;
-    std::atomic<bool> plotBusy{false};
-    std::atomic<bool> plotFresh{false};
-    std::atomic<bool> plotAbort{false};
     std::atomic<bool> buildAbort{false};
-    std::mutex plotM;
-    z60::Core* plotNew = nullptr;
-    double plotNewRate = 0;
+    PlotJob plot;              // computes the editor's curves
+    double plotAskedRate = 0;  // the rate the editor last fetched curves at (main thread)
 
     Plugin();
     Plugin(const Plugin&) = delete;

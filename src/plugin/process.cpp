@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cmath>
 #include <cstring>
+#include <ctime>
 #include <numbers>
 
 #include "plugin/fp_mode.h"
@@ -40,6 +41,15 @@ int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
+}
+
+// CPU time the calling thread has used, in nanoseconds: what the processor
+// load figure counts, so that time the thread spends preempted on a busy
+// machine does not read as load. 0 where the clock is not available.
+int64_t threadCpuNs() {
+    timespec t{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t) != 0) return 0;
+    return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 int fadeSamples(const Plugin* p, double seconds) {
@@ -263,7 +273,7 @@ void processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
     if (p->resetReq.exchange(false) && p->proto) reset(p);
     if (p->dirty.exchange(false)) applyParams(p);
 
-    const int64_t t0 = nowNs();
+    const int64_t t0 = threadCpuNs();
     if (in.data32 && in.channel_count > 0)
         captureInput(p, in.data32, in.channel_count, off, n);
     else if (in.data64 && in.channel_count > 0)
@@ -337,7 +347,7 @@ void processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
         if (same) p->dualMono = p->rightStale = true;
     }
 
-    const double load = (nowNs() - t0) * 1e-9 / (n / p->sampleRate);
+    const double load = (threadCpuNs() - t0) * 1e-9 / (n / p->sampleRate);
     p->cpuLoad.store(0.9 * p->cpuLoad.load() + 0.1 * load);
 
     double outPk = 0;

@@ -83,8 +83,7 @@ void pl_destroy(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     try {
         p->joinWorker();
-        p->plotAbort.store(true);
-        if (p->plotThread.joinable()) p->plotThread.join();
+        stopPlotJob(p->plot);
     } catch (...) {
         // A join that cannot be made leaves the thread as it is.
     }
@@ -96,8 +95,6 @@ void pl_destroy(const clap_plugin* plugin) {
     }
     closeEditor(p);
     deleteAmps(p);
-    delete p->plotNew;
-    delete p->plotCore;
     delete p;
 }
 

@@ -69,6 +69,7 @@ bool EditorWindow::open(Instance& inst, uint32_t width, const char* title, std::
     win_ = XCreateWindow(d, RootWindow(d, screen), 0, 0, w, h, 0, vi.depth, InputOutput, vi.visual,
                          CWBackPixel | CWBorderPixel | CWColormap | CWEventMask, &a);
     XStoreName(d, win_, title ? title : "editor");
+    setSizeHints();
     Atom del = XInternAtom(d, "WM_DELETE_WINDOW", False);
     XSetWMProtocols(d, win_, &del, 1);
     wmDelete_ = del;
@@ -120,19 +121,59 @@ bool EditorWindow::resize(uint32_t width) {
     return gui_->set_size(inst_->plugin(), w, h);
 }
 
+void EditorWindow::setSizeHints() {
+    const clap_plugin* pl = inst_->plugin();
+    XSizeHints* hints = XAllocSizeHints();
+    if (!hints) return;
+    uint32_t minW = 1, minH = 1, maxW = 1u << 15, maxH = 1u << 15;
+    const bool resizable = gui_->can_resize && gui_->can_resize(pl) && gui_->adjust_size &&
+                           gui_->adjust_size(pl, &minW, &minH) &&
+                           gui_->adjust_size(pl, &maxW, &maxH);
+    if (!resizable) {
+        minW = maxW = w_;
+        minH = maxH = h_;
+    }
+    hints->flags = PMinSize | PMaxSize;
+    hints->min_width = int(minW);
+    hints->min_height = int(minH);
+    hints->max_width = int(maxW);
+    hints->max_height = int(maxH);
+    clap_gui_resize_hints rh{};
+    if (resizable && gui_->get_resize_hints && gui_->get_resize_hints(pl, &rh) &&
+        rh.preserve_aspect_ratio && rh.aspect_ratio_width && rh.aspect_ratio_height) {
+        // A little play either way, so that a window manager keeping the
+        // ratio accepts the plug-in's rounding of the height.
+        hints->flags |= PAspect;
+        hints->min_aspect.x = hints->max_aspect.x = int(rh.aspect_ratio_width) * 1000;
+        hints->min_aspect.y = int(rh.aspect_ratio_height) * 1002;
+        hints->max_aspect.y = int(rh.aspect_ratio_height) * 998;
+    }
+    XSetWMNormalHints(dpy_, win_, hints);
+    XFree(hints);
+}
+
 bool EditorWindow::handleEvents() {
     if (!dpy_) return false;
     while (XPending(dpy_) > 0) {
         XEvent ev;
         XNextEvent(dpy_, &ev);
         if (ev.type == ClientMessage && Atom(ev.xclient.data.l[0]) == Atom(wmDelete_)) return false;
-        if (ev.type == ConfigureNotify && ev.xconfigure.window == win_ &&
-            (uint32_t(ev.xconfigure.width) != w_ || uint32_t(ev.xconfigure.height) != h_)) {
-            uint32_t w = uint32_t(ev.xconfigure.width), h = 0;
-            gui_->adjust_size(inst_->plugin(), &w, &h);
-            w_ = w;
-            h_ = h;
-            gui_->set_size(inst_->plugin(), w, h);
+        if (ev.type == ConfigureNotify && ev.xconfigure.window == win_) {
+            const uint32_t gotW = uint32_t(ev.xconfigure.width),
+                           gotH = uint32_t(ev.xconfigure.height);
+            uint32_t w = gotW, h = gotH;
+            if (!gui_->adjust_size(inst_->plugin(), &w, &h)) {
+                w = w_;  // a fixed size: keep it
+                h = h_;
+            }
+            // The window takes the editor's size, leaving neither a margin
+            // around it nor a part of it cut off.
+            if (w != gotW || h != gotH) XResizeWindow(dpy_, win_, w, h);
+            if (w != w_ || h != h_) {
+                w_ = w;
+                h_ = h;
+                gui_->set_size(inst_->plugin(), w, h);
+            }
         }
     }
     return true;

@@ -42,6 +42,9 @@ public:
     // Resizes our window and the editor to the given (adjusted) width.
     bool resize(uint32_t width);
     // Processes our own window's X events; false once the user closed it.
+    // When the window is resized from outside (by the user through a window
+    // manager), the editor takes the size nearest to it that it accepts and
+    // the window follows the editor's size.
     bool handleEvents();
 
     // The window's pixels now, as an RGB24 cairo image (caller destroys it).
@@ -58,6 +61,9 @@ public:
     void expose() const;
 
 private:
+    // Tells the window manager the editor's smallest and largest size and
+    // the aspect ratio it keeps (from the plug-in's size rules).
+    void setSizeHints();
     void send(long mask, void* event) const;
     void button(bool down, int x, int y, unsigned button, unsigned long timeMs,
                 unsigned state) const;

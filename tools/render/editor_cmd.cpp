@@ -1,10 +1,12 @@
 #include "editor_cmd.h"
 
 #include <cairo.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "../host/host.h"
 #include "demo.h"
 #include "settings.h"
+#include "temp_file.h"
 
 namespace z60render {
 
@@ -31,6 +34,19 @@ constexpr int SCREENSHOT_TICKS = 6;
 // is open; a screenshot waits for them this long at most.
 constexpr double SCREENSHOT_CURVE_WAIT_SECONDS = 30;
 constexpr int TICK_MS = 33;
+
+volatile std::sig_atomic_t g_interrupted = 0;
+
+void onInterrupt(int) { g_interrupted = 1; }
+
+/// Interrupting the program (Ctrl-C, SIGTERM, a closed terminal) closes the
+/// editor as its window's close button does, so that its state is saved.
+void closeOnInterrupt() {
+    struct sigaction sa {};
+    sa.sa_handler = onInterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+}
 
 /// Runs a stretch of the demo (looping) through the plug-in; output discarded.
 struct DemoLoop {
@@ -111,6 +127,7 @@ int screenshot(const Options& opt, z60host::Instance& inst, DemoLoop& loop) {
 
 int editorCommand(const Options& opt) {
     std::string err, stateIn;
+    // The state may be saved over the one loaded: that updates it.
     if (int status = checkFilesAndReadState({{"the state to load", opt.loadState, false},
                                              {"the screenshot", opt.screenshot, true}},
                                             opt, &stateIn, &err)) {
@@ -146,6 +163,7 @@ int editorCommand(const Options& opt) {
         return status;
     }
 
+    closeOnInterrupt();  // from before the window shows: an early interrupt saves too
     z60host::EditorWindow win;
     if (!win.open(inst, opt.width, "Brevane Z60-Duo Guitar Amp", &err)) {
         std::fprintf(stderr, "z60-render: %s\n", err.c_str());
@@ -164,7 +182,7 @@ int editorCommand(const Options& opt) {
             std::this_thread::sleep_until(next);
         }
     });
-    while (win.handleEvents()) {
+    while (!g_interrupted && win.handleEvents()) {
         inst.idle();
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
@@ -172,6 +190,14 @@ int editorCommand(const Options& opt) {
     audio.join();
     win.close();
     if (pl->stop_processing) pl->stop_processing(pl);
+    // Saved on close, so the state holds what was changed in the editor.
+    if (!opt.saveState.empty()) {
+        removeTempFilesOnInterrupt();
+        if (!saveStateFile(inst, opt.saveState, &err)) {
+            std::fprintf(stderr, "z60-render: %s\n", err.c_str());
+            return 1;
+        }
+    }
     return 0;
 }
 

@@ -191,8 +191,8 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
             *err = "the editor takes no audio files ('" + files[0] + "')";
             return Parsed::Error;
         }
-        if (!opt->saveState.empty()) {
-            *err = "--save-state has no use with --editor or --screenshot";
+        if (!opt->saveState.empty() && !opt->editor) {
+            *err = "--save-state has no use with --screenshot";
             return Parsed::Error;
         }
         if (opt->plugin.empty()) {

@@ -17,7 +17,7 @@
 #include "amp/step.h"
 #include "param_set.h"
 #include "plugin/fp_mode.h"
-#include "plugin/plot_job.h"
+#include "plugin/new_amp.h"
 #include "response_plot.h"
 #include "settings.h"
 #include "temp_file.h"
@@ -80,7 +80,8 @@ std::vector<std::string> settingsLines(const z60host::Instance& inst, const doub
     s += "  |  EQ level " + t(14) + ", Q " + t(15) + ", frequency " + t(16);
     s += "  |  reverb " + t(23);
     char rateText[48];
-    std::snprintf(rateText, sizeof rateText, "  |  circuit at %ld Hz", std::lround(rate));
+    std::snprintf(rateText, sizeof rateText, "  |  %ld Hz, %dx oversampling", std::lround(rate),
+                  z60::oversamplingOf(v));
     return {s, "Input jack " + t(17) + "  |  pot taper " + t(22) + "  |  speaker " +
                    t(z60::PARAM_SPEAKER) + rateText};
 }
@@ -115,15 +116,16 @@ int run(const Options& opt) {
         }
 
     const double rate = opt.rate > 0 ? opt.rate : DEFAULT_RATE;
+    const int factor = z60::oversamplingOf(v);
     ResponsePlot plot;
     {
-        FlushDenormals ftz;  // as the plot-core job builds it
-        std::unique_ptr<z60::Core> core(newPlotCore(rate, nullptr));
-        if (!core) {
+        FlushDenormals ftz;  // as the plot job builds it
+        std::unique_ptr<z60::Amp> amp(newAmp(rate, factor, nullptr));
+        if (!amp) {
             std::fputs("z60-render: the circuit could not be built\n", stderr);
             return 1;
         }
-        z60::responseCurves(*core, v, plot.current, plot.reference);
+        z60::responseCurves(*amp, v, plot.current, plot.reference);
     }
     for (int i = 0; i < z60::RESPONSE_POINTS; ++i) plot.freq.push_back(z60::responseFrequency(i));
     plot.title = "Brevane Z60-Duo: small-signal frequency response";

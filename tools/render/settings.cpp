@@ -8,6 +8,7 @@
 
 #include "../host/events.h"
 #include "param_set.h"
+#include "temp_file.h"
 
 namespace z60render {
 
@@ -44,6 +45,41 @@ bool readStateFile(const std::string& path, std::string* data, std::string* err)
     }
     close(fd);
     return true;
+}
+
+bool saveStateFile(const z60host::Instance& inst, const std::string& path, std::string* err) {
+    auto* state = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
+    if (!state || !state->save) {
+        *err =
+            "the plug-in does not offer the \"clap.state\" extension, so its state cannot be "
+            "loaded or saved";
+        return false;
+    }
+    z60host::OStream os;
+    if (!state->save(inst.plugin(), os.stream())) {
+        *err = "the plug-in could not save its state";
+        return false;
+    }
+    TempFile tmp;
+    const int fd = tmp.create(path, err);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < os.data.size()) {
+        const ssize_t n = write(fd, os.data.data() + done, os.data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            const int e = n < 0 ? errno : EIO;
+            close(fd);
+            *err = "cannot write state file '" + path + "': " + std::strerror(e);
+            return false;
+        }
+        done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0) {
+        *err = "cannot write state file '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    return tmp.commit(err);
 }
 
 int checkFilesAndReadState(const std::vector<FileRole>& roles, const Options& opt,

@@ -22,6 +22,10 @@ bool readStateFile(const std::string& path, std::string* data, std::string* err)
 int checkFilesAndReadState(const std::vector<FileRole>& roles, const Options& opt,
                            std::string* stateText, std::string* err);
 
+// Saves the instance's state into a file, written under a temporary name
+// and renamed into place. False with a sentence in *err on failure.
+bool saveStateFile(const z60host::Instance& inst, const std::string& path, std::string* err);
+
 // Loads stateText into the instance when opt names a state file, then
 // applies opt's --set values as a host flush. Returns 0, or the exit status
 // (1 a refused state, 2 a parameter or value the command line got wrong)
