@@ -74,7 +74,7 @@ TEST_F(EditorWindowTest, WindowManagerIsToldTheEditorsSizeRules) {
     ASSERT_TRUE(h.flags & PMinSize);
     ASSERT_TRUE(h.flags & PMaxSize);
     ASSERT_TRUE(h.flags & PAspect);
-    EXPECT_EQ(Size(unsigned(h.min_width), unsigned(h.min_height)), Size(700, 364));
+    EXPECT_EQ(Size(unsigned(h.min_width), unsigned(h.min_height)), Size(1000, 519));
     EXPECT_EQ(Size(unsigned(h.max_width), unsigned(h.max_height)), Size(2600, 1351));
     // Every size the editor adjusts to keeps within the ratio's bounds.
     const double lo = double(h.min_aspect.x) / h.min_aspect.y;
@@ -98,7 +98,7 @@ TEST_F(EditorWindowTest, WindowResizedFromOutsideTakesTheEditorsAdjustedSize) {
     const Case cases[] = {
         {{1400, 900}, {1400, 727}},    // taller than the editor: no black band below it
         {{1000, 300}, {1000, 519}},    // lower than the editor: nothing cut off
-        {{500, 500}, {700, 364}},      // below the smallest size
+        {{500, 500}, {1000, 519}},     // below the smallest size
         {{2700, 1500}, {2600, 1351}},  // beyond the largest
     };
     for (const Case& c : cases) {

@@ -71,7 +71,7 @@ void usage(FILE* out) {
         "  --screenshot OUT.png draw the editor into a PNG file once its response plot\n"
         "                       has its curves, with the demo playing through the\n"
         "                       plug-in (needs an X server with a 24-bit TrueColor visual)\n"
-        "  --width W            editor width in pixels (700 to 2600; default 1400)\n"
+        "  --width W            editor width in pixels (1000 to 2600; default 1400)\n"
         "  --info PLUGIN.clap   print descriptor, audio ports, latency and parameters\n"
         "  --help, -h           show this text\n"
         "\n"
