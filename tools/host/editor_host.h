@@ -43,6 +43,8 @@ public:
     bool resize(uint32_t width);
     // Processes our own window's X events; false once the user closed it.
     bool handleEvents();
+    // Changes the window's title.
+    void setTitle(const std::string& title) const;
 
     // The window's pixels now, as an RGB24 cairo image (caller destroys it).
     cairo_surface_t* capture() const;
