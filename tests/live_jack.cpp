@@ -53,7 +53,8 @@ std::vector<std::string> environment(const std::vector<std::string>& changes) {
     for (char** e = environ; *e; ++e) {
         const std::string v = *e;
         bool replaced = false;
-        for (auto& c : changes) replaced |= v.compare(0, c.find('=') + 1, c, 0, c.find('=') + 1) == 0;
+        for (auto& c : changes)
+            replaced |= v.compare(0, c.find('=') + 1, c, 0, c.find('=') + 1) == 0;
         if (!replaced) env.push_back(v);
     }
     env.insert(env.end(), changes.begin(), changes.end());

@@ -61,10 +61,10 @@ struct Recorder {
     jack_port_t* in[2] = {nullptr, nullptr};
     std::vector<float> left, right;
     std::atomic<bool> on{false};
-    std::atomic<int64_t> first{-1};       // frame time of the first recorded sample
-    std::atomic<int64_t> end{0};          // samples recorded (index past the last)
-    std::atomic<uint32_t> lastBlock{0};   // frames of the latest cycle
-    std::atomic<int64_t> blockChange{-1}; // index where the block size first changed
+    std::atomic<int64_t> first{-1};        // frame time of the first recorded sample
+    std::atomic<int64_t> end{0};           // samples recorded (index past the last)
+    std::atomic<uint32_t> lastBlock{0};    // frames of the latest cycle
+    std::atomic<int64_t> blockChange{-1};  // index where the block size first changed
 
     bool open(const std::string& server, double seconds, unsigned rate);
     ~Recorder() { client.close(); }  // before the buffers go

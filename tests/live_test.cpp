@@ -3,9 +3,8 @@
 // a block-size change while it plays, the ways it ends with the settings
 // saved and remembered, its connections, its one-line errors, and (in this
 // process) an audio thread that allocates nothing while the editor is used.
-#include <gtest/gtest.h>
-
 #include <cairo.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sndfile.h>
 
@@ -131,8 +130,8 @@ TEST(LiveTest, PlaysTheInputAsARenderDoesAndReportsItsLatency) {
                    in.max == LATENCY;
         },
         5))
-        << "capture [" << out.min << ", " << out.max << "], playback [" << in.min << ", "
-        << in.max << "]";
+        << "capture [" << out.min << ", " << out.max << "], playback [" << in.min << ", " << in.max
+        << "]";
 
     rig.rec.on = true;
     napSeconds(0.2);
@@ -145,10 +144,10 @@ TEST(LiveTest, PlaysTheInputAsARenderDoesAndReportsItsLatency) {
     std::vector<float> sine(n);
     for (int64_t k = 0; k < n; ++k) sine[k] = rig.feed.sample(k);
     writeMonoWav(rig.scratch.dir / "sine.wav", sine, RATE);
-    const auto r = z60test::runRender({"--block", std::to_string(FRAMES), "--tail", "0", "-q",
-                                       (rig.scratch.dir / "sine.wav").string(),
-                                       (rig.scratch.dir / "rendered.wav").string()},
-                                      rig.scratch.dir);
+    const auto r = z60test::runRender(
+        {"--block", std::to_string(FRAMES), "--tail", "0", "-q",
+         (rig.scratch.dir / "sine.wav").string(), (rig.scratch.dir / "rendered.wav").string()},
+        rig.scratch.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const z60test::Sound rendered = z60test::readSound(rig.scratch.dir / "rendered.wav");
     ASSERT_EQ(rendered.samples.size(), size_t(n));
@@ -157,7 +156,8 @@ TEST(LiveTest, PlaysTheInputAsARenderDoesAndReportsItsLatency) {
     double worst = 0, worstLr = 0;
     for (int64_t k = 0; k < n; ++k) {
         worst = std::max(worst, double(std::fabs(rig.rec.left[at + k] - rendered.samples[k])));
-        worstLr = std::max(worstLr, double(std::fabs(rig.rec.left[at + k] - rig.rec.right[at + k])));
+        worstLr =
+            std::max(worstLr, double(std::fabs(rig.rec.left[at + k] - rig.rec.right[at + k])));
     }
     // The live run saw some silence before the sine, the render none: the
     // circuit resting on silence drifts by a hair.
@@ -256,11 +256,10 @@ TEST(LiveTest, RemembersTheLastSettingsUnlessGivenOthers) {
         std::vector<std::string> args;
         const char* gain;  // B: Gain in the remembered state afterwards
     };
-    for (const Step& s : {Step{{"--set", "B: Gain=3"}, "3"},
-                          Step{{}, "3"},  // loaded from memory, saved again
-                          Step{{"--load-state", given.string()}, "9"},
-                          Step{{"--forget", "--set", "B: Gain=1"}, "9"},
-                          Step{{"--set", "B: Gain=2"}, "2"}}) {
+    for (const Step& s :
+         {Step{{"--set", "B: Gain=3"}, "3"}, Step{{}, "3"},  // loaded from memory, saved again
+          Step{{"--load-state", given.string()}, "9"},
+          Step{{"--forget", "--set", "B: Gain=1"}, "9"}, Step{{"--set", "B: Gain=2"}, "2"}}) {
         SCOPED_TRACE(s.args.empty() ? "no options" : s.args[0] + " " + s.args.back());
         ASSERT_NO_FATAL_FAILURE(session(s.args));
         EXPECT_EQ(stateValue(state, B_GAIN_ID), s.gain);
@@ -335,11 +334,17 @@ TEST(LiveTest, RefusesInOneLine) {
         std::string says;  // the whole line after "z60-live: ", or its start
     };
     const Case cases[] = {
-        {{"--no-gui"}, false, 1,
+        {{"--no-gui"},
+         false,
+         1,
          "no JACK server is running: start one, or use PipeWire's JACK support"},
-        {{"--no-gui", "--in", "nosuch:port"}, true, 2,
+        {{"--no-gui", "--in", "nosuch:port"},
+         true,
+         2,
          "there is no JACK port named 'nosuch:port' (jack_lsp lists them)"},
-        {{"--no-gui", "--out", "system:capture_1"}, true, 1,
+        {{"--no-gui", "--out", "system:capture_1"},
+         true,
+         1,
          "cannot connect 'brevane-z60:out_L' to 'system:capture_1'"},
         {{"--no-gui", "--plugin", "/nonexistent/z60.clap"}, true, 1, "the plug-in does not load: "},
         {{"--no-gui", "--set", "B: Gain=11"}, true, 2, "parameter 7 \"B: Gain\": 11 is outside"},
@@ -362,21 +367,28 @@ TEST(LiveOptions, ReadsItsOwnAndTheSharedOptions) {
         std::string err;
     };
     const Case cases[] = {
-        {{"--inputs", "2", "--connect", "--in", "a:b", "--in", "c:d", "--out", "e:f", "--set",
-          "B: Gain=8", "--load-state", "s.state", "--no-gui", "--demo", "--name", "amp",
-          "--server", "srv", "--width", "900", "--forget"},
-         z60live::LiveParsed::Run, ""},
+        {{"--inputs", "2",        "--connect", "--in",    "a:b",       "--in",
+          "c:d",      "--out",    "e:f",       "--set",   "B: Gain=8", "--load-state",
+          "s.state",  "--no-gui", "--demo",    "--name",  "amp",       "--server",
+          "srv",      "--width",  "900",       "--forget"},
+         z60live::LiveParsed::Run,
+         ""},
         {{"--help"}, z60live::LiveParsed::Help, ""},
         {{"--inputs", "0"}, z60live::LiveParsed::Error, "--inputs needs 1 or 2, not '0'"},
-        {{"--in", "a:b", "--in", "c:d"}, z60live::LiveParsed::Error,
+        {{"--in", "a:b", "--in", "c:d"},
+         z60live::LiveParsed::Error,
          "more --in ports than inputs (1; --inputs 2 gives two)"},
-        {{"--out", "a", "--out", "b", "--out", "c"}, z60live::LiveParsed::Error,
+        {{"--out", "a", "--out", "b", "--out", "c"},
+         z60live::LiveParsed::Error,
          "more --out ports than the two outputs"},
-        {{"--set", "nonsense"}, z60live::LiveParsed::Error,
+        {{"--set", "nonsense"},
+         z60live::LiveParsed::Error,
          "--set needs NAME=VALUE or ID=VALUE, not 'nonsense'"},
-        {{"--width", "wide"}, z60live::LiveParsed::Error,
+        {{"--width", "wide"},
+         z60live::LiveParsed::Error,
          "--width needs a whole number of pixels, not 'wide'"},
-        {{"--name", "a:b"}, z60live::LiveParsed::Error,
+        {{"--name", "a:b"},
+         z60live::LiveParsed::Error,
          "--name needs a client name without ':', not 'a:b'"},
         {{"--server"}, z60live::LiveParsed::Error, "--server needs a value"},
         {{"in.wav"}, z60live::LiveParsed::Error, "z60-live takes no file names ('in.wav')"},
@@ -393,9 +405,9 @@ TEST(LiveOptions, ReadsItsOwnAndTheSharedOptions) {
         EXPECT_EQ(z60live::parseLiveOptions(int(argv.size()), argv.data(), &opt, &err), k.want);
         EXPECT_EQ(err, k.err);
     }
-    std::vector<std::string> all = {"z60-live", "--inputs", "2", "--in", "a:b", "--in", "c:d",
-                                    "--set", "B: Gain=8", "--load-state", "s.state", "--no-gui",
-                                    "--width", "900", "--server", "srv"};
+    std::vector<std::string> all = {
+        "z60-live",  "--inputs",     "2",       "--in",     "a:b",     "--in", "c:d",      "--set",
+        "B: Gain=8", "--load-state", "s.state", "--no-gui", "--width", "900",  "--server", "srv"};
     std::vector<char*> argv;
     for (auto& a : all) argv.push_back(a.data());
     z60live::LiveOptions opt;
@@ -423,10 +435,11 @@ int countingProcess(jack_nframes_t frames, void* arg) {
 }
 
 /// z60-live's session run in this process against a private server, with a
-/// sine playing into its input.
+/// sine playing into its input (or the demo instead), and its outputs recorded.
 struct LiveSessionTest : ::testing::Test {
     JackServer server;
     SineFeeder feed;
+    Recorder rec;
     z60live::Session s;
 
     void start(bool demo, JackProcessCallback process) {
@@ -439,6 +452,10 @@ struct LiveSessionTest : ::testing::Test {
         s.process = process;
         std::string err;
         ASSERT_EQ(z60live::startSession(s, &err), 0) << err;
+        ASSERT_TRUE(rec.open(server.name(), 10, RATE));
+        ASSERT_TRUE(link(rec.client.handle(), LIVE_OUT_L, "recorder:in_1"));
+        rec.on = true;
+        if (demo) return;
         ASSERT_TRUE(feed.open(server.name()));
         ASSERT_TRUE(link(feed.client.handle(), "feeder:out", LIVE_IN));
         feed.on = true;
@@ -461,6 +478,7 @@ struct LiveSessionTest : ::testing::Test {
     }
     void TearDown() override {
         feed.client.close();
+        rec.client.close();
         std::string msg;
         z60live::endSession(s, false, &msg);
     }
@@ -489,10 +507,12 @@ TEST_F(LiveSessionTest, AudioThreadAllocatesNothingWhileTheEditorTurnsKnobs) {
     EXPECT_NE(param(0), 5.0);
 }
 
-TEST_F(LiveSessionTest, WindowScreenshot) {
+TEST_F(LiveSessionTest, WindowScreenshotWithTheDemoPlaying) {
     Z60_NEED_X();
     ASSERT_NO_FATAL_FAILURE(start(true, nullptr));
     ASSERT_NO_FATAL_FAILURE(turn(1.5));
+    // Nothing is connected to the input: what plays is the demo.
+    EXPECT_GT(rms(rec.left, 0, rec.end), 0.01);
     cairo_surface_t* img = s.win.capture();
     ASSERT_NE(img, nullptr);
     EXPECT_EQ(cairo_image_surface_get_width(img), int(s.win.width()));

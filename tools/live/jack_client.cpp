@@ -57,7 +57,8 @@ bool JackClient::open(const std::string& name, const std::string& server, int in
     const int ins = inputs == 2 ? 2 : 1;
     for (int i = 0; i < ins; ++i) {
         const char* pn = ins == 1 ? IN_NAME_MONO : IN_NAMES_STEREO[i];
-        jack_port_t* p = jack_port_register(client_, pn, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
+        jack_port_t* p =
+            jack_port_register(client_, pn, JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0);
         if (!p) {
             *err = std::string("cannot register the JACK port '") + pn + "'";
             close();
@@ -66,7 +67,8 @@ bool JackClient::open(const std::string& name, const std::string& server, int in
         inPorts_.push_back(p);
     }
     for (const char* pn : OUT_NAMES) {
-        jack_port_t* p = jack_port_register(client_, pn, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
+        jack_port_t* p =
+            jack_port_register(client_, pn, JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0);
         if (!p) {
             *err = std::string("cannot register the JACK port '") + pn + "'";
             close();
@@ -130,8 +132,8 @@ bool JackClient::connect(const std::vector<std::string>& in, const std::vector<s
     std::vector<std::string> src = in, dst = out;
     if (physical) {
         auto physicalPorts = [&](unsigned long flags, size_t want, std::vector<std::string>* to) {
-            const char** ports =
-                jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE, JackPortIsPhysical | flags);
+            const char** ports = jack_get_ports(client_, nullptr, JACK_DEFAULT_AUDIO_TYPE,
+                                                JackPortIsPhysical | flags);
             for (size_t i = 0; ports && ports[i] && to->size() < want; ++i) to->push_back(ports[i]);
             if (ports) jack_free(ports);
         };

@@ -65,8 +65,8 @@ public:
     std::atomic<bool> reconfigure{false};  // buffer size or sample rate changed
     std::atomic<bool> gone{false};         // the server shut the client down
     std::atomic<long> xruns{0};
-    std::atomic<long> blocks{0};           // plug-in process calls made
-    std::atomic<long> hostEvents{0};       // events the plug-in sent the host
+    std::atomic<long> blocks{0};      // plug-in process calls made
+    std::atomic<long> hostEvents{0};  // events the plug-in sent the host
     // Why the server shut us down (written once before gone is set).
     char goneReason[256] = "";
 

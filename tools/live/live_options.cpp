@@ -82,8 +82,8 @@ LiveParsed parseLiveOptions(int argc, char** argv, LiveOptions* opt, std::string
     std::vector<char*> args;
     for (auto& s : shared) args.push_back(s.data());
     args.push_back(nullptr);
-    switch (z60render::parseOptions(static_cast<int>(shared.size()), args.data(), &opt->render,
-                                    err)) {
+    switch (
+        z60render::parseOptions(static_cast<int>(shared.size()), args.data(), &opt->render, err)) {
         case z60render::Parsed::Editor:
             return LiveParsed::Run;
         case z60render::Parsed::Help:

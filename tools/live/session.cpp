@@ -75,7 +75,8 @@ int applyStartSettings(Session& s, std::string* err) {
             settings.loadState = s.statePath;
             remembered = true;
         } else if (!why.empty()) {
-            std::fprintf(stderr, "z60-live: warning: %s; starting from the defaults\n", why.c_str());
+            std::fprintf(stderr, "z60-live: warning: %s; starting from the defaults\n",
+                         why.c_str());
         }
     }
     // (--preset NAME, once z60-render has it, is applied by applySettings
@@ -124,9 +125,11 @@ int startSession(Session& s, std::string* err) {
         }
         s.win.setTitle(titleOf(s, 0));
     }
-    std::fprintf(stderr, "z60-live: JACK client '%s' plays at %u Hz, %u frames a block, latency %u samples%s\n",
-                 s.jack.name().c_str(), s.rate, s.frames, pluginLatency(s.inst),
-                 s.opt.demo ? ", with the demo as input" : "");
+    std::fprintf(
+        stderr,
+        "z60-live: JACK client '%s' plays at %u Hz, %u frames a block, latency %u samples%s\n",
+        s.jack.name().c_str(), s.rate, s.frames, pluginLatency(s.inst),
+        s.opt.demo ? ", with the demo as input" : "");
     return 0;
 }
 

@@ -24,7 +24,7 @@ struct Session {
     z60host::Instance inst;
     JackClient jack;
     z60host::EditorWindow win;
-    std::string statePath;  // where the settings are remembered; empty: nowhere
+    std::string statePath;          // where the settings are remembered; empty: nowhere
     uint32_t rate = 0, frames = 0;  // of the plug-in's current activation
     long xrunsShown = 0;
     std::chrono::steady_clock::time_point xrunsShownAt{};
