@@ -240,7 +240,7 @@ TEST(LiveTest, RemembersTheLastSettingsUnlessGivenOthers) {
     ASSERT_TRUE(probe.open(server.name(), "probe") && probe.activate());
     const fs::path given = scratch.dir / "given.state";
     std::ofstream(given) << "7=9\n";
-    auto session = [&](const std::vector<std::string>& args) {
+    auto session = [&](const std::vector<std::string>& args, std::string* err) {
         LiveProgram live;
         std::vector<std::string> all = {"--no-gui"};
         all.insert(all.end(), args.begin(), args.end());
@@ -249,20 +249,32 @@ TEST(LiveTest, RemembersTheLastSettingsUnlessGivenOthers) {
         napSeconds(0.2);
         live.signal(SIGTERM);
         EXPECT_EQ(live.wait(10), 0) << live.err();
+        *err = live.err();
         waitFor([&] { return !jack_port_by_name(probe.handle(), LIVE_OUT_R); }, 5);
     };
     const fs::path state = scratch.dir / "config" / "brevane-z60" / "last.state";
     struct Step {
         std::vector<std::string> args;
-        const char* gain;  // B: Gain in the remembered state afterwards
+        const char* gain;    // B: Gain in the remembered state afterwards
+        bool spoil = false;  // the remembered state is spoilt before the run
     };
-    for (const Step& s :
-         {Step{{"--set", "B: Gain=3"}, "3"}, Step{{}, "3"},  // loaded from memory, saved again
-          Step{{"--load-state", given.string()}, "9"},
-          Step{{"--forget", "--set", "B: Gain=1"}, "9"}, Step{{"--set", "B: Gain=2"}, "2"}}) {
+    const Step steps[] = {
+        {{"--set", "B: Gain=3"}, "3"},
+        {{}, "3"},  // loaded from memory, saved again
+        {{"--load-state", given.string()}, "9"},
+        {{"--forget", "--set", "B: Gain=1"}, "9"},
+        {{"--set", "B: Gain=2"}, "2"},
+        // A memory the plug-in refuses (larger than any state) is passed
+        // over with a warning: the amp starts from its defaults.
+        {{}, "5", true},
+    };
+    for (const Step& s : steps) {
         SCOPED_TRACE(s.args.empty() ? "no options" : s.args[0] + " " + s.args.back());
-        ASSERT_NO_FATAL_FAILURE(session(s.args));
+        if (s.spoil) std::ofstream(state) << std::string(100000, 'x');
+        std::string err;
+        ASSERT_NO_FATAL_FAILURE(session(s.args, &err));
         EXPECT_EQ(stateValue(state, B_GAIN_ID), s.gain);
+        EXPECT_EQ(err.find("warning") != std::string::npos, s.spoil) << err;
     }
 }
 
