@@ -120,6 +120,13 @@ void JackServer::stop() {
         waitpid(pid_, nullptr, 0);
     }
     pid_ = -1;
+    // Semaphores of clients that were killed outlive the server.
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm", ec)) {
+        const std::string f = e.path().filename().string();
+        if (f.rfind("jack_sem.", 0) == 0 && f.find("_" + name_ + "_") != std::string::npos)
+            fs::remove(e.path(), ec);
+    }
 }
 
 // ---- TestClient --------------------------------------------------------------
@@ -164,10 +171,13 @@ bool Recorder::open(const std::string& server, double seconds, unsigned rate) {
         if (last && last != frames && blockChange.load() < 0) blockChange.store(at);
         const auto* l = static_cast<const float*>(jack_port_get_buffer(in[0], frames));
         const auto* r = static_cast<const float*>(jack_port_get_buffer(in[1], frames));
+        bool silent = true;
         for (jack_nframes_t i = 0; i < frames && at + i < static_cast<int64_t>(left.size()); ++i) {
             left[at + i] = l[i];
             right[at + i] = r[i];
+            silent = silent && std::fabs(l[i]) < 1e-4f;
         }
+        if (silent) lastSilence.store(at + frames);
         end.store(std::min<int64_t>(at + frames, static_cast<int64_t>(left.size())));
     };
     return in[0] && in[1] && client.activate();

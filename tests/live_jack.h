@@ -65,6 +65,7 @@ struct Recorder {
     std::atomic<int64_t> end{0};           // samples recorded (index past the last)
     std::atomic<uint32_t> lastBlock{0};    // frames of the latest cycle
     std::atomic<int64_t> blockChange{-1};  // index where the block size first changed
+    std::atomic<int64_t> lastSilence{-1};  // index past the latest silent block of in_1
 
     bool open(const std::string& server, double seconds, unsigned rate);
     ~Recorder() { client.close(); }  // before the buffers go

@@ -179,18 +179,28 @@ TEST(LiveTest, BlockSizeChangeKeepsPlayingWithTheSameSettings) {
     ASSERT_EQ(jack_set_buffer_size(rig.rec.client.handle(), 2 * FRAMES), 0);
     ASSERT_TRUE(waitFor([&] { return rig.rec.blockChange.load() >= 0; }, 10));
     const int64_t change = rig.rec.blockChange;
-    ASSERT_TRUE(waitFor([&] { return rig.rec.end.load() >= change + RATE; }, 20));
+    // Silent while the plug-in is activated again (longer under the
+    // sanitizers), then half a second of sound.
+    ASSERT_TRUE(waitFor(
+        [&] {
+            return rig.rec.end.load() >= std::max(change, rig.rec.lastSilence.load()) + RATE / 2;
+        },
+        30));
+    const double gap = double(std::max<int64_t>(0, rig.rec.lastSilence - change)) / RATE;
+    rig.rec.on = false;  // what follows is the program ending
+    napSeconds(0.05);
+    const int64_t end = rig.rec.end;
     rig.live.signal(SIGTERM);
     EXPECT_EQ(rig.live.wait(10), 0);
     const std::string err = rig.live.err();
     EXPECT_NE(err.find("now runs at 48000 Hz, 512 frames a block"), std::string::npos) << err;
 
     // The same steady sound before the change and after it.
-    const int64_t end = rig.rec.end;
     const double before = rms(rig.rec.left, change - RATE / 2, change - RATE / 10);
     const double after = rms(rig.rec.left, end - RATE / 2, end - RATE / 10);
     EXPECT_GT(before, 0.01);
-    EXPECT_NEAR(after / before, 1.0, 0.05) << before << " then " << after;
+    EXPECT_NEAR(after / before, 1.0, 0.05)
+        << before << " then " << after << " after a gap of " << gap << " s";
     EXPECT_EQ(stateValue(rig.live.statePath(), CHANNEL_ID), "1");
     EXPECT_EQ(stateValue(rig.live.statePath(), B_GAIN_ID), "8");
 }
