@@ -3,8 +3,10 @@
 // a block-size change while it plays, the ways it ends with the settings
 // saved and remembered, its connections, its one-line errors, and (in this
 // process) an audio thread that allocates nothing while the editor is used.
-#include <cairo.h>
 #include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <cairo.h>
 #include <signal.h>
 #include <sndfile.h>
 
@@ -529,7 +531,7 @@ TEST_F(LiveSessionTest, AudioThreadAllocatesNothingWhileTheEditorTurnsKnobs) {
     EXPECT_NE(param(0), 5.0);
 }
 
-TEST_F(LiveSessionTest, WindowScreenshotWithTheDemoPlaying) {
+TEST_F(LiveSessionTest, WindowShowsTheAmpWithTheDemoPlayingUntilClosed) {
     Z60_NEED_X();
     ASSERT_NO_FATAL_FAILURE(start(true, nullptr));
     ASSERT_NO_FATAL_FAILURE(turn(1.5));
@@ -549,6 +551,22 @@ TEST_F(LiveSessionTest, WindowScreenshotWithTheDemoPlaying) {
     EXPECT_GT(colours.size(), 200u);
     std::string err;
     EXPECT_TRUE(s.win.savePng(std::string(Z60_ARTEFACT_DIR) + "/live_window.png", &err)) << err;
+
+    // Closing the window, as a window manager asks, ends the session.
+    Display* d2 = XOpenDisplay(nullptr);
+    ASSERT_NE(d2, nullptr);
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = s.win.window();
+    ev.xclient.message_type = XInternAtom(d2, "WM_PROTOCOLS", False);
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = long(XInternAtom(d2, "WM_DELETE_WINDOW", False));
+    XSendEvent(d2, s.win.window(), False, NoEventMask, &ev);
+    XCloseDisplay(d2);
+    std::string msg;
+    z60live::Turn t = z60live::Turn::Go;
+    waitFor([&] { return (t = z60live::turnSession(s, &msg)) != z60live::Turn::Go; }, 5);
+    EXPECT_EQ(t, z60live::Turn::WindowClosed);
 }
 
 }  // namespace
