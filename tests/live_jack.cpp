@@ -90,25 +90,38 @@ void napSeconds(double s) { std::this_thread::sleep_for(std::chrono::duration<do
 bool JackServer::start(unsigned rate, unsigned frames, std::string* why) {
     static int count = 0;
     name_ = "z60test-" + std::to_string(getpid()) + "-" + std::to_string(++count);
-    pid_ = spawn({"jackd", "-n", name_, "--no-realtime", "--sync", "-t", "5000", "-d", "dummy",
-                  "-r", std::to_string(rate), "-p", std::to_string(frames)},
-                 environment({}), "", "");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    // JACK runs only a few servers on one machine at a time; with more test
+    // programs running at once, a server that refuses to start is tried again.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (std::chrono::steady_clock::now() < until) {
-        int st = 0;
-        if (waitpid(pid_, &st, WNOHANG) == pid_) {
-            pid_ = -1;
-            *why = "jackd ended at once (is the jackd2 package installed?)";
+        pid_ = spawn({"jackd", "-n", name_, "--no-realtime", "--sync", "-t", "5000", "-d", "dummy",
+                      "-r", std::to_string(rate), "-p", std::to_string(frames)},
+                     environment({}), "", "");
+        const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (std::chrono::steady_clock::now() < answerBy) {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                if (WIFEXITED(st) && WEXITSTATUS(st) == 127) {
+                    *why = "jackd cannot be run (is the jackd2 package installed?)";
+                    return false;
+                }
+                break;
+            }
+            if (jack_client_t* c = openClient(name_, "probe")) {
+                jack_client_close(c);
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (pid_ > 0) {
+            *why = "jackd did not answer within 10 s";
+            stop();
             return false;
         }
-        if (jack_client_t* c = openClient(name_, "probe")) {
-            jack_client_close(c);
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
-    *why = "jackd did not answer within 10 s";
-    stop();
+    *why = "jackd would not start within a minute (too many JACK servers running?)";
     return false;
 }
 
