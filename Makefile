@@ -6,6 +6,9 @@ BUILD ?= build
 ASAN ?= build-asan
 TSAN ?= build-tsan
 # The tests that run threads against each other, also run under ThreadSanitizer.
+# (Not z60-live's tests: the JACK client library is not instrumented and hands
+# work between its threads through the server process, which ThreadSanitizer
+# cannot see; they run in Release and under AddressSanitizer.)
 THREADED := 'Stress.MainThreadWorksWhileAudioPlays|Host.LoadedInputReference|Host.NewFactor|Host.OutOfMemory|Process.Oversampling|Process.Stale|NewAmp.Concurrent|State.LoadingAnother|CurvesPlotCore|EditorTest.TicksWhileAudio'
 JOBS ?= $(shell nproc)
 CLAP_DIR ?= $(HOME)/.clap

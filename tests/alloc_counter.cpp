@@ -10,10 +10,13 @@ std::atomic<long> allocations{0};
 std::atomic<long> releases{0};
 std::atomic<long> failIn{0};  // allocations until the armed failure; 0 none
 std::atomic<bool> failed{false};
+thread_local bool countThread = false;
+std::atomic<long> threadAllocs{0};
 
 // Counts an allocation and tells whether it is the one to fail.
 bool takeAllocation() {
     if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
+    if (countThread) threadAllocs.fetch_add(1);
     if (failIn.load(std::memory_order_relaxed) <= 0 || failIn.fetch_sub(1) != 1) return false;
     failed.store(true);
     return true;
@@ -77,6 +80,10 @@ long stopCounting() {
 }
 
 long releasesCounted() { return releases.load(); }
+
+void countThisThread(bool on) { countThread = on; }
+long threadAllocations() { return threadAllocs.load(); }
+void resetThreadAllocations() { threadAllocs.store(0); }
 
 void failAllocation(long k) {
     failIn.store(0);

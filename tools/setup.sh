@@ -9,6 +9,7 @@ PKGS=(
   libcairo2-dev libx11-dev libstb-dev libsndfile1-dev
   xvfb xauth ngspice qtractor
   binutils locales
+  libjack-jackd2-dev jackd2
 )
 
 SUDO=""
@@ -38,6 +39,9 @@ fi
 
 echo "setup: installing ${missing[*]}" >&2
 export DEBIAN_FRONTEND=noninteractive
+# jackd2 asks whether to allow realtime scheduling; answer before it asks
+# (the tests run the server without realtime priority).
+echo "jackd2 jackd/tweak_rt_limits boolean false" | $SUDO debconf-set-selections
 $SUDO apt-get update -q
 $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
 ensure_locale

@@ -179,6 +179,12 @@ bool EditorWindow::handleEvents() {
     return true;
 }
 
+void EditorWindow::setTitle(const std::string& title) const {
+    if (!dpy_ || !win_) return;
+    XStoreName(dpy_, win_, title.c_str());
+    XFlush(dpy_);
+}
+
 cairo_surface_t* EditorWindow::capture() const {
     if (!dpy_ || !win_) return nullptr;
     // Let the plug-in's own connection's drawing reach the server first.

@@ -46,6 +46,8 @@ public:
     // manager), the editor takes the size nearest to it that it accepts and
     // the window follows the editor's size.
     bool handleEvents();
+    // Changes the window's title.
+    void setTitle(const std::string& title) const;
 
     // The window's pixels now, as an RGB24 cairo image (caller destroys it).
     cairo_surface_t* capture() const;
