@@ -123,6 +123,16 @@ struct Plugin {
     std::mutex plotM;
     z60::Core* plotNew = nullptr;
     double plotNewRate = 0;
+    // The current preset, for the editor (main thread): its name, its
+    // factory index (-1 for a user preset) and the values it loaded.
+    std::string presetName;
+    int32_t presetIndex = -1;
+    bool presetKnown = false;
+    double presetValues[N_PARAMS] = {};
+    // The tail the host was last told of (samples) and whether a change of it
+    // waits for the main thread to tell the host.
+    std::atomic<uint32_t> tailTold{0};
+    std::atomic<bool> tailPending{false};
 
     Plugin();
     Plugin(const Plugin&) = delete;

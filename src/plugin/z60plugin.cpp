@@ -8,6 +8,8 @@
 #include "gui/editor.h"
 #include "plugin/new_amp.h"
 #include "plugin/plugin.h"
+#include "plugin/preset.h"
+#include "plugin/tail.h"
 
 void deletePair(AmpPair* p) {
     if (!p) return;
@@ -137,6 +139,8 @@ bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxF
     p->resetReq.store(true);
     p->lastProcess = 0;
     p->nextSteady = -1;
+    // The host asks for the tail of the new rate itself after activation.
+    p->tailTold.store(tailSamples(p->param[P_REVERB].load(), rate));
     p->active.store(true);
     return true;
 }
@@ -172,6 +176,9 @@ const void* pl_ext(const clap_plugin*, const char* id) {
         !std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
         return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, CLAP_EXT_TAIL)) return &EXT_TAIL;
+    if (!std::strcmp(id, CLAP_EXT_PRESET_LOAD) || !std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT))
+        return &EXT_PRESET_LOAD;
     return nullptr;
 }
 
@@ -179,6 +186,7 @@ void pl_main(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     p->mainAsked.store(false);
     deleteChain(p->retired.exchange(nullptr));
+    tellTail(p);
     try {
         std::lock_guard<std::mutex> lock(p->workerM);
         startBuild(p);

@@ -1,0 +1,50 @@
+#include "plugin/tail.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "amp/parts.h"
+#include "plugin/plugin.h"
+
+uint32_t tailSamples(double reverb, double rate) {
+    double seconds = AMP_DECAY_SECONDS;
+    if (reverb > 0) {
+        const springrev::Params tank = z60::Parts{}.tank;
+        const double t60 = std::max(tank.t60, tank.t60High);
+        const double delay = *std::max_element(std::begin(tank.delay), std::end(tank.delay));
+        seconds += delay + 1.5 * t60;
+    }
+    return static_cast<uint32_t>(std::ceil(seconds * rate));
+}
+
+namespace {
+
+uint32_t currentTail(const Plugin* p) {
+    return tailSamples(p->param[P_REVERB].load(), p->sampleRate);
+}
+
+uint32_t tl_get(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    const uint32_t t = currentTail(p);
+    p->tailTold.store(t);
+    return t;
+}
+
+}  // namespace
+
+void checkTail(Plugin* p) {
+    const uint32_t t = currentTail(p);
+    if (t != p->tailTold.load()) {
+        p->tailTold.store(t);
+        p->tailPending.store(true);
+        ask_main(p);
+    }
+}
+
+void tellTail(Plugin* p) {
+    if (!p->tailPending.exchange(false) || !p->host || !p->host->get_extension) return;
+    auto* ht = static_cast<const clap_host_tail*>(p->host->get_extension(p->host, CLAP_EXT_TAIL));
+    if (ht && ht->changed) ht->changed(p->host);
+}
+
+const clap_plugin_tail EXT_TAIL = {tl_get};
