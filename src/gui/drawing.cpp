@@ -7,6 +7,7 @@
 
 #include "amp/step.h"
 #include "gui/gui.h"
+#include "gui/preset_bar.h"
 #include "gui/paint.h"
 #include "gui/qfw.h"
 #include "gui/texts.h"
@@ -312,6 +313,7 @@ void Gui::drawTo(cairo_t* cr) {
     cairo_translate(cr, 0, PANEL_H * s);
     cairo_scale(cr, t, t);
     statusHeader(*this, cr);
+    drawPresetBar(*this, cr);
     optionSwitches(*this, cr, P);
     meters(*this, cr, P);
     stripKnobs(*this, cr, P);
