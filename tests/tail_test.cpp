@@ -82,7 +82,7 @@ TEST_F(Tail, LengthFollowsTheSampleRate) {
     EXPECT_NEAR(tail()->get(plugin()), 2.0 * at48, 2);
 }
 
-TEST_F(Tail, HostIsToldOnTheMainThreadWhenTheReverbTurnsOnOrOff) {
+TEST_F(Tail, HostIsToldInTheNextProcessCallWhenTheReverbTurnsOnOrOff) {
     start();
     const uint32_t dry = tail()->get(plugin());
     z60host::AudioBlock b(2, 2, BLOCK);
@@ -92,26 +92,27 @@ TEST_F(Tail, HostIsToldOnTheMainThreadWhenTheReverbTurnsOnOrOff) {
         b.run(inst, BLOCK, &ev);
     };
     processWith(0);  // no change: nothing to tell
-    inst.idle();
     EXPECT_EQ(inst.tailChanges.load(), 0);
 
-    processWith(4);  // seen on the audio thread: told in the main-thread callback
-    EXPECT_EQ(inst.tailChanges.load(), 0);
-    inst.idle();
+    processWith(4);  // an event in a block: told in that very call
     EXPECT_EQ(inst.tailChanges.load(), 1);
     EXPECT_GT(tail()->get(plugin()), dry);
 
     processWith(7);  // the knob moves but the tail stays as it is
-    inst.idle();
     EXPECT_EQ(inst.tailChanges.load(), 1);
 
-    setByHost(23, 0);  // a flush outside processing
-    inst.idle();
+    // Changes made on the main thread (a flush outside processing, a state
+    // load) are told from the audio thread's next call, as the host expects.
+    setByHost(23, 0);
+    EXPECT_EQ(inst.tailChanges.load(), 1);
+    b.run(inst, BLOCK);
     EXPECT_EQ(inst.tailChanges.load(), 2);
     EXPECT_EQ(tail()->get(plugin()), dry);
 
-    z60host::IStream state("23=6\n");  // a state load
+    z60host::IStream state("23=6\n");
     ASSERT_TRUE(inst.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(plugin(), state.stream()));
-    inst.idle();
+    b.run(inst, BLOCK);
     EXPECT_EQ(inst.tailChanges.load(), 3);
+    b.run(inst, BLOCK);
+    EXPECT_EQ(inst.tailChanges.load(), 3);  // once per change
 }

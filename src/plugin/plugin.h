@@ -129,10 +129,12 @@ struct Plugin {
     int32_t presetIndex = -1;
     bool presetKnown = false;
     double presetValues[N_PARAMS] = {};
-    // The tail the host was last told of (samples) and whether a change of it
-    // waits for the main thread to tell the host.
+    // The tail the host was last told of (samples), whether a change of it
+    // waits for the audio thread to tell the host, and the host's tail
+    // extension (looked up in init).
     std::atomic<uint32_t> tailTold{0};
     std::atomic<bool> tailPending{false};
+    const clap_host_tail* hostTail = nullptr;
 
     Plugin();
     Plugin(const Plugin&) = delete;

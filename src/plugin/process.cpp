@@ -406,6 +406,7 @@ bool processImpl(Plugin* p, const clap_process* pr) {
     apply_events(p, pr->in_events);
     emit_gui(p, pr->out_events);
     checkTail(p);
+    tellTail(p);
     if (!p->amp || pr->audio_inputs_count == 0 || pr->audio_outputs_count == 0 ||
         !pr->audio_inputs || !pr->audio_outputs) {
         zeroOut(pr);

@@ -37,14 +37,12 @@ void checkTail(Plugin* p) {
     if (t != p->tailTold.load()) {
         p->tailTold.store(t);
         p->tailPending.store(true);
-        ask_main(p);
     }
 }
 
 void tellTail(Plugin* p) {
-    if (!p->tailPending.exchange(false) || !p->host || !p->host->get_extension) return;
-    auto* ht = static_cast<const clap_host_tail*>(p->host->get_extension(p->host, CLAP_EXT_TAIL));
-    if (ht && ht->changed) ht->changed(p->host);
+    if (p->tailPending.exchange(false) && p->hostTail && p->hostTail->changed)
+        p->hostTail->changed(p->host);
 }
 
 const clap_plugin_tail EXT_TAIL = {tl_get};

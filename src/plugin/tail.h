@@ -19,11 +19,12 @@ inline constexpr double AMP_DECAY_SECONDS = 0.25;
 uint32_t tailSamples(double reverb, double rate);
 
 // Compares the tail of the current setting with the one the host was told
-// and, on a change, asks for a main-thread callback to tell it. Any thread:
+// and, on a change, leaves it for the audio thread to tell. Any thread:
 // allocates nothing, locks nothing.
 void checkTail(Plugin* p);
 
-// Main thread: tells the host's tail extension of a pending change.
+// Audio thread (the host's tail extension takes the call there): tells the
+// host of a pending change.
 void tellTail(Plugin* p);
 
 extern const clap_plugin_tail EXT_TAIL;

@@ -79,7 +79,13 @@ void deleteAmps(Plugin* p) {
 
 }  // namespace
 
-bool pl_init(const clap_plugin*) { return true; }
+bool pl_init(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    if (p->host && p->host->get_extension)
+        p->hostTail =
+            static_cast<const clap_host_tail*>(p->host->get_extension(p->host, CLAP_EXT_TAIL));
+    return true;
+}
 
 void pl_destroy(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
@@ -141,6 +147,7 @@ bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxF
     p->nextSteady = -1;
     // The host asks for the tail of the new rate itself after activation.
     p->tailTold.store(tailSamples(p->param[P_REVERB].load(), rate));
+    p->tailPending.store(false);
     p->active.store(true);
     return true;
 }
@@ -186,7 +193,6 @@ void pl_main(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     p->mainAsked.store(false);
     deleteChain(p->retired.exchange(nullptr));
-    tellTail(p);
     try {
         std::lock_guard<std::mutex> lock(p->workerM);
         startBuild(p);
