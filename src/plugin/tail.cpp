@@ -6,14 +6,23 @@
 #include "amp/parts.h"
 #include "plugin/plugin.h"
 
+namespace {
+
+// Seconds the tank of the amplifier's design rings on, 90 dB down (worked out
+// when the module loads, so the audio thread only reads it).
+double tankSeconds() {
+    const springrev::Params tank = z60::Parts{}.tank;
+    const double t60 = std::max(tank.t60, tank.t60High);
+    const double delay = *std::max_element(std::begin(tank.delay), std::end(tank.delay));
+    return delay + 1.5 * t60;
+}
+
+const double TANK_SECONDS = tankSeconds();
+
+}  // namespace
+
 uint32_t tailSamples(double reverb, double rate) {
-    double seconds = AMP_DECAY_SECONDS;
-    if (reverb > 0) {
-        const springrev::Params tank = z60::Parts{}.tank;
-        const double t60 = std::max(tank.t60, tank.t60High);
-        const double delay = *std::max_element(std::begin(tank.delay), std::end(tank.delay));
-        seconds += delay + 1.5 * t60;
-    }
+    const double seconds = AMP_DECAY_SECONDS + (reverb > 0 ? TANK_SECONDS : 0);
     return static_cast<uint32_t>(std::ceil(seconds * rate));
 }
 
