@@ -74,3 +74,41 @@ function(z60_embed target file symbol)
         VERBATIM)
     target_sources(${target} PRIVATE "${out}")
 endfunction()
+
+# z60_embed_set(<target> <symbol> HEADER <header> [NAMESPACE <ns>] FILES <file>...)
+#
+# Embeds each file as z60_embed does (symbols <symbol>_0, <symbol>_1, ...)
+# and adds a table of them in the order given:
+#
+#   extern const EmbeddedFile <symbol>[];   // {bytes, size, name without extension}
+#   extern const int <symbol>_COUNT;
+#
+# EmbeddedFile is declared in <header>, which the table's source includes.
+function(z60_embed_set target symbol)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "NAMESPACE;HEADER" "FILES")
+    set(decls "")
+    set(rows "")
+    set(i 0)
+    foreach(file IN LISTS arg_FILES)
+        z60_embed(${target} "${file}" ${symbol}_${i} NAMESPACE "${arg_NAMESPACE}")
+        get_filename_component(stem "${file}" NAME_WE)
+        string(APPEND decls "extern const unsigned char ${symbol}_${i}[];\n"
+                            "extern const unsigned int ${symbol}_${i}_SIZE;\n")
+        string(APPEND rows "    {${symbol}_${i}, ${symbol}_${i}_SIZE, \"${stem}\"},\n")
+        math(EXPR i "${i} + 1")
+    endforeach()
+    set(open "")
+    set(close "")
+    if(NOT "${arg_NAMESPACE}" STREQUAL "")
+        set(open "namespace ${arg_NAMESPACE} {\n\n")
+        set(close "\n}  // namespace ${arg_NAMESPACE}\n")
+    endif()
+    set(out "${CMAKE_CURRENT_BINARY_DIR}/embed/${symbol}.cpp")
+    string(CONCAT text
+        "// Generated from the list of embedded files; do not edit.\n"
+        "#include \"${arg_HEADER}\"\n\n${open}${decls}\n"
+        "extern const EmbeddedFile ${symbol}[] = {\n${rows}};\n"
+        "extern const int ${symbol}_COUNT = ${i};\n${close}")
+    file(GENERATE OUTPUT "${out}" CONTENT "${text}")
+    target_sources(${target} PRIVATE "${out}")
+endfunction()

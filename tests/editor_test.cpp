@@ -17,6 +17,7 @@
 
 #include "gui/qfx.h"
 #include "host/audio.h"
+#include "gui/preset_bar.h"
 #include "host/editor_host.h"
 #include "plugin/plugin.h"
 #include "plugin_fixture.h"
@@ -604,6 +605,48 @@ TEST_F(EditorTest, HostHearsAGestureOnlyWhenAValueChanges) {
     win.release(fx(328), fy(136), 1, 20500);
     ASSERT_TRUE(tickUntil([&] { return rec().gui->drag < 0; }));
     EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B2", "V2=4.5", "V2=5", "E2"}));
+}
+TEST_F(EditorTest, PresetBarStepsThroughTheFactoryPresetsAndMarksChanges) {
+    Z60_NEED_X();
+    open(1400);
+    tick(2);
+    ASSERT_NE(rec().gui, nullptr);
+    EXPECT_EQ(rec().gui->presetText(), "No preset");
+    const int y = sy((z60gui::PRESET_Y0 + z60gui::PRESET_Y1) / 2);
+    const int prev = sx(z60gui::PRESET_X0 + z60gui::PRESET_ARROW / 2);
+    const int next = sx(z60gui::PRESET_X1 - z60gui::PRESET_ARROW / 2);
+    unsigned long ms = 1000;
+    struct Step {
+        int x;
+        const char* name;
+    };
+    // From no preset: next is the first, previous wraps to the last and back.
+    for (const Step& st : {Step{next, "Clean"}, Step{prev, "Direct Crunch"}, Step{next, "Clean"},
+                           Step{next, "Bright Clean"}}) {
+        click(st.x, y, ms += 1000);
+        EXPECT_EQ(rec().gui->presetText(), st.name);
+    }
+    EXPECT_EQ(inst.presetLoads, 4);  // the host's browser hears of each
+    EXPECT_GT(inst.rescanRequests.load(), 0);
+    EXPECT_EQ(rec().param[4].load(), 1);  // Bright Clean pulls both switches of channel A
+    EXPECT_EQ(rec().param[5].load(), 1);
+
+    // A control that moves marks the name; moving it back clears the mark.
+    const double volume = rec().param[0].load();
+    setByHost(0, volume + 1);
+    tick(2);
+    EXPECT_EQ(rec().gui->presetText(), "Bright Clean (modified)");
+    ASSERT_TRUE(waitForCurves());
+    cairo_surface_t* img = win.capture();
+    ASSERT_NE(img, nullptr);
+    cairo_surface_write_to_png(img, Z60_ARTEFACT_DIR "/editor-preset-bar-1400.png");
+    // Both arrows are drawn in the bar.
+    for (int x : {prev, next})
+        EXPECT_GT(share(img, x - 6, y - 6, x + 6, y + 6, 160, 164, 173), 0.1) << x;
+    cairo_surface_destroy(img);
+    setByHost(0, volume);
+    tick(2);
+    EXPECT_EQ(rec().gui->presetText(), "Bright Clean");
 }
 
 class EditorScreens : public EditorTest, public ::testing::WithParamInterface<int> {};

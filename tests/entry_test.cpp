@@ -16,7 +16,7 @@ TEST(EntryPoint, FactoryIdIsExactAndCaseSensitive) {
     EXPECT_EQ(e->clap_version.revision, 2u);
     EXPECT_NE(e->get_factory("clap.plugin-factory"), nullptr);
     for (const char* wrong : {"CLAP.plugin-factory", "clap.plugin-Factory", "clap.plugin-factory ",
-                              "clap.plugin-factor", "", "clap.preset-discovery-factory/2"})
+                              "clap.plugin-factor", "", "clap.preset-discovery-factory/1"})
         EXPECT_EQ(e->get_factory(wrong), nullptr) << '"' << wrong << '"';
 }
 

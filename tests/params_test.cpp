@@ -49,6 +49,14 @@ const Expected TABLE[27] = {
     {"Speaker (2 x 12\" Celestion G12T-75, open back)", 0, 1, 0, true},
 };
 
+// The group hosts show each parameter in.
+const char* const MODULE_OF[27] = {
+    "Channel A",    "Channel A",    "Channel A", "Channel A",    "Channel A",    "Channel A",
+    "Input/Output", "Channel B",    "Channel B", "Channel B",    "Channel B",    "Channel B",
+    "Channel B",    "Channel B",    "EQ",        "EQ",           "EQ",           "Input/Output",
+    "Options",      "Input/Output", "Options",   "Input/Output", "Options",      "Reverb",
+    "Reverb",       "Input/Output", "Options"};
+
 TEST_F(Params, InfoOfEveryParameter) {
     ASSERT_EQ(params()->count(plugin()), 27u);
     for (uint32_t i = 0; i < 27; ++i) {
@@ -58,7 +66,7 @@ TEST_F(Params, InfoOfEveryParameter) {
         ASSERT_TRUE(params()->get_info(plugin(), i, &info));
         EXPECT_EQ(info.id, i);
         EXPECT_STREQ(info.name, TABLE[i].name);
-        EXPECT_STREQ(info.module, "Brevane Z60-Duo");
+        EXPECT_STREQ(info.module, MODULE_OF[i]);
         EXPECT_EQ(info.cookie, nullptr);
         EXPECT_EQ(info.min_value, TABLE[i].min);
         EXPECT_EQ(info.max_value, TABLE[i].max);

@@ -45,7 +45,10 @@ struct Process : PluginTest {
             for (size_t c = 0; c < b.in64.size(); ++c) b.in64[c][i] = c ? r : l;
         }
         pos += n;
-        EXPECT_EQ(b.run(inst, n, ev), CLAP_PROCESS_CONTINUE);
+        // Sleep only while idle (the sleep tests cover when exactly).
+        const clap_process_status status = b.run(inst, n, ev);
+        EXPECT_EQ(status, rec().idle.load() ? status : CLAP_PROCESS_CONTINUE);
+        EXPECT_TRUE(status == CLAP_PROCESS_CONTINUE || status == CLAP_PROCESS_SLEEP);
         inst.idle();
         std::vector<float> out(n);
         for (uint32_t i = 0; i < n; ++i) out[i] = b.is64() ? float(b.out64[0][i]) : b.out32[0][i];

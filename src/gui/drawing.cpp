@@ -8,6 +8,7 @@
 #include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/markings.h"
+#include "gui/preset_bar.h"
 #include "gui/paint.h"
 #include "gui/qfw.h"
 #include "gui/strip_layout.h"
@@ -388,6 +389,7 @@ void Gui::drawTo(cairo_t* cr) {
     cairo_translate(cr, 0, PANEL_H * s);
     cairo_scale(cr, t, t);
     statusHeader(*this, L, cr);
+    drawPresetBar(*this, cr);
     optionSwitches(*this, L, cr, P);
     meters(*this, L, cr, P);
     stripKnobs(*this, cr, P);

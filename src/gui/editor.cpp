@@ -16,6 +16,7 @@
 #include "gui/qfx.h"
 #include "plugin/curves.h"
 #include "plugin/plugin.h"
+#include "plugin/preset.h"
 
 namespace {
 
@@ -71,6 +72,11 @@ z60gui::Gui* newEditor(Plugin* p) {
     g->gesture = [p](int i, bool begin) { gesture(p, i, begin); };
     g->resetPeak = [p] { resetPeak(p); };
     g->fetchCurves = [p](std::vector<double>& cur, std::vector<double>& ref) { curves(p, cur, ref); };
+    g->presetText = [p] {
+        if (!p->presetKnown) return std::string("No preset");
+        return presetModified(p) ? p->presetName + " (modified)" : p->presetName;
+    };
+    g->stepPreset = [p](int step) { stepPreset(p, step); };
     return g;
 }
 

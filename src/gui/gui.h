@@ -72,6 +72,9 @@ struct Gui {
     bool metersLive = false;
     int osRunning = 0;
     std::function<void(std::vector<double>&, std::vector<double>&)> fetchCurves;
+    /// The current preset's name with its modified mark, and stepping through the presets.
+    std::function<std::string()> presetText;
+    std::function<void(int)> stepPreset;
     std::vector<double> curCurve, refCurve;
     std::string plotKey;
     double plotTime = 0;

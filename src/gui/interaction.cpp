@@ -6,6 +6,7 @@
 #include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/markings.h"
+#include "gui/preset_bar.h"
 
 namespace z60gui {
 
@@ -137,6 +138,10 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs, boo
         return true;
     }
     if (button != 1) return false;
+    if (const int step = hitPresetBar(u, v)) {
+        if (stepPreset) stepPreset(step);
+        return true;
+    }
     if (std::fabs(u - 1020) < 85 && v > 136 && v < 154) {
         if (getParam && z60::switchOn(getParam(25))) {
             if (setParam) setParam(25, 0);

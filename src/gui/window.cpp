@@ -140,6 +140,7 @@ std::string Gui::signature() const {
     add("%d|%d|%d|%d|%d|%d|%lld", int(metersLive), osRunning, drag, hover, int(showHover), w, tick);
     std::string sig(b, n);
     if (statusText) sig += statusText();
+    if (presetText) sig += presetText();
     return sig;
 }
 

@@ -206,6 +206,9 @@ inline constexpr char CLAP_EXT_PARAMS[] = "clap.params";
 inline constexpr char CLAP_EXT_STATE[] = "clap.state";
 inline constexpr char CLAP_EXT_GUI[] = "clap.gui";
 inline constexpr char CLAP_EXT_TIMER_SUPPORT[] = "clap.timer-support";
+inline constexpr char CLAP_EXT_TAIL[] = "clap.tail";
+inline constexpr char CLAP_EXT_PRESET_LOAD[] = "clap.preset-load/2";
+inline constexpr char CLAP_EXT_PRESET_LOAD_COMPAT[] = "clap.preset-load.draft/2";
 
 // ---- audio ports -------------------------------------------------------------
 
@@ -365,6 +368,144 @@ struct clap_plugin_gui {
     bool (*hide)(const clap_plugin* plugin);
 };
 
+// ---- tail ------------------------------------------------------------------------------
+
+struct clap_plugin_tail {
+    uint32_t (*get)(const clap_plugin* plugin);  // samples; INT32_MAX or more: endless
+};
+
+struct clap_host_tail {
+    void (*changed)(const clap_host* host);
+};
+
+// ---- preset discovery (a factory of its own) ---------------------------------------
+
+inline constexpr char CLAP_PRESET_DISCOVERY_FACTORY_ID[] = "clap.preset-discovery-factory/2";
+inline constexpr char CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT[] =
+    "clap.preset-discovery-factory/draft-2";
+
+using clap_timestamp = uint64_t;
+inline constexpr clap_timestamp CLAP_TIMESTAMP_UNKNOWN = 0;
+
+struct clap_universal_plugin_id {
+    const char* abi;  // "clap" for a CLAP plug-in
+    const char* id;
+};
+
+enum : uint32_t {
+    CLAP_PRESET_DISCOVERY_LOCATION_FILE = 0,    // location: a file or folder path
+    CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN = 1,  // inside the module; location: null
+};
+
+enum : uint32_t {
+    CLAP_PRESET_DISCOVERY_IS_FACTORY_CONTENT = 1u << 0,
+    CLAP_PRESET_DISCOVERY_IS_USER_CONTENT = 1u << 1,
+    CLAP_PRESET_DISCOVERY_IS_DEMO_CONTENT = 1u << 2,
+    CLAP_PRESET_DISCOVERY_IS_FAVORITE = 1u << 3,
+};
+
+struct clap_preset_discovery_metadata_receiver {
+    void* receiver_data;
+    void (*on_error)(const clap_preset_discovery_metadata_receiver* r, int32_t os_error,
+                     const char* error_message);
+    bool (*begin_preset)(const clap_preset_discovery_metadata_receiver* r, const char* name,
+                         const char* load_key);
+    void (*add_plugin_id)(const clap_preset_discovery_metadata_receiver* r,
+                          const clap_universal_plugin_id* plugin_id);
+    void (*set_soundpack_id)(const clap_preset_discovery_metadata_receiver* r,
+                             const char* soundpack_id);
+    void (*set_flags)(const clap_preset_discovery_metadata_receiver* r, uint32_t flags);
+    void (*add_creator)(const clap_preset_discovery_metadata_receiver* r, const char* creator);
+    void (*set_description)(const clap_preset_discovery_metadata_receiver* r,
+                            const char* description);
+    void (*set_timestamps)(const clap_preset_discovery_metadata_receiver* r,
+                           clap_timestamp creation_time, clap_timestamp modification_time);
+    void (*add_feature)(const clap_preset_discovery_metadata_receiver* r, const char* feature);
+    void (*add_extra_info)(const clap_preset_discovery_metadata_receiver* r, const char* key,
+                           const char* value);
+};
+
+struct clap_preset_discovery_filetype {
+    const char* name;
+    const char* description;
+    const char* file_extension;  // without the dot; empty or null matches every file
+};
+
+struct clap_preset_discovery_location {
+    uint32_t flags;
+    const char* name;
+    uint32_t kind;
+    const char* location;
+};
+
+struct clap_preset_discovery_soundpack {
+    uint32_t flags;
+    const char* id;
+    const char* name;
+    const char* description;
+    const char* homepage_url;
+    const char* vendor;
+    const char* image_path;
+    clap_timestamp release_timestamp;
+};
+
+struct clap_preset_discovery_provider_descriptor {
+    clap_version_t clap_version;
+    const char* id;
+    const char* name;
+    const char* vendor;
+};
+
+struct clap_preset_discovery_provider {
+    const clap_preset_discovery_provider_descriptor* desc;
+    void* provider_data;
+    bool (*init)(const clap_preset_discovery_provider* provider);
+    void (*destroy)(const clap_preset_discovery_provider* provider);
+    bool (*get_metadata)(const clap_preset_discovery_provider* provider, uint32_t location_kind,
+                         const char* location,
+                         const clap_preset_discovery_metadata_receiver* receiver);
+    const void* (*get_extension)(const clap_preset_discovery_provider* provider, const char* id);
+};
+
+struct clap_preset_discovery_indexer {
+    clap_version_t clap_version;
+    const char* name;
+    const char* vendor;
+    const char* url;
+    const char* version;
+    void* indexer_data;
+    bool (*declare_filetype)(const clap_preset_discovery_indexer* indexer,
+                             const clap_preset_discovery_filetype* filetype);
+    bool (*declare_location)(const clap_preset_discovery_indexer* indexer,
+                             const clap_preset_discovery_location* location);
+    bool (*declare_soundpack)(const clap_preset_discovery_indexer* indexer,
+                              const clap_preset_discovery_soundpack* soundpack);
+    const void* (*get_extension)(const clap_preset_discovery_indexer* indexer, const char* id);
+};
+
+struct clap_preset_discovery_factory {
+    uint32_t (*count)(const clap_preset_discovery_factory* factory);
+    const clap_preset_discovery_provider_descriptor* (*get_descriptor)(
+        const clap_preset_discovery_factory* factory, uint32_t index);
+    const clap_preset_discovery_provider* (*create)(const clap_preset_discovery_factory* factory,
+                                                    const clap_preset_discovery_indexer* indexer,
+                                                    const char* provider_id);
+};
+
+// ---- preset load ---------------------------------------------------------------------
+
+struct clap_plugin_preset_load {
+    bool (*from_location)(const clap_plugin* plugin, uint32_t location_kind, const char* location,
+                          const char* load_key);
+};
+
+struct clap_host_preset_load {
+    void (*on_error)(const clap_host* host, uint32_t location_kind, const char* location,
+                     const char* load_key, int32_t os_error, const char* msg);
+    void (*loaded)(const clap_host* host, uint32_t location_kind, const char* location,
+                   const char* load_key);
+};
+
 }  // extern "C"
 
 // ---- layout checks (x86-64 / LP64, as published) ----------------------------------------
@@ -418,3 +559,30 @@ static_assert(offsetof(clap_host_params, request_flush) == 16);
 static_assert(sizeof(clap_window) == 16);
 static_assert(sizeof(clap_gui_resize_hints) == 12);
 static_assert(sizeof(clap_plugin_gui) == 15 * 8);
+static_assert(sizeof(clap_plugin_tail) == 8);
+static_assert(sizeof(clap_host_tail) == 8);
+static_assert(sizeof(clap_universal_plugin_id) == 16);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, on_error) == 8);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_flags) == 40);
+static_assert(offsetof(clap_preset_discovery_metadata_receiver, set_timestamps) == 64);
+static_assert(sizeof(clap_preset_discovery_metadata_receiver) == 88);
+static_assert(sizeof(clap_preset_discovery_filetype) == 24);
+static_assert(offsetof(clap_preset_discovery_location, name) == 8);
+static_assert(offsetof(clap_preset_discovery_location, kind) == 16);
+static_assert(offsetof(clap_preset_discovery_location, location) == 24);
+static_assert(sizeof(clap_preset_discovery_location) == 32);
+static_assert(offsetof(clap_preset_discovery_soundpack, id) == 8);
+static_assert(offsetof(clap_preset_discovery_soundpack, release_timestamp) == 56);
+static_assert(sizeof(clap_preset_discovery_soundpack) == 64);
+static_assert(offsetof(clap_preset_discovery_provider_descriptor, id) == 16);
+static_assert(sizeof(clap_preset_discovery_provider_descriptor) == 40);
+static_assert(offsetof(clap_preset_discovery_provider, get_metadata) == 32);
+static_assert(sizeof(clap_preset_discovery_provider) == 48);
+static_assert(offsetof(clap_preset_discovery_indexer, name) == 16);
+static_assert(offsetof(clap_preset_discovery_indexer, indexer_data) == 48);
+static_assert(offsetof(clap_preset_discovery_indexer, declare_filetype) == 56);
+static_assert(sizeof(clap_preset_discovery_indexer) == 88);
+static_assert(sizeof(clap_preset_discovery_factory) == 24);
+static_assert(sizeof(clap_plugin_preset_load) == 8);
+static_assert(offsetof(clap_host_preset_load, loaded) == 8);
+static_assert(sizeof(clap_host_preset_load) == 16);

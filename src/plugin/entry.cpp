@@ -3,6 +3,7 @@
 #include <new>
 
 #include "plugin/plugin.h"
+#include "plugin/preset_discovery.h"
 
 namespace {
 
@@ -29,7 +30,12 @@ const clap_plugin* create(const clap_plugin_factory*, const clap_host* host, con
 const clap_plugin_factory FACTORY = {fac_count, fac_desc, create};
 
 const void* entry_factory(const char* id) {
-    return id && std::strcmp(id, CLAP_PLUGIN_FACTORY_ID) == 0 ? &FACTORY : nullptr;
+    if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_PLUGIN_FACTORY_ID)) return &FACTORY;
+    if (!std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID) ||
+        !std::strcmp(id, CLAP_PRESET_DISCOVERY_FACTORY_ID_COMPAT))
+        return &PRESET_DISCOVERY_FACTORY;
+    return nullptr;
 }
 
 }  // namespace

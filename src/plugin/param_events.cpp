@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include "plugin/plugin.h"
+#include "plugin/tail.h"
 
 namespace {
 
@@ -72,6 +73,7 @@ void par_flush(const clap_plugin* plugin, const clap_input_events* in,
     Plugin* p = self(plugin);
     apply_events(p, in);
     emit_gui(p, out);
+    checkTail(p);
     if (p->active.load() && osFactorOf(p->param[P_OVERSAMPLING].load()) != p->osFactor.load())
         ask_main(p);
 }

@@ -17,7 +17,20 @@ const char* const N_OS[] = {"1x", "2x", "4x"};
 const char* const N_TAP[] = {"Log 15 % (original)", "Log 10 %", "Linear"};
 const char* const N_SPK[] = {"Off (speaker terminals)", "On (2 x 12\" G12T-75, open back)"};
 
-const char MODULE[] = "Brevane Z60-Duo";
+// The group a host shows each parameter in (the info's module path), by id.
+const char M_A[] = "Channel A";
+const char M_B[] = "Channel B";
+const char M_EQ[] = "EQ";
+const char M_REV[] = "Reverb";
+const char M_IO[] = "Input/Output";
+const char M_OPT[] = "Options";
+const char* const MODULE[] = {
+    M_A,  M_A,  M_A,  M_A,   M_A,   M_A,   M_IO,   // 0-6: channel A, channel select
+    M_B,  M_B,  M_B,  M_B,   M_B,   M_B,   M_B,    // 7-13: channel B
+    M_EQ, M_EQ, M_EQ, M_IO,  M_OPT, M_IO,  M_OPT,  // 14-20: EQ, jack, power amp, level, oversampling
+    M_IO, M_OPT, M_REV, M_REV, M_IO, M_OPT,        // 21-26: output, taper, reverb, tank, reference, speaker
+};
+static_assert(sizeof MODULE / sizeof MODULE[0] == N_PARAMS);
 
 bool validId(clap_id id) { return id < static_cast<clap_id>(N_PARAMS); }
 
@@ -138,7 +151,7 @@ bool par_info(const clap_plugin*, uint32_t index, clap_param_info* info) {
                           : CLAP_PARAM_IS_AUTOMATABLE;
     info->cookie = nullptr;
     std::snprintf(info->name, sizeof info->name, "%s", d.name);
-    std::snprintf(info->module, sizeof info->module, "%s", MODULE);
+    std::snprintf(info->module, sizeof info->module, "%s", MODULE[index]);
     info->min_value = d.min;
     info->max_value = d.max;
     info->default_value = d.def;

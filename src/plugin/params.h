@@ -28,6 +28,7 @@ enum ParamId : int {
     P_INSTRUMENT_LEVEL = 19,
     P_OVERSAMPLING = 20,
     P_OUTPUT_LEVEL = 21,
+    P_REVERB = 23,
     P_TANK_NONLIN = 24,
     P_INPUT_REF = 25,
     P_SPEAKER = 26,

@@ -117,6 +117,18 @@ struct Plugin {
     std::atomic<bool> buildAbort{false};
     PlotJob plot;              // computes the editor's curves
     double plotAskedRate = 0;  // the rate the editor last fetched curves at (main thread)
+    // The current preset, for the editor (main thread): its name, its
+    // factory index (-1 for a user preset) and the values it loaded.
+    std::string presetName;
+    int32_t presetIndex = -1;
+    bool presetKnown = false;
+    double presetValues[N_PARAMS] = {};
+    // The tail the host was last told of (samples), whether a change of it
+    // waits for the audio thread to tell the host, and the host's tail
+    // extension (looked up in init).
+    std::atomic<uint32_t> tailTold{0};
+    std::atomic<bool> tailPending{false};
+    const clap_host_tail* hostTail = nullptr;
 
     Plugin();
     Plugin(const Plugin&) = delete;

@@ -12,6 +12,7 @@
 
 #include "plugin/fp_mode.h"
 #include "plugin/plugin.h"
+#include "plugin/tail.h"
 
 namespace {
 
@@ -264,7 +265,8 @@ bool audioGap(const Plugin* p, const clap_process* pr) {
 }
 
 // Frames off .. off + n - 1 of the host block, n at most the work buffers' size.
-void processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) {
+// Returns whether the instance idled through them (their output is silence).
+bool processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) {
     const clap_audio_buffer& in = pr->audio_inputs[0];
     const clap_audio_buffer& out = pr->audio_outputs[0];
     const bool stereo = in.channel_count > 1 && out.channel_count > 1;
@@ -309,7 +311,7 @@ void processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
     }
     if (p->idle.load()) {
         zeroRange(pr, off, n);
-        return;
+        return true;
     }
 
     if (!z60::switchOn(p->param[P_INPUT_REF].load())) inputReference(p, n, stereo);
@@ -408,26 +410,47 @@ void processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
         p->cpuLoad.store(0);
         for (auto& l : p->levels) l.store(0);
     }
+    return false;
 }
 
-void processImpl(Plugin* p, const clap_process* pr) {
+// Returns whether the whole block was idle: every output channel silent.
+bool processImpl(Plugin* p, const clap_process* pr) {
     apply_events(p, pr->in_events);
     emit_gui(p, pr->out_events);
+    checkTail(p);
+    tellTail(p);
     if (!p->amp || pr->audio_inputs_count == 0 || pr->audio_outputs_count == 0 ||
         !pr->audio_inputs || !pr->audio_outputs) {
         zeroOut(pr);
-        return;
+        return false;
     }
     const uint32_t n = pr->frames_count;
-    if (n == 0) return;
+    if (n == 0) return false;
     // Before the hand-over, which a reset completes at once.
     if (audioGap(p, pr) && !p->idle.load()) p->resetReq.store(true);
     const uint32_t chunk = static_cast<uint32_t>(p->bufL.size()) - 16;
+    bool quiet = true;
     for (uint32_t off = 0; off < n;) {
         const uint32_t m = std::min(chunk, n - off);
-        processFrames(p, pr, off, m);
+        if (!processFrames(p, pr, off, m)) quiet = false;
         off += m;
     }
+    return quiet;
+}
+
+// Marks every output channel constant (all silent) or none.
+void markConstant(const clap_process* pr, bool silent) {
+    if (!pr->audio_outputs) return;
+    for (uint32_t port = 0; port < pr->audio_outputs_count; ++port) {
+        clap_audio_buffer& b = pr->audio_outputs[port];
+        b.constant_mask = silent ? (b.channel_count >= 64 ? ~uint64_t{0}
+                                                          : (uint64_t{1} << b.channel_count) - 1)
+                                 : 0;
+    }
+}
+
+bool hasEvents(const clap_process* pr) {
+    return pr->in_events && pr->in_events->size && pr->in_events->size(pr->in_events) > 0;
 }
 
 }  // namespace
@@ -436,15 +459,21 @@ clap_process_status pl_process(const clap_plugin* plugin, const clap_process* pr
     FlushDenormals ftz;
     Plugin* p = self(plugin);
     if (!process) return CLAP_PROCESS_CONTINUE;
+    bool quiet = false;
     try {
-        processImpl(p, process);
+        quiet = processImpl(p, process);
     } catch (...) {
         zeroOut(process);
     }
+    markConstant(process, quiet);
     p->lastProcess = nowNs();
     const int64_t t = process->steady_time;
     p->nextSteady = t >= 0 && t <= INT64_MAX - process->frames_count
                         ? t + static_cast<int64_t>(process->frames_count)
                         : -1;
-    return CLAP_PROCESS_CONTINUE;
+    // Idle through the whole block and no event in it: the host may let the
+    // instance sleep until input or an event arrives. The processing is the
+    // same either way, so a host that ignores this hears no difference.
+    const bool sleep = quiet && p->idle.load() && !hasEvents(process);
+    return sleep ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
 }

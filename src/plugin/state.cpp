@@ -9,11 +9,13 @@
 
 #include "plugin/number_text.h"
 #include "plugin/plugin.h"
+#include "plugin/preset.h"
+#include "plugin/state_text.h"
+#include "plugin/tail.h"
 
 namespace {
 
 constexpr int KEY_IN_PEAK = 999;
-constexpr size_t MAX_STATE = 65536;
 
 // One "key=value" line with the value's exact digits and '.' as the decimal
 // point in every locale; returns its length (0 when it does not fit).
@@ -70,43 +72,59 @@ bool st_load(const clap_plugin* plugin, const clap_istream* stream) {
         if (n < 0 || n > static_cast<int64_t>(sizeof chunk)) return false;
         if (n == 0) break;
         text.append(chunk, static_cast<size_t>(n));
-        if (text.size() > MAX_STATE) return false;
+        if (text.size() > MAX_STATE_TEXT) return false;
     }
     if (text.empty()) return false;  // nothing arrived: keep the settings
+    applyState(p, readStateText(text), false);
+    notePresetOfState(p);
+    return true;
+}
 
+}  // namespace
+
+StateValues readStateText(std::string_view text) {
+    StateValues s;
     double values[N_PARAMS];
     bool seen[N_PARAMS] = {};
-    double peak = 0;
     size_t start = 0;
     while (start < text.size()) {
         size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
+        if (end == std::string_view::npos) end = text.size();
         long key;
         double value;
         bool hasNumber;
-        if (parseLine(text.substr(start, end - start), key, value, hasNumber) && hasNumber) {
+        if (parseLine(std::string(text.substr(start, end - start)), key, value, hasNumber) &&
+            hasNumber) {
             if (key == KEY_IN_PEAK) {
-                peak = std::isfinite(value) && value > 0 ? std::min(value, 1000.0) : 0;
+                s.peak = std::isfinite(value) && value > 0 ? std::min(value, 1000.0) : 0;
+                s.hasPeak = true;
             } else if (key >= 0 && key < N_PARAMS && std::isfinite(value)) {
                 values[key] = std::clamp(value, PD[key].min, PD[key].max);
                 seen[key] = true;
+                ++s.paramLines;
             }
         }
         start = end + 1;
     }
-
-    bool changed = false;
     for (int id = 0; id < N_PARAMS; ++id) {
-        double v = seen[id] ? values[id] : PD[id].def;
-        if (id == P_INPUT_REF && !seen[id]) v = 1;  // older states used the fixed reference
-        if (p->param[id].exchange(v) != v) changed = true;
+        s.param[id] = seen[id] ? values[id] : PD[id].def;
+        if (id == P_INPUT_REF && !seen[id]) s.param[id] = 1;  // older states used the fixed reference
     }
-    // The audio thread takes the loaded reference before its next pass, so
-    // that a pass under way cannot write its older peak over it.
-    p->inPeakLoaded.store(peak);
-    p->inPeakReset.store(false);
-    p->inPeakLoad.store(true);
-    p->inPeak.store(peak);
+    return s;
+}
+
+void applyState(Plugin* p, const StateValues& s, bool keepPeak) {
+    bool changed = false;
+    for (int id = 0; id < N_PARAMS; ++id)
+        if (p->param[id].exchange(s.param[id]) != s.param[id]) changed = true;
+    if (!keepPeak || s.hasPeak) {
+        // The audio thread takes the loaded reference before its next pass, so
+        // that a pass under way cannot write its older peak over it.
+        p->inPeakLoaded.store(s.peak);
+        p->inPeakReset.store(false);
+        p->inPeakLoad.store(true);
+        p->inPeak.store(s.peak);
+    }
     p->dirty.store(true);
     if (p->active.load() && wantedFactor(p) != p->osFactor.load()) ask_main(p);
     if (changed && p->host && p->host->get_extension) {
@@ -114,9 +132,7 @@ bool st_load(const clap_plugin* plugin, const clap_istream* stream) {
             p->host->get_extension(p->host, CLAP_EXT_PARAMS));
         if (hp && hp->rescan) hp->rescan(p->host, CLAP_PARAM_RESCAN_VALUES);
     }
-    return true;
+    checkTail(p);
 }
-
-}  // namespace
 
 const clap_plugin_state EXT_STATE = {st_save, st_load};

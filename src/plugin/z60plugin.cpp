@@ -8,6 +8,8 @@
 #include "gui/editor.h"
 #include "plugin/new_amp.h"
 #include "plugin/plugin.h"
+#include "plugin/preset.h"
+#include "plugin/tail.h"
 
 void deletePair(AmpPair* p) {
     if (!p) return;
@@ -77,7 +79,13 @@ void deleteAmps(Plugin* p) {
 
 }  // namespace
 
-bool pl_init(const clap_plugin*) { return true; }
+bool pl_init(const clap_plugin* plugin) {
+    Plugin* p = self(plugin);
+    if (p->host && p->host->get_extension)
+        p->hostTail =
+            static_cast<const clap_host_tail*>(p->host->get_extension(p->host, CLAP_EXT_TAIL));
+    return true;
+}
 
 void pl_destroy(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
@@ -134,6 +142,9 @@ bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxF
     p->resetReq.store(true);
     p->lastProcess = 0;
     p->nextSteady = -1;
+    // The host asks for the tail of the new rate itself after activation.
+    p->tailTold.store(tailSamples(p->param[P_REVERB].load(), rate));
+    p->tailPending.store(false);
     p->active.store(true);
     return true;
 }
@@ -169,6 +180,9 @@ const void* pl_ext(const clap_plugin*, const char* id) {
         !std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
         return &EXT_CAP;
     if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
+    if (!std::strcmp(id, CLAP_EXT_TAIL)) return &EXT_TAIL;
+    if (!std::strcmp(id, CLAP_EXT_PRESET_LOAD) || !std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT))
+        return &EXT_PRESET_LOAD;
     return nullptr;
 }
 

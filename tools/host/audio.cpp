@@ -39,6 +39,7 @@ clap_process_status AudioBlock::run(const Instance& inst, uint32_t frames, const
     p.in_events = (in ? in : &none)->input();
     p.out_events = (out ? out : &sink)->output();
     if (steadyTime >= 0) steadyTime += p.frames_count;
+    outBuf_.constant_mask = 0;  // the plug-in marks the constant channels itself
     return inst.plugin()->process(inst.plugin(), &p);
 }
 

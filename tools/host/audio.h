@@ -26,6 +26,8 @@ public:
     void detachInput(uint32_t channel);
 
     uint32_t capacity() const { return frames_; }
+    // The output channels the plug-in marked constant in the last call.
+    uint64_t outputMask() const { return outBuf_.constant_mask; }
     bool is64() const { return use64_; }
     std::vector<std::vector<float>> in32, out32;
     std::vector<std::vector<double>> in64, out64;

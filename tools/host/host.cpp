@@ -101,6 +101,7 @@ bool Instance::create(const Library& lib, const char* id, std::string* err) {
         return false;
     }
     plugin_ = p;
+    lib_ = &lib;
     return true;
 }
 
@@ -154,7 +155,11 @@ void Instance::fireTimers() {
 const void* Instance::getExtension(const clap_host*, const char* id) {
     static const clap_host_params params = {paramsRescan, paramsClear, paramsRequestFlush};
     static const clap_host_timer_support timers = {registerTimer, unregisterTimer};
+    static const clap_host_tail tail = {tailChanged};
+    static const clap_host_preset_load presetLoad = {presetLoadError, presetLoaded};
     if (!id) return nullptr;
+    if (!std::strcmp(id, CLAP_EXT_TAIL)) return &tail;
+    if (!std::strcmp(id, CLAP_EXT_PRESET_LOAD)) return &presetLoad;
     if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &params;
     if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &timers;
     return nullptr;
@@ -173,6 +178,20 @@ void Instance::paramsRescan(const clap_host* h, uint32_t flags) {
     ++of(h)->rescanRequests;
     of(h)->lastRescanFlags = flags;
 }
+void Instance::tailChanged(const clap_host* h) { ++of(h)->tailChanges; }
+
+void Instance::presetLoadError(const clap_host* h, uint32_t, const char*, const char*,
+                               int32_t osError, const char* msg) {
+    Instance* self = of(h);
+    ++self->presetErrors;
+    self->presetError = msg ? msg : "";
+    self->presetOsError = osError;
+}
+
+void Instance::presetLoaded(const clap_host* h, uint32_t, const char*, const char*) {
+    ++of(h)->presetLoads;
+}
+
 void Instance::paramsClear(const clap_host*, clap_id, uint32_t) {}
 void Instance::paramsRequestFlush(const clap_host* h) { ++of(h)->flushRequests; }
 

@@ -67,6 +67,8 @@ public:
     void fireTimers();
 
     const clap_plugin* plugin() const { return plugin_; }
+    // The module the instance was created from (null before create).
+    const Library* library() const { return lib_; }
     const clap_host* host() const { return &host_; }
 
     // What the plug-in asked of the host. The requests may come from any thread.
@@ -76,6 +78,11 @@ public:
     std::atomic<int> processRequests{0};
     std::atomic<int> rescanRequests{0};    // clap.params rescan calls
     uint32_t lastRescanFlags = 0;
+    std::atomic<int> tailChanges{0};       // clap.tail changed calls
+    int presetLoads = 0;                   // clap.preset-load loaded calls
+    int presetErrors = 0;                  // clap.preset-load on_error calls
+    std::string presetError;               // the last on_error message
+    int32_t presetOsError = 0;             // and its system error number
     int callbacksServed = 0;  // on_main_thread calls made by idle()
     int timerFires = 0;
     struct Timer {
@@ -93,11 +100,17 @@ private:
     static void paramsRescan(const clap_host* h, uint32_t flags);
     static void paramsClear(const clap_host* h, clap_id id, uint32_t flags);
     static void paramsRequestFlush(const clap_host* h);
+    static void tailChanged(const clap_host* h);
+    static void presetLoadError(const clap_host* h, uint32_t kind, const char* location,
+                                const char* key, int32_t osError, const char* msg);
+    static void presetLoaded(const clap_host* h, uint32_t kind, const char* location,
+                             const char* key);
     static bool registerTimer(const clap_host* h, uint32_t periodMs, clap_id* id);
     static bool unregisterTimer(const clap_host* h, clap_id id);
 
     clap_host host_{};
     const clap_plugin* plugin_ = nullptr;
+    const Library* lib_ = nullptr;
     bool active_ = false;
     std::atomic<bool> callbackPending_{false};
     clap_id nextTimer_ = 1;

@@ -7,6 +7,7 @@
 #include "editor_cmd.h"
 #include "info.h"
 #include "options.h"
+#include "preset_list.h"
 #include "render.h"
 #include "response.h"
 
@@ -19,6 +20,8 @@ void usage(FILE* out) {
         "       z60-render [options] --response OUT.csv [--response-png OUT.png]\n"
         "                                             write the frequency-response curves\n"
         "       z60-render --info PLUGIN.clap         describe the plug-in\n"
+        "       z60-render [--plugin PATH] --list-presets\n"
+        "                                             list the plug-in's presets\n"
         "       z60-render [options] --editor         show the editor in a window of its own\n"
         "       z60-render [options] --screenshot OUT.png [--width W]\n"
         "                                             render the editor into a PNG file\n"
@@ -40,9 +43,11 @@ void usage(FILE* out) {
         "                       number or a value text the plug-in reads (\"B\", \"Pulled\",\n"
         "                       \"-6 dB\"); the start of a value name will do when only one\n"
         "                       name begins with it (\"On\"). Repeatable; applied after\n"
-        "                       --load-state. Values outside a parameter's range are\n"
-        "                       refused, and so are values between the steps of a\n"
-        "                       switch or selector (the refusal lists its values).\n"
+        "                       --preset and --load-state. Values outside a parameter's\n"
+        "                       range are refused, and so are values between the steps\n"
+        "                       of a switch or selector (the refusal lists its values).\n"
+        "  --preset NAME        load a preset of the plug-in by its name (any case; see\n"
+        "                       --list-presets) before --load-state and --set\n"
         "  --load-state FILE    load the plug-in's saved state before rendering\n"
         "  --save-state FILE    save the plug-in's state after rendering (so it holds the\n"
         "                       input reference learned from the input), or when the\n"
@@ -73,6 +78,8 @@ void usage(FILE* out) {
         "                       plug-in (needs an X server with a 24-bit TrueColor visual)\n"
         "  --width W            editor width in pixels (1000 to 2600; default 1400)\n"
         "  --info PLUGIN.clap   print descriptor, audio ports, latency and parameters\n"
+        "  --list-presets       print the presets the plug-in offers to hosts: its\n"
+        "                       factory presets and the files in the user preset folder\n"
         "  --help, -h           show this text\n"
         "\n"
         "Latency: the plug-in's reported latency (31 samples) is compensated: the first\n"
@@ -120,6 +127,8 @@ int main(int argc, char** argv) {
             return z60render::responseCommand(opt);
         case z60render::Parsed::Editor:
             return z60render::editorCommand(opt);
+        case z60render::Parsed::ListPresets:
+            return z60render::listPresetsCommand(opt);
         case z60render::Parsed::Render:
             break;
     }

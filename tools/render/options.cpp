@@ -60,7 +60,7 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
     *opt = Options{};
     opt->plugin = defaultPluginPath();
     std::vector<std::string> files;
-    bool haveRate = false, haveChannels = false;
+    bool haveRate = false, haveChannels = false, listPresets = false;
 
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -75,6 +75,10 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
         if (a == "--help" || a == "-h") return Parsed::Help;
         if (a == "--quiet" || a == "-q") {
             opt->quiet = true;
+            continue;
+        }
+        if (a == "--list-presets") {
+            listPresets = true;
             continue;
         }
         if (a == "--progress") {
@@ -104,7 +108,7 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
             continue;
         }
         // Every other option takes one value.
-        static const char* const WITH_VALUE[] = {"--plugin",     "--set",     "--load-state",
+        static const char* const WITH_VALUE[] = {"--plugin",     "--set",     "--load-state",   "--preset",
                                                  "--save-state", "--block",   "--tail",
                                                  "--rate",       "--channels",
                                                  "--response",   "--response-png"};
@@ -133,6 +137,8 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
             opt->responseCsv = v;
         } else if (a == "--response-png") {
             opt->responsePng = v;
+        } else if (a == "--preset") {
+            opt->preset = v;
         } else if (a == "--load-state") {
             opt->loadState = v;
         } else if (a == "--save-state") {
@@ -166,6 +172,17 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
         }
     }
 
+    if (listPresets) {
+        if (!files.empty()) {
+            *err = "--list-presets writes no audio ('" + files[0] + "')";
+            return Parsed::Error;
+        }
+        if (opt->plugin.empty()) {
+            *err = "HOME is not set; give the plug-in with --plugin PATH";
+            return Parsed::Error;
+        }
+        return Parsed::ListPresets;
+    }
     if (!opt->responseCsv.empty() || !opt->responsePng.empty()) {
         if (!files.empty()) {
             *err = "--response and --response-png write curves only; '" + files[0] +

@@ -17,6 +17,7 @@ struct ParamArg {
 struct Options {
     std::string plugin;             // module path (default ~/.clap/brevane-z60.clap)
     std::vector<ParamArg> sets;     // --set, in command-line order
+    std::string preset;             // --preset NAME, or empty
     std::string loadState;          // --load-state FILE, or empty
     std::string saveState;          // --save-state FILE, or empty
     uint32_t block = 512;           // --block N
@@ -38,7 +39,8 @@ struct Options {
 // What parseOptions found.
 // Response: write the frequency-response curves instead of rendering.
 // Editor: show the editor or take a screenshot of it.
-enum class Parsed { Render, Response, Help, Error, Editor };
+// ListPresets: print the plug-in's presets.
+enum class Parsed { Render, Response, Help, Error, Editor, ListPresets };
 
 // Reads the render options from argv[1..argc-1]. On Error, *err holds a
 // sentence naming the problem.

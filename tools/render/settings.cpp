@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 
@@ -90,8 +91,51 @@ int checkFilesAndReadState(const std::vector<FileRole>& roles, const Options& op
     return 0;
 }
 
+namespace {
+
+bool sameIgnoringCase(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(a[i])) !=
+            std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    return true;
+}
+
+}  // namespace
+
+int findPreset(const z60host::Library& lib, const std::string& name, z60host::PresetEntry* out,
+               std::string* err) {
+    z60host::Crawl crawl;
+    if (!z60host::crawlPresets(lib, &crawl, err)) return 1;
+    for (const z60host::PresetEntry& p : crawl.presets) {
+        if (sameIgnoringCase(p.name, name)) {
+            *out = p;
+            return 0;
+        }
+    }
+    *err = "no preset is called '" + name + "'";
+    if (crawl.presets.empty()) {
+        *err += "; the plug-in offers none";
+    } else {
+        *err += "; the presets are:";
+        for (size_t i = 0; i < crawl.presets.size(); ++i)
+            *err += (i ? ", '" : " '") + crawl.presets[i].name + "'";
+    }
+    return 2;
+}
+
 int applySettings(const z60host::Instance& inst, const Options& opt, const std::string& stateText,
                   std::string* err) {
+    if (!opt.preset.empty()) {
+        if (!inst.library()) {
+            *err = "no module loaded";
+            return 1;
+        }
+        z60host::PresetEntry preset;
+        if (const int status = findPreset(*inst.library(), opt.preset, &preset, err)) return status;
+        if (!z60host::loadPreset(inst, preset, err)) return 1;
+    }
     if (!opt.loadState.empty()) {
         auto* state = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
         if (!state || !state->load) {

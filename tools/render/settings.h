@@ -1,11 +1,12 @@
 // Bringing a fresh plug-in instance to the settings of the command line: a
-// saved state first, then the --set values on top of it.
+// preset first, then a saved state, then the --set values on top of them.
 #pragma once
 
 #include <string>
 #include <vector>
 
 #include "../host/host.h"
+#include "../host/presets.h"
 #include "options.h"
 #include "same_file.h"
 
@@ -26,10 +27,16 @@ int checkFilesAndReadState(const std::vector<FileRole>& roles, const Options& op
 // and renamed into place. False with a sentence in *err on failure.
 bool saveStateFile(const z60host::Instance& inst, const std::string& path, std::string* err);
 
-// Loads stateText into the instance when opt names a state file, then
-// applies opt's --set values as a host flush. Returns 0, or the exit status
-// (1 a refused state, 2 a parameter or value the command line got wrong)
-// with a sentence in *err.
+// Finds a preset by name, ignoring case, among the presets the module's
+// preset providers offer. Returns 0, or 2 with a sentence in *err that lists
+// the names there are (1 when the presets cannot be crawled at all).
+int findPreset(const z60host::Library& lib, const std::string& name, z60host::PresetEntry* out,
+               std::string* err);
+
+// Loads the preset opt names, if any, then stateText when opt names a state
+// file, then applies opt's --set values as a host flush. Returns 0, or the
+// exit status (1 a refused preset or state, 2 a preset, parameter or value
+// the command line got wrong) with a sentence in *err.
 int applySettings(const z60host::Instance& inst, const Options& opt, const std::string& stateText,
                   std::string* err);
 

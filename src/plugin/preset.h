@@ -1,0 +1,61 @@
+// Presets: the factory presets embedded in the module and the user's preset
+// files, each a saved state with a name and a description line (which the
+// state reader skips), and loading one into an instance.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "plugin/params.h"
+#include "plugin/state_text.h"
+
+struct Plugin;
+
+// File extension of a preset file, without the dot.
+inline constexpr char PRESET_EXTENSION[] = "z60preset";
+
+// A preset as read from its text.
+struct Preset {
+    std::string key;          // factory: the load key; user: empty
+    std::string name;         // the "name=" line, else the key or file name
+    std::string description;  // the "description=" line, or empty
+    StateValues values;
+};
+
+// Number of factory presets and one of them (0 .. count-1), read from the
+// embedded files on first use.
+int factoryPresetCount();
+const Preset& factoryPreset(int index);
+// Index of the factory preset with that load key, or -1.
+int findFactoryPreset(std::string_view key);
+
+// Reads a preset text. False (with a sentence in *err) for anything that is
+// not one: text with a zero byte, longer than a state, or without a single
+// usable parameter line.
+bool readPreset(std::string_view text, Preset* out, std::string* err);
+
+// The folder of the user's presets: $XDG_DATA_HOME/brevane-z60/presets, or
+// ~/.local/share/brevane-z60/presets; empty when neither variable is set.
+std::string userPresetDir();
+
+// Reads a user preset file. False with a sentence and the system's error
+// number (0 when none) when it cannot be read or is no preset.
+bool readPresetFile(const std::string& path, Preset* out, std::string* err, int* osError);
+
+// Loads a preset into the instance as a state load does, keeping the
+// learned input reference when the preset holds none, and remembers it as
+// the current preset for the editor. Main thread.
+void loadPreset(Plugin* p, const Preset& preset, int factoryIndex);
+
+// After a state load: the factory preset whose values the instance now has
+// becomes the current one, else there is none. Main thread.
+void notePresetOfState(Plugin* p);
+
+// Whether a parameter moved since the current preset was loaded.
+bool presetModified(const Plugin* p);
+
+// Loads the factory preset step places after the current one (wrapping;
+// from none, the first or the last), telling the host. Main thread.
+void stepPreset(Plugin* p, int step);
+
+extern const clap_plugin_preset_load EXT_PRESET_LOAD;
