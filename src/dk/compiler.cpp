@@ -310,13 +310,17 @@ Sys Compiler::compile(const Net& net, double rate) {
     return sys;
 }
 
-// Every path that fails leaves sys reset; a compile that succeeds overwrites
-// all of it, in the storage it has.
+// A compile that succeeds overwrites all of sys, in the storage it has; one
+// that fails leaves sys reset but for the counts and companions of the head.
 void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     sys.ok = false;
     CompileScratch& w = scratch_;
-    if (!compileHead(net, rate, sys, w)) {
+    const auto headOnly = [&] {
         sys.reset();
+        compileHead(net, rate, sys, w);
+    };
+    if (!compileHead(net, rate, sys, w)) {
+        headOnly();
         valid = false;  // a coupled group cannot be companioned: nothing to run
         return;
     }
@@ -379,13 +383,13 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
 
     nodalMatrix(net, sys, w.G);
     if (!finiteNet(net, w.G)) {
-        sys.reset();
+        headOnly();
         valid = false;  // nothing to run, and nothing of it may reach the cache
         return;
     }
     std::swap(inv, w.G);
     if (!invert(inv, w.work, w.order)) {
-        sys.reset();
+        headOnly();
         valid = false;
         return;
     }
