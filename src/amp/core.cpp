@@ -44,6 +44,7 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     sr = r;
     parts = p;
     runner = dk::Runner{};
+    built.clear();  // built anew for these parts
     apply(s);
 
     tank.setup(sr, parts.tank);
@@ -78,15 +79,26 @@ void Core::init(double r, const Parts& p, const Setting& s) {
 }
 
 void Core::apply(const Setting& s) {
+    const Setting from = setting;
     setting = s;
     tank.setNonlinear(!s.tankLinear);  // crossfaded while the tank rings
     if (!s.tankLinear) tank.setStrength(s.tankDrive);
-    // Rebuild and recompile reusing the storage of the previous build, so
-    // that a knob step allocates nothing.
-    built.clear();
-    buildInto(built, parts, setting);
-    built.net.trim();
-    net = built.net;
+    if (!built.controls.empty() && s.jackLow == from.jackLow && s.tankLinear == from.tankLinear) {
+        // The same topology: only the controls' resistors take new values,
+        // written in place (the netlist equals a rebuild's).
+        for (const Control& c : built.controls) {
+            if (!controlMoves(c, from, s)) continue;
+            const double v = dk::Net::resistorValue(controlOhms(c, parts, s));
+            built.net.rs[c.r].value = v;
+            net.rs[c.r].value = v;
+        }
+    } else {
+        // Another topology: rebuilt, reusing the previous build's storage.
+        built.clear();
+        buildInto(built, parts, setting);
+        built.net.trim();
+        net = built.net;
+    }
     runner.devs = built.devs;
     runner.groupOf.assign(built.groups.begin(), built.groups.end());
     runner.fn = devFn;
