@@ -103,14 +103,6 @@ bool finiteNet(const Net& net, const Mat& G) {
     return true;
 }
 
-}  // namespace
-
-bool invert(Mat& m) {
-    Mat work;
-    std::vector<int> order;
-    return invert(m, work, order);
-}
-
 // Gauss-Jordan on the augmented matrix [m | I], skipping the terms that are
 // exactly zero. After step j the columns 0..j of m are spent (never read
 // again), and a row of the right half is nonzero only in the columns of the
@@ -120,7 +112,7 @@ bool invert(Mat& m) {
 // the same operations in the same order as in the plain elimination; a term
 // skipped is a product with an exact zero, which could only change the sign
 // of a zero.
-bool invert(Mat& m, Mat& id, std::vector<int>& orig) {
+inline __attribute__((always_inline)) bool invertBody(Mat& m, Mat& id, std::vector<int>& orig) {
     const int n = m.rows;
     id.zeros(n, n);
     // Original row of the row now at each position; the first j of them are
@@ -166,6 +158,62 @@ bool invert(Mat& m, Mat& id, std::vector<int>& orig) {
         for (int t = 0; t < n; ++t) mr[orig[t]] = ir[t];
     }
     return true;
+}
+
+bool invertPortable(Mat& m, Mat& id, std::vector<int>& orig) { return invertBody(m, id, orig); }
+
+// The same loops vectorised four doubles wide: one rounded multiply, then one
+// rounded subtraction per entry as in the portable body (the target has no
+// fused multiply-add), so both give the same bits.
+__attribute__((target("avx2"))) bool invertAvx2(Mat& m, Mat& id, std::vector<int>& orig) {
+    return invertBody(m, id, orig);
+}
+
+// inv -= f c r^T over the rows j where c[j] f is not zero.
+inline __attribute__((always_inline)) void rankOneBody(Mat& inv, const double* c,
+                                                       const double* r, double f) {
+    const int n = inv.rows;
+    for (int j = 0; j < n; ++j) {
+        const double cf = c[j] * f;
+        if (cf == 0) continue;
+        double* row = &inv.d[static_cast<size_t>(j) * n];
+        for (int m = 0; m < n; ++m) row[m] -= cf * r[m];
+    }
+}
+
+void rankOnePortable(Mat& inv, const double* c, const double* r, double f) {
+    rankOneBody(inv, c, r, f);
+}
+
+__attribute__((target("avx2"))) void rankOneAvx2(Mat& inv, const double* c, const double* r,
+                                                 double f) {
+    rankOneBody(inv, c, r, f);
+}
+
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool HAVE_AVX2 = detectAvx2();
+
+void rankOne(Mat& inv, const double* c, const double* r, double f) {
+    if (HAVE_AVX2)
+        rankOneAvx2(inv, c, r, f);
+    else
+        rankOnePortable(inv, c, r, f);
+}
+
+}  // namespace
+
+bool invert(Mat& m) {
+    Mat work;
+    std::vector<int> order;
+    return invert(m, work, order);
+}
+
+bool invert(Mat& m, Mat& work, std::vector<int>& order) {
+    return HAVE_AVX2 ? invertAvx2(m, work, order) : invertPortable(m, work, order);
 }
 
 bool compileHead(const Net& net, double rate, Sys& sys, CompileScratch& w) {
@@ -364,13 +412,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
                 absorbed = false;
                 break;
             }
-            const double f = t / (1 + t * s);
-            for (int j = 0; j < n; ++j) {
-                const double cf = c[j] * f;
-                if (cf == 0) continue;
-                double* row = &inv(j, 0);
-                for (int m = 0; m < n; ++m) row[m] -= cf * r[m];
-            }
+            rankOne(inv, c.data(), r.data(), t / (1 + t * s));
             last.rs[k].value = rNew;
         }
         if (absorbed) {

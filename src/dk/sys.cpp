@@ -12,29 +12,37 @@ namespace {
 
 // The rows of the operator s from the blocks of mats side by side (block k
 // at columns offset[k] on), keeping the entries that are not exactly zero
-// (NaN kept). Storage for every entry is reserved first, so that the row
-// writes need no checks: each entry is written, and kept by advancing.
+// (NaN kept: NaN != 0). Storage for every entry is sized first, so that the
+// row writes need no checks: each entry is written, and kept by advancing.
 void pack(Sys::Csr& s, int rows, std::initializer_list<std::pair<const Mat*, int>> blocks) {
     size_t all = 0;
     for (const auto& [m, offset] : blocks) all += static_cast<size_t>(rows) * m->cols;
     s.row.resize(static_cast<size_t>(rows) + 1);
     s.col.resize(all);
     s.val.resize(all);
-    int* col = s.col.data();
-    double* val = s.val.data();
+    int* const col = s.col.data();
+    double* const val = s.val.data();
+    int* const row = s.row.data();
     size_t at = 0;
     for (int r = 0; r < rows; ++r) {
-        s.row[r] = static_cast<int>(at);
+        row[r] = static_cast<int>(at);
         for (const auto& [m, offset] : blocks) {
-            const double* v = m->d.data() + static_cast<size_t>(r) * m->cols;
-            for (int c = 0; c < m->cols; ++c) {
-                col[at] = offset + c;
-                val[at] = v[c];
-                at += v[c] != 0 || v[c] != v[c];
+            const int nc = m->cols;
+            const int off = offset;
+            const double* v = m->d.data() + static_cast<size_t>(r) * nc;
+            int* cp = col + at;
+            double* vp = val + at;
+            size_t kept = 0;
+            for (int c = 0; c < nc; ++c) {
+                const double e = v[c];
+                cp[kept] = off + c;
+                vp[kept] = e;
+                kept += e != 0;
             }
+            at += kept;
         }
     }
-    s.row[rows] = static_cast<int>(at);
+    row[rows] = static_cast<int>(at);
     s.col.resize(at);
     s.val.resize(at);
 }
