@@ -18,12 +18,13 @@ Core::Core(const Core& o)
       runner(o.runner),
       built(o.built),
       vDrain(o.vDrain),
-      tank(o.tank) {
+      tank(o.tank),
+      compiler(o.compiler) {
     pointDevices(runner.devs, built);
-    // The fresh compiler compiles the copied setting once here, off the audio
-    // thread, so that its storage and the spare system are sized and the
-    // first control change on the copy allocates nothing.
-    if (sr > 0) apply(setting);
+    // Adopted once more here, off the audio thread, so that the spare system
+    // is sized and the first control change on the copy allocates nothing.
+    // A system replayed from the cache is the one a fresh compile would give.
+    if (sr > 0) follow(setting, true);
 }
 
 Core& Core::operator=(const Core& o) {
@@ -36,6 +37,9 @@ Core& Core::operator=(const Core& o) {
     built = o.built;
     vDrain = o.vDrain;
     tank = o.tank;
+    // A target that has never compiled takes the source's cache, for its
+    // own copies to replay (one that has compiled keeps its sized storage).
+    if (compiler.nFull == 0) compiler = o.compiler;
     pointDevices(runner.devs, built);
     return *this;
 }
@@ -78,7 +82,9 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     vDrain = vD;
 }
 
-void Core::apply(const Setting& s) {
+void Core::apply(const Setting& s) { follow(s, false); }
+
+void Core::follow(const Setting& s, bool replay) {
     const Setting from = setting;
     setting = s;
     tank.setNonlinear(!s.tankLinear);  // crossfaded while the tank rings
@@ -102,7 +108,12 @@ void Core::apply(const Setting& s) {
     runner.devs = built.devs;
     runner.groupOf.assign(built.groups.begin(), built.groups.end());
     runner.fn = devFn;
-    compiler.compileInto(net, sr, spare);
+    if (!replay) {
+        compiler.compileInto(net, sr, spare);
+    } else if (!compiler.replay(net, sr, spare)) {
+        compiler.valid = false;  // compiled afresh, as by a new compiler
+        compiler.compileInto(net, sr, spare);
+    }
     if (spare.ok) runner.adopt(spare);  // a failed compile keeps the previous system
     runner.maxStep = 8;
     pointDevices(runner.devs, built);

@@ -317,6 +317,48 @@ void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch
     sys.ok = true;
 }
 
+namespace {
+
+template <class T>
+void assignKeepingCapacity(std::vector<T>& to, const std::vector<T>& from) {
+    if (to.capacity() < from.capacity()) to.reserve(from.capacity());
+    to = from;
+}
+
+void assignKeepingCapacity(Mat& to, const Mat& from) {
+    to.rows = from.rows;
+    to.cols = from.cols;
+    assignKeepingCapacity(to.d, from.d);
+}
+
+}  // namespace
+
+CompileScratch& CompileScratch::operator=(const CompileScratch& o) {
+    if (this == &o) return *this;
+    assignKeepingCapacity(branches, o.branches);
+    assignKeepingCapacity(ports, o.ports);
+    assignKeepingCapacity(outs, o.outs);
+    assignKeepingCapacity(G, o.G);
+    assignKeepingCapacity(work, o.work);
+    assignKeepingCapacity(order, o.order);
+    assignKeepingCapacity(Zg, o.Zg);
+    inputs.resize(o.inputs.size());
+    for (size_t k = 0; k < inputs.size(); ++k) assignKeepingCapacity(inputs[k], o.inputs[k]);
+    changed = o.changed;
+    assignKeepingCapacity(col, o.col);
+    assignKeepingCapacity(row, o.row);
+    return *this;
+}
+
+bool Compiler::replay(const Net& net, double rate, Sys& sys) {
+    if (!(valid && since == 0 && rate == fs && sameTopo(last, net))) return false;
+    for (size_t k = 0; k < net.rs.size(); ++k)
+        if (!same(net.rs[k].value, last.rs[k].value)) return false;
+    if (!compileHead(net, rate, sys, scratch_)) return false;  // not after a full compile
+    compileTail(net, sys, inv, scratch_);
+    return true;
+}
+
 bool Compiler::sameTopo(const Net& a, const Net& b) {
     if (a.nn != b.nn || a.rs.size() != b.rs.size() || a.cs.size() != b.cs.size() ||
         a.srcs.size() != b.srcs.size() || a.ports.size() != b.ports.size() ||

@@ -36,6 +36,13 @@ struct CompileScratch {
     // later compile needs more (at most this many are absorbed).
     std::array<int, 64> changed{};
     std::vector<double> col, row;
+
+    CompileScratch() = default;
+    // Copies keep at least the source's capacity in every list (the source's
+    // working storage is sized for its netlist), so that a copied compiler
+    // compiles that netlist without allocating.
+    CompileScratch(const CompileScratch& o) { *this = o; }
+    CompileScratch& operator=(const CompileScratch& o);
 };
 struct Compiler {
     Net last;            // netlist of the last full compile, resistor values kept current
@@ -52,6 +59,11 @@ struct Compiler {
     // The same into an existing system, reusing its storage and the
     // compiler's working storage.
     void compileInto(const Net& net, double rate, Sys& sys);
+
+    // The system of the cached full compile again, exactly as that compile
+    // gave it, when the cache holds a full compile of net at rate with no
+    // update since; false (sys untouched) otherwise.
+    bool replay(const Net& net, double rate, Sys& sys);
 
     // Equal in everything but resistor values.
     static bool sameTopo(const Net& a, const Net& b);
