@@ -320,33 +320,33 @@ void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch
 namespace {
 
 template <class T>
-void assignKeepingCapacity(std::vector<T>& to, const std::vector<T>& from) {
-    if (to.capacity() < from.capacity()) to.reserve(from.capacity());
-    to = from;
+void sizeLike(std::vector<T>& to, const std::vector<T>& from) {
+    to.clear();
+    to.reserve(from.capacity());
 }
 
-void assignKeepingCapacity(Mat& to, const Mat& from) {
-    to.rows = from.rows;
-    to.cols = from.cols;
-    assignKeepingCapacity(to.d, from.d);
+void sizeLike(Mat& to, const Mat& from) {
+    to.rows = to.cols = 0;
+    sizeLike(to.d, from.d);
 }
 
 }  // namespace
 
+// Working storage holds nothing a compile reads before writing it: a copy
+// takes only the room.
 CompileScratch& CompileScratch::operator=(const CompileScratch& o) {
     if (this == &o) return *this;
-    assignKeepingCapacity(branches, o.branches);
-    assignKeepingCapacity(ports, o.ports);
-    assignKeepingCapacity(outs, o.outs);
-    assignKeepingCapacity(G, o.G);
-    assignKeepingCapacity(work, o.work);
-    assignKeepingCapacity(order, o.order);
-    assignKeepingCapacity(Zg, o.Zg);
+    sizeLike(branches, o.branches);
+    sizeLike(ports, o.ports);
+    sizeLike(outs, o.outs);
+    sizeLike(G, o.G);
+    sizeLike(work, o.work);
+    sizeLike(order, o.order);
+    sizeLike(Zg, o.Zg);
     inputs.resize(o.inputs.size());
-    for (size_t k = 0; k < inputs.size(); ++k) assignKeepingCapacity(inputs[k], o.inputs[k]);
-    changed = o.changed;
-    assignKeepingCapacity(col, o.col);
-    assignKeepingCapacity(row, o.row);
+    for (size_t k = 0; k < inputs.size(); ++k) sizeLike(inputs[k], o.inputs[k]);
+    sizeLike(col, o.col);
+    sizeLike(row, o.row);
     return *this;
 }
 

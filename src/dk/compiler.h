@@ -38,9 +38,9 @@ struct CompileScratch {
     std::vector<double> col, row;
 
     CompileScratch() = default;
-    // Copies keep at least the source's capacity in every list (the source's
-    // working storage is sized for its netlist), so that a copied compiler
-    // compiles that netlist without allocating.
+    // Copies get the source's capacity in every list but none of its values
+    // (the source's working storage is sized for its netlist), so that a
+    // copied compiler compiles that netlist without allocating.
     CompileScratch(const CompileScratch& o) { *this = o; }
     CompileScratch& operator=(const CompileScratch& o);
 };
