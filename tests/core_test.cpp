@@ -197,3 +197,57 @@ TEST(Core, CopiesRunExactlyAsIfCompiledAfresh) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every control rewritten in place gives the netlist a rebuild gives: each
+// knob to both ends and back inside, each switch, the pot law, and the
+// changes of topology that rebuild (the Low jack, the tank mode).
+TEST(Core, EveryControlChangeGivesTheNetlistOfARebuild) {
+    using S = z60::Setting;
+    const auto fresh = [](const S& st) {
+        z60::Built b;
+        z60::buildInto(b, z60::DEFAULT_PARTS, st);
+        return b.net;
+    };
+    double S::*const knobs[] = {&S::volA,  &S::trebleA, &S::middleA, &S::bassA,   &S::gainB,
+                                &S::masterB, &S::trebleB, &S::middleB, &S::bassB, &S::eqLevel,
+                                &S::eqQ,   &S::eqFreq,  &S::reverb};
+    bool S::*const flags[] = {&S::fatA, &S::brightA, &S::fatB,     &S::brightB,
+                              &S::chanB, &S::jackLow, &S::tankLinear};
+    z60::Core c;
+    c.init(48000, z60::DEFAULT_PARTS, S{});
+    S s = c.setting;
+    const auto check = [&](const char* what) {
+        c.apply(s);
+        ASSERT_TRUE(c.runner.sys.ok) << what;
+        EXPECT_EQ(c.net, fresh(s)) << what;
+        EXPECT_EQ(c.built.net, c.net) << what;
+    };
+    for (auto k : knobs)
+        for (double x : {0.0, 1.0, 0.37}) {
+            s.*k = x;
+            check("knob");
+        }
+    for (auto f : flags)
+        for (int k = 0; k < 2; ++k) {
+            s.*f = !(s.*f);
+            check("switch");
+        }
+    for (int taper : {1, 2, 0}) {
+        s.taper = taper;
+        check("pot law");
+    }
+    // Several at once, across a rebuild.
+    s.gainB = 0.9;
+    s.eqLevel = 0.1;
+    s.brightB = true;
+    s.tankLinear = true;
+    check("several with the tank mode");
+    s.gainB = 0.2;
+    s.taper = 2;
+    s.chanB = !s.chanB;
+    check("several after the rebuild");
+}
+
+}  // namespace
