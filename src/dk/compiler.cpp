@@ -60,14 +60,19 @@ void inputColumns(const Net& net, int nu, std::vector<std::vector<InTerm>>& cols
     for (const auto& s : net.isrcs) cols[s.in].push_back({s.b, s.a, s.g});
 }
 
-// out(r, c) = -e(rows[r])^T Z e(cols[c]), Zg the bordered Z.
+// out(r, c) = -e(rows[r])^T Z e(cols[c]), Zg the bordered Z. A row pair
+// whose second node is ground reads one row of Z (the zeros of the other
+// could only change the sign of a zero).
 void fillPairs(Mat& out, const Mat& Zg, const Branches& rows, const Branches& cols) {
     const size_t nc = cols.size();
     for (size_t r = 0; r < rows.size(); ++r) {
         const double* ra = Zg.d.data() + static_cast<size_t>(rows[r].first) * Zg.cols;
         const double* rb = Zg.d.data() + static_cast<size_t>(rows[r].second) * Zg.cols;
-        double* o = &out(static_cast<int>(r), 0);
-        for (size_t c = 0; c < nc; ++c) o[c] = -zz(ra, rb, cols[c].first, cols[c].second);
+        double* o = out.d.data() + r * static_cast<size_t>(out.cols);
+        if (rows[r].second == 0)
+            for (size_t c = 0; c < nc; ++c) o[c] = -(ra[cols[c].first] - ra[cols[c].second]);
+        else
+            for (size_t c = 0; c < nc; ++c) o[c] = -zz(ra, rb, cols[c].first, cols[c].second);
     }
 }
 

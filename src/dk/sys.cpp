@@ -1,6 +1,7 @@
 #include "dk/sys.h"
 
 #include <cstdint>
+#include <cstring>
 #include <initializer_list>
 #include <utility>
 
@@ -32,12 +33,17 @@ void pack(Sys::Csr& s, int rows, std::initializer_list<std::pair<const Mat*, int
             const double* v = m->d.data() + static_cast<size_t>(r) * nc;
             int* cp = col + at;
             double* vp = val + at;
+            // An entry is kept unless its bits are those of +0 or -0 (a NaN
+            // is kept): an integer test, so that the running count is a short
+            // chain of integer adds.
             size_t kept = 0;
             for (int c = 0; c < nc; ++c) {
                 const double e = v[c];
+                uint64_t bits;
+                std::memcpy(&bits, &e, sizeof bits);
                 cp[kept] = off + c;
                 vp[kept] = e;
-                kept += e != 0;
+                kept += (bits << 1) != 0;
             }
             at += kept;
         }
