@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <memory>
+#include <string>
 
 #include "alloc_counter.h"
 #include "amp/build.h"
@@ -107,7 +108,7 @@ TEST(Core, CopiesAreIndependentOfTheirSource) {
         const char* p = static_cast<const char*>(d.prm);
         EXPECT_TRUE(p >= lo && p < lo + sizeof copy.built) << "device of kind " << d.kind;
     }
-    EXPECT_EQ(copy.compiler.nFull, 1u);  // a fresh compiler, run once on the copied setting
+    EXPECT_EQ(copy.compiler.nFull, 1u);  // the source's compiler, its cache replayed
     z60::Core twin = *src;
     src.reset();
     double a[12], b[12];
@@ -153,6 +154,100 @@ TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
         c.apply(s);
     }
     EXPECT_EQ(z60test::stopCounting(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A copy replays its source's cached full compile instead of compiling
+// afresh; it must then run exactly as a copy that compiled afresh does,
+// through knob steps past the next full compile. A source whose cache has
+// taken updates since is compiled afresh.
+TEST(Core, CopiesRunExactlyAsIfCompiledAfresh) {
+    for (int updates : {0, 3}) {
+        SCOPED_TRACE(std::to_string(updates) + " updates in the source's cache");
+        z60::Core src;
+        z60::Setting s;
+        s.chanB = true;
+        src.init(48000, z60::DEFAULT_PARTS, s);
+        src.settle(0.01);
+        for (int k = 0; k < updates; ++k) {
+            s.gainB += 0.01;
+            src.apply(s);
+        }
+        z60::Core copy = src;
+        z60::Core fresh = src;
+        fresh.compiler = dk::Compiler{};
+        fresh.apply(fresh.setting);
+        EXPECT_EQ(copy.compiler.since, fresh.compiler.since);
+        double a[12], b[12];
+        for (int k = 0; k < 40 * 64; ++k) {
+            if (k % 64 == 0) {  // a glide step: 40 of them, two full compiles
+                s.gainB += 0.004;
+                s.trebleB -= 0.003;
+                copy.apply(s);
+                fresh.apply(s);
+            }
+            copy.step(0.3 * std::sin(k * 0.03), a);
+            fresh.step(0.3 * std::sin(k * 0.03), b);
+            for (int j = 0; j < 12; ++j) ASSERT_EQ(a[j], b[j]) << "sample " << k << " output " << j;
+        }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Every control rewritten in place gives the netlist a rebuild gives: each
+// knob to both ends and back inside, each switch, the pot law, and the
+// changes of topology that rebuild (the Low jack, the tank mode).
+TEST(Core, EveryControlChangeGivesTheNetlistOfARebuild) {
+    using S = z60::Setting;
+    const auto fresh = [](const S& st) {
+        z60::Built b;
+        z60::buildInto(b, z60::DEFAULT_PARTS, st);
+        return b.net;
+    };
+    double S::*const knobs[] = {&S::volA,  &S::trebleA, &S::middleA, &S::bassA,   &S::gainB,
+                                &S::masterB, &S::trebleB, &S::middleB, &S::bassB, &S::eqLevel,
+                                &S::eqQ,   &S::eqFreq,  &S::reverb};
+    bool S::*const flags[] = {&S::fatA, &S::brightA, &S::fatB,     &S::brightB,
+                              &S::chanB, &S::jackLow, &S::tankLinear};
+    z60::Core c;
+    c.init(48000, z60::DEFAULT_PARTS, S{});
+    S s = c.setting;
+    const auto check = [&](const char* what) {
+        c.apply(s);
+        ASSERT_TRUE(c.runner.sys.ok) << what;
+        EXPECT_EQ(c.net, fresh(s)) << what;
+        EXPECT_EQ(c.built.net, c.net) << what;
+    };
+    for (auto k : knobs)
+        for (double x : {0.0, 1.0, 0.37}) {
+            s.*k = x;
+            check("knob");
+        }
+    for (auto f : flags)
+        for (int k = 0; k < 2; ++k) {
+            s.*f = !(s.*f);
+            check("switch");
+        }
+    for (int taper : {1, 2, 0}) {
+        s.taper = taper;
+        check("pot law");
+    }
+    // Several at once, across a rebuild.
+    s.gainB = 0.9;
+    s.eqLevel = 0.1;
+    s.brightB = true;
+    s.tankLinear = true;
+    check("several with the tank mode");
+    s.gainB = 0.2;
+    s.taper = 2;
+    s.chanB = !s.chanB;
+    check("several after the rebuild");
 }
 
 }  // namespace

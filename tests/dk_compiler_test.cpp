@@ -4,7 +4,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <random>
 #include <string>
+#include <utility>
 
 #include "dk/compiler.h"
 
@@ -245,6 +247,85 @@ TEST(Compiler, CoupledWindingsCompanion) {
     ASSERT_EQ(s.cplG.size(), 1u);
     EXPECT_DOUBLE_EQ(s.cplG[0](0, 0), 0.0005);
     EXPECT_EQ(s.cplAt, std::vector<int>{0});
+}
+
+// Gauss-Jordan on the whole augmented matrix [m | I], every term computed:
+// the reference the inversion must equal.
+bool plainInvert(dk::Mat& m) {
+    const int n = m.rows;
+    dk::Mat id(n, n);
+    for (int k = 0; k < n; ++k) id(k, k) = 1;
+    for (int j = 0; j < n; ++j) {
+        int p = j;
+        for (int k = j + 1; k < n; ++k)
+            if (std::fabs(m(k, j)) > std::fabs(m(p, j))) p = k;
+        if (!(std::fabs(m(p, j)) >= 1e-300)) return false;
+        for (int c = 0; c < n; ++c) {
+            std::swap(m(j, c), m(p, c));
+            std::swap(id(j, c), id(p, c));
+        }
+        const double q = 1.0 / m(j, j);
+        for (int c = 0; c < n; ++c) {
+            m(j, c) *= q;
+            id(j, c) *= q;
+        }
+        for (int l = 0; l < n; ++l) {
+            if (l == j) continue;
+            const double f = m(l, j);
+            for (int c = 0; c < n; ++c) {
+                m(l, c) -= f * m(j, c);
+                id(l, c) -= f * id(j, c);
+            }
+        }
+    }
+    m = id;
+    return true;
+}
+
+// The inversion skips only products with exact zeros: its result equals the
+// plain elimination's bit for bit (zeros compared by value), whether pivots
+// come in order, need row swaps, or the matrix has the blocks of zeros of a
+// nodal matrix; a singular matrix is refused by both.
+TEST(Compiler, InversionEqualsThePlainEliminationBitForBit) {
+    std::mt19937 rng(7);
+    std::uniform_real_distribution<double> u(-1, 1);
+    const auto random = [&](int n, double zeros) {
+        dk::Mat m(n, n);
+        for (double& e : m.d)
+            if (u(rng) > 2 * zeros - 1) e = u(rng);
+        return m;
+    };
+    struct Case {
+        const char* name;
+        dk::Mat m;
+    };
+    std::vector<Case> cases = {
+        {"dense", random(9, 0)},
+        {"sparse", random(23, 0.7)},
+        {"diagonal dominant", random(15, 0.3)},
+        {"reversed rows", dk::Mat(6, 6)},
+        {"two blocks", dk::Mat(8, 8)},
+        {"singular", random(5, 0)},
+    };
+    for (int k = 0; k < 15; ++k) cases[2].m(k, k) += 10;
+    for (int k = 0; k < 6; ++k) {
+        cases[3].m(k, 5 - k) = 1 + k;  // every pivot needs a swap
+        cases[3].m(k, k) += 0.01 * (k + 1);
+    }
+    for (int k = 0; k < 8; ++k)
+        for (int c = 0; c < 8; ++c)
+            if ((k < 4) == (c < 4)) cases[4].m(k, c) = k == c ? 3 : u(rng);
+    for (int r = 0; r < 5; ++r) cases[5].m(r, 2) = 0;  // no pivot in column 2
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        dk::Mat fast = c.m, ref = c.m;
+        const bool ok = dk::invert(fast);
+        ASSERT_EQ(ok, plainInvert(ref));
+        EXPECT_EQ(ok, std::string(c.name) != "singular");
+        if (!ok) continue;
+        for (size_t e = 0; e < ref.d.size(); ++e)
+            ASSERT_EQ(fast.d[e], ref.d[e]) << "entry " << e;  // -0 == 0
+    }
 }
 
 }  // namespace

@@ -82,15 +82,8 @@ std::vector<double> ringingState(const Tank& tank) {
     for (const Spring& s : t.bank) {
         v.insert(v.end(), s.lineLow.begin(), s.lineLow.end());
         v.insert(v.end(), s.lineHigh.begin(), s.lineHigh.end());
-        for (const SAP& a : s.low) {
-            v.insert(v.end(), a.xs.begin(), a.xs.end());
-            v.insert(v.end(), a.ys.begin(), a.ys.end());
-            v.push_back(a.pos);
-        }
-        for (const SAP& a : s.high) {
-            v.insert(v.end(), a.xs.begin(), a.xs.end());
-            v.insert(v.end(), a.ys.begin(), a.ys.end());
-        }
+        v.insert(v.end(), s.mem.begin(), s.mem.end());  // every chain memory
+        for (const SAP& a : s.low) v.push_back(a.pos);
         v.insert(v.end(), {double(s.posLow), double(s.posHigh), s.lpY, s.xoY, s.hpLoopX,
                            s.hpLoopY, s.hpInX, s.hpInY, s.hpHighX, s.hpHighY, s.env, s.fb});
     }
@@ -144,14 +137,15 @@ TEST(SpringDesign, FiguresAt96kHz) {
         for (const SAP& a : s.low) {
             EXPECT_EQ(a.len, 11);
             EXPECT_EQ(a.a, 0.6);
-            EXPECT_EQ(a.xs.size(), 11u);
-            EXPECT_EQ(a.ys.size(), 11u);
         }
         ASSERT_EQ(s.high.size(), 8u);
         for (const SAP& a : s.high) {
             EXPECT_EQ(a.len, 1);
             EXPECT_EQ(a.a, -0.35);
         }
+        // Inputs and outputs of every section, side by side in one arena.
+        EXPECT_EQ(s.mem.size(), 2u * (100 * 11 + 8 * 1));
+        EXPECT_EQ(s.high.back().at, static_cast<int>(s.mem.size()) - 2);
         EXPECT_EQ(s.lenLow, c.lenLow);
         EXPECT_EQ(s.lenNom, c.lenLow);
         EXPECT_EQ(s.lineLow.size(), std::size_t(c.lenLow));
@@ -230,7 +224,7 @@ TEST(SpringDesign, StretchedSectionIsAnAllPassWithDelayedTaps) {
     const double a = 0.6;
     double energy = 0;
     for (int n = 0; n < 11 * 200; ++n) {
-        const double y = sec.step(n == 0 ? 1.0 : 0.0);
+        const double y = sec.step(s.mem.data(), n == 0 ? 1.0 : 0.0);
         energy += y * y;
         double want = 0;
         if (n == 0) want = a;
@@ -256,11 +250,8 @@ TEST(SpringDesign, RedesignClearsMemoriesButKeepsFilterStates) {
     for (double v : s.lineLow) EXPECT_EQ(v, 0.0);
     for (double v : s.lineHigh) EXPECT_EQ(v, 0.0);
     for (const auto* chain : {&s.low, &s.high})
-        for (const SAP& a : *chain) {
-            EXPECT_EQ(a.pos, 0);
-            for (double v : a.xs) EXPECT_EQ(v, 0.0);
-            for (double v : a.ys) EXPECT_EQ(v, 0.0);
-        }
+        for (const SAP& a : *chain) EXPECT_EQ(a.pos, 0);
+    for (double v : s.mem) EXPECT_EQ(v, 0.0);
     EXPECT_EQ(s.posLow, 0);
     EXPECT_EQ(s.posHigh, 0);
     EXPECT_EQ(s.env, 0.0);
@@ -631,7 +622,7 @@ TEST_F(TankNonlinearProbe, LoopSignalIsClippedBeforeTheChain) {
         std::fill(s.lineLow.begin(), s.lineLow.end(), level);
         probe.tick(0);
         s.flush();  // the chains run in blocks
-        const double J = s.low[0].xs[0];
+        const double J = s.mem[s.low[0].at];  // its first remembered input
         const double I = s.fb;
         EXPECT_DOUBLE_EQ(J, s.clipNow * std::tanh(I / s.clipNow)) << level;
         EXPECT_LE(std::fabs(J), s.clipNow) << level;
@@ -741,7 +732,7 @@ TEST(TankCopy, CopyCarriesTheStateAndRunsIndependently) {
     Tank c;
     c = a;
     ASSERT_NE(b.bank[0].lineLow.data(), a.bank[0].lineLow.data());
-    ASSERT_NE(b.bank[0].low[0].xs.data(), a.bank[0].low[0].xs.data());
+    ASSERT_NE(b.bank[0].mem.data(), a.bank[0].mem.data());
     // Driving the original differently does not reach the copies.
     for (int n = 0; n < 5000; ++n) {
         a.tick(0.5);

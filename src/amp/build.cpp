@@ -15,9 +15,43 @@ void source(dk::Net& net, const std::string& node, double r, int in) {
     net.srcs.push_back({net.n(node), r, in});
 }
 
+// A resistor a-c that the setting sets: added at its value for s and
+// recorded in b's controls.
+void control(Built& b, const Parts& p, const Setting& s, const std::string& a,
+             const std::string& c, Control k) {
+    k.r = static_cast<int32_t>(b.net.rs.size());
+    b.net.r(a, c, controlOhms(k, p, s));
+    b.controls.push_back(k);
+}
+
+// Pot of track resistance P turned by the knob: top-wiper, then wiper-bottom.
+void knobPot(Built& b, const Parts& p, const Setting& s, const std::string& top,
+             const std::string& wiper, const std::string& bottom, double P,
+             double Setting::*knob, bool tapered) {
+    control(b, p, s, top, wiper, {.law = Law::Upper, .tapered = tapered, .knob = knob, .P = P});
+    control(b, p, s, wiper, bottom, {.law = Law::Lower, .tapered = tapered, .knob = knob, .P = P});
+}
+
+// Rheostat a-c of track resistance P on the pot law.
+void knobRheostat(Built& b, const Parts& p, const Setting& s, const std::string& a,
+                  const std::string& c, double P, double Setting::*knob) {
+    control(b, p, s, a, c, {.law = Law::Lower, .tapered = true, .knob = knob, .P = P});
+}
+
+// Switch a-c, closed while the flag reads `closedWhen`.
+void pullSwitch(Built& b, const Parts& p, const Setting& s, const std::string& a,
+                const std::string& c, bool Setting::*flag, bool closedWhen) {
+    control(b, p, s, a, c,
+            {.law = Law::Switch,
+             .flag = flag,
+             .on = closedWhen ? SWITCH_CLOSED : SWITCH_OPEN,
+             .off = closedWhen ? SWITCH_OPEN : SWITCH_CLOSED});
+}
+
 // Tone network and second stage of one channel, fed from a1.
-void toneNet(Built& b, const Parts& p, const Setting& s, const std::string& x, double treble,
-             double middle, double bass, bool fat) {
+void toneNet(Built& b, const Parts& p, const Setting& s, const std::string& x,
+             double Setting::*treble, double Setting::*middle, double Setting::*bass,
+             bool Setting::*fat) {
     dk::Net& n = b.net;
     const std::string T = "T" + x, N = "N" + x, Tb = "Tb" + x, Mb = "Mb" + x, tw = "tw" + x,
                       P = "P" + x, i2p = "i2p" + x, i2n = "i2n" + x, a2 = "a2" + x;
@@ -25,12 +59,12 @@ void toneNet(Built& b, const Parts& p, const Setting& s, const std::string& x, d
     n.r("a1", N, p.rSlope);
     n.c(N, Tb, p.cBass);
     n.c(N, Mb, p.cMid);
-    pot(n, T, tw, Tb, p.potTreble, potLaw(treble, s.taper));
-    rheostat(n, Tb, Mb, p.potBass, potLaw(bass, s.taper));
-    rheostat(n, Mb, "0", p.potMid, potLaw(middle, s.taper));
+    knobPot(b, p, s, T, tw, Tb, p.potTreble, treble, true);
+    knobRheostat(b, p, s, Tb, Mb, p.potBass, bass);
+    knobRheostat(b, p, s, Mb, "0", p.potMid, middle);
     n.c("a1", P, p.cFat);
     n.r(P, "0", p.rFat);
-    switchR(n, P, T, fat);
+    pullSwitch(b, p, s, P, T, fat, true);
     n.c(tw, i2p, p.cIn2);
     n.r(i2p, "0", p.rBias2);
     n.c(i2p, "0", p.cShunt2);
@@ -64,13 +98,13 @@ void inputStage(Built& b, const Parts& p, const Setting& s) {
 
 void channelA(Built& b, const Parts& p, const Setting& s) {
     dk::Net& n = b.net;
-    toneNet(b, p, s, "a", s.trebleA, s.middleA, s.bassA, s.fatA);
+    toneNet(b, p, s, "a", &Setting::trebleA, &Setting::middleA, &Setting::bassA, &Setting::fatA);
     n.c("a2a", "a2c", p.cVol);
     n.r("a2c", "V", p.rVol);
-    pot(n, "V", "vw", "0", p.potVol, potLaw(s.volA, s.taper));
+    knobPot(b, p, s, "V", "vw", "0", p.potVol, &Setting::volA, true);
     n.c("V", "Bc", p.cBright);
     n.r("Bc", "0", p.rBright);
-    switchR(n, "Bc", "vw", s.brightA);
+    pullSwitch(b, p, s, "Bc", "vw", &Setting::brightA, true);
     n.c("vw", "vc", p.cIn3);
     n.r("vc", "i3p", p.rIn3);
     n.r("i3p", "0", p.rBias3);
@@ -80,19 +114,19 @@ void channelA(Built& b, const Parts& p, const Setting& s) {
     n.r("i3n", "0", p.rGnd3);
     n.c("a3", "A0", p.cOutA);
     n.r("A0", "0", p.rOutA);
-    switchR(n, "A0", "A1", !s.chanB);  // channel switch, A side
+    pullSwitch(b, p, s, "A0", "A1", &Setting::chanB, false);  // channel switch, A side
     tagGroups(b, SEC_CHAN_A);
 }
 
 void channelB(Built& b, const Parts& p, const Setting& s) {
     dk::Net& n = b.net;
-    toneNet(b, p, s, "b", s.trebleB, s.middleB, s.bassB, s.fatB);
+    toneNet(b, p, s, "b", &Setting::trebleB, &Setting::middleB, &Setting::bassB, &Setting::fatB);
     n.r("a2b", "gc0", p.rVol);
     n.c("gc0", "Vb", p.cVol);
-    pot(n, "Vb", "gw", "0", p.potVol, potLaw(s.gainB, s.taper));
+    knobPot(b, p, s, "Vb", "gw", "0", p.potVol, &Setting::gainB, true);
     n.c("Vb", "Bcb", p.cBright);
     n.r("Bcb", "0", p.rBright);
-    switchR(n, "Bcb", "gw", s.brightB);
+    pullSwitch(b, p, s, "Bcb", "gw", &Setting::brightB, true);
     n.r("gw", "gc", p.rIn3);
     n.c("gc", "i3pb", p.cIn3);
     n.r("i3pb", "0", p.rBias3);
@@ -106,7 +140,7 @@ void channelB(Built& b, const Parts& p, const Setting& s) {
     n.c("X", "0", p.cGate);
     n.r("X", "0", p.rGate);
     addDevice(b, DEV_DIODE, "X", "0", &b.diode);
-    n.r("X", "0", s.chanB ? 1e9 : p.rMute);
+    control(b, p, s, "X", "0", {.law = Law::Switch, .flag = &Setting::chanB, .on = 1e9, .off = p.rMute});
     // 2SK30A common-source stage: gate X, source S, drain D.
     source(n, "vdd", p.rVdd, IN_SUPPLY);
     n.c("vdd", "0", p.cVdd);
@@ -123,8 +157,8 @@ void channelB(Built& b, const Parts& p, const Setting& s) {
     fet.aux = 1;
     b.devs.push_back(fet);
     n.c("D", "Mt", p.cDrain);
-    pot(n, "Mt", "mw", "0", p.potMaster, potLaw(s.masterB, s.taper));
-    switchR(n, "mw", "A1", s.chanB);  // channel switch, B side
+    knobPot(b, p, s, "Mt", "mw", "0", p.potMaster, &Setting::masterB, true);
+    pullSwitch(b, p, s, "mw", "A1", &Setting::chanB, true);  // channel switch, B side
     tagGroups(b, SEC_CHAN_B);
 }
 
@@ -143,26 +177,27 @@ void mixAndEq(Built& b, const Parts& p, const Setting& s) {
     n.r("v1", "j2", p.rEq);
     opAmp(b, p, "0", "j2", "v2", &b.clampPre);
     n.r("v2", "j2", p.rEq);
-    const double lv = clampKnob(s.eqLevel);  // linear pot
-    n.r("j1", "lw", std::max(1.0, p.potLevel * lv));
-    n.r("lw", "j2", std::max(1.0, p.potLevel * (1 - lv)));
+    // Level pot (linear), its wiper lw towards j2 as the knob turns up.
+    control(b, p, s, "j1", "lw", {.law = Law::Lower, .knob = &Setting::eqLevel, .P = p.potLevel});
+    control(b, p, s, "lw", "j2", {.law = Law::Upper, .knob = &Setting::eqLevel, .P = p.potLevel});
     n.r("lw", "vq", p.rLevel);
     // State-variable band-pass fed from v1.
-    const double rf = freqResistor(p, s.eqFreq);
+    const Control freq = {.law = Law::Freq, .knob = &Setting::eqFreq};
     n.r("v1", "sn", p.rEq);
     n.r("lp", "sn", p.rEq);
     opAmp(b, p, "qw", "sn", "hp", &b.clampPre);
     n.r("hp", "sn", p.rEq);
-    n.r("hp", "b1", rf);
+    control(b, p, s, "hp", "b1", freq);
     opAmp(b, p, "0", "b1", "bp", &b.clampPre);
     n.c("bp", "b1", p.cInt1);
-    n.r("bp", "b2", rf);
+    control(b, p, s, "bp", "b2", freq);
     opAmp(b, p, "0", "b2", "lp", &b.clampPre);
     n.c("lp", "b2", p.cInt2);
     n.r("bp", "qt", p.rQTop);
-    const double tq = potLaw(s.eqQ, s.taper);
-    n.r("qt", "qw", std::max(1.0, p.potQ * tq));
-    n.r("qw", "qb", std::max(1.0, p.potQ * (1 - tq)));
+    control(b, p, s, "qt", "qw",
+            {.law = Law::Lower, .tapered = true, .knob = &Setting::eqQ, .P = p.potQ});
+    control(b, p, s, "qw", "qb",
+            {.law = Law::Upper, .tapered = true, .knob = &Setting::eqQ, .P = p.potQ});
     n.r("qb", "0", p.rQBot);
     opAmp(b, p, "qw", "vq", "vq", nullptr);  // buffer of the band-pass, unclamped
     n.c("v2", "oc", p.cMixEq);
@@ -203,7 +238,7 @@ void reverbAndOutput(Built& b, const Parts& p, const Setting& s) {
     n.c("g7", "0", p.cGnd7);
     // Reverb pot (linear) and return mix.
     n.c("a7", "rvt", p.cRet);
-    pot(n, "rvt", "rvw", "0", p.potReverb, clampKnob(s.reverb));
+    knobPot(b, p, s, "rvt", "rvw", "0", p.potReverb, &Setting::reverb, false);
     n.r("rvw", "RFS", p.rRet);
     n.r("RFS", "O", p.rRetMix);
     // Output network to the power-amp input g.

@@ -29,6 +29,7 @@ void Built::take(B&& o) {
     diode = o.diode;
     jfet = o.jfet;
     jfetPort = o.jfetPort;
+    controls = std::forward<B>(o).controls;
     pointDevices(devs, *this);
 }
 

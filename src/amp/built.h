@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "amp/controls.h"
 #include "amp/devices.h"
 #include "dk/net.h"
 
@@ -20,6 +21,7 @@ struct Built {
     Diode diode;                  // both diode pairs
     Jfet jfet;                    // the 2SK30A
     int32_t jfetPort = 0;         // index of the JFET's first port
+    std::vector<Control> controls;  // the resistors the setting sets
 
     Built() = default;
     // Empties the record for a rebuild, keeping its storage (see dk::Net::clear).
@@ -28,6 +30,7 @@ struct Built {
         devs.clear();
         groups.clear();
         jfetPort = 0;
+        controls.clear();
     }
     // Copies and moves re-point the devices at the new owner's records.
     Built(const Built& o);

@@ -19,12 +19,13 @@ Core::Core(const Core& o)
       runner(o.runner),
       built(o.built),
       vDrain(o.vDrain),
-      tank(o.tank) {
+      tank(o.tank),
+      compiler(o.compiler) {
     pointDevices(runner.devs, built);
-    // The fresh compiler compiles the copied setting once here, off the audio
-    // thread, so that its storage and the spare system are sized and the
-    // first control change on the copy allocates nothing.
-    if (sr > 0) apply(setting);
+    // Adopted once more here, off the audio thread, so that the spare system
+    // is sized and the first control change on the copy allocates nothing.
+    // A system replayed from the cache is the one a fresh compile would give.
+    if (sr > 0) follow(setting, true);
 }
 
 Core& Core::operator=(const Core& o) {
@@ -37,6 +38,9 @@ Core& Core::operator=(const Core& o) {
     built = o.built;
     vDrain = o.vDrain;
     tank = o.tank;
+    // A target that has never compiled takes the source's cache, for its
+    // own copies to replay (one that has compiled keeps its sized storage).
+    if (compiler.nFull == 0) compiler = o.compiler;
     pointDevices(runner.devs, built);
     return *this;
 }
@@ -46,6 +50,7 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     parts = p;
     runner = dk::Runner{};
     runner.outRows.assign(std::begin(CORE_OUTPUTS), std::end(CORE_OUTPUTS));
+    built.clear();  // built anew for these parts
     apply(s);
 
     tank.setup(sr, parts.tank);
@@ -79,20 +84,38 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     vDrain = vD;
 }
 
-void Core::apply(const Setting& s) {
+void Core::apply(const Setting& s) { follow(s, false); }
+
+void Core::follow(const Setting& s, bool replay) {
+    const Setting from = setting;
     setting = s;
     tank.setNonlinear(!s.tankLinear);  // crossfaded while the tank rings
     if (!s.tankLinear) tank.setStrength(s.tankDrive);
-    // Rebuild and recompile reusing the storage of the previous build, so
-    // that a knob step allocates nothing.
-    built.clear();
-    buildInto(built, parts, setting);
-    built.net.trim();
-    net = built.net;
+    if (!built.controls.empty() && s.jackLow == from.jackLow && s.tankLinear == from.tankLinear) {
+        // The same topology: only the controls' resistors take new values,
+        // written in place (the netlist equals a rebuild's).
+        for (const Control& c : built.controls) {
+            if (!controlMoves(c, from, s)) continue;
+            const double v = dk::Net::resistorValue(controlOhms(c, parts, s));
+            built.net.rs[c.r].value = v;
+            net.rs[c.r].value = v;
+        }
+    } else {
+        // Another topology: rebuilt, reusing the previous build's storage.
+        built.clear();
+        buildInto(built, parts, setting);
+        built.net.trim();
+        net = built.net;
+    }
     runner.devs = built.devs;
     runner.groupOf.assign(built.groups.begin(), built.groups.end());
     runner.fn = devFn;
-    compiler.compileInto(net, sr, spare);
+    if (!replay) {
+        compiler.compileInto(net, sr, spare);
+    } else if (!compiler.replay(net, sr, spare)) {
+        compiler.valid = false;  // compiled afresh, as by a new compiler
+        compiler.compileInto(net, sr, spare);
+    }
     if (spare.ok) runner.adopt(spare);  // a failed compile keeps the previous system
     runner.maxStep = 8;
     pointDevices(runner.devs, built);

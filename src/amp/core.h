@@ -35,9 +35,10 @@ struct Core {
     dk::Sys spare;  // storage of the previous compiled system, reused by apply
 
     Core() = default;
-    // Copies take everything but the compiler (a copy starts with a fresh one,
-    // which compiles the copied setting once so that the copy's storage is
-    // sized; assignment keeps the target's compiler and storage) and point the
+    // Copies take the compiler too and adopt its system once more, so that
+    // the copy's storage is sized (from the cached full compile when there is
+    // one, otherwise compiled afresh); assignment keeps the target's compiler
+    // and storage unless the target has never compiled. Both point the
     // devices at their own records.
     Core(const Core& o);
     Core& operator=(const Core& o);
@@ -59,6 +60,10 @@ struct Core {
         runner.step(u, y);
         tank.tick(y[OUT_COIL] / parts.rCoilIn);
     }
+
+private:
+    // apply's work; a copy first tries the compiler's replay of its cache.
+    void follow(const Setting& s, bool replay);
 };
 
 // One sample of two cores, a with input ua and b with ub: each exactly as its

@@ -10,16 +10,18 @@ namespace {
 
 constexpr double TWO_PI = 6.283185307179586476925286766559;
 
-// Sizes an all-pass chain: n sections of length len, coefficient a, zeroed.
-void makeChain(std::vector<SAP>& chain, int n, int len, double a) {
+// Sizes an all-pass chain: n sections of length len, coefficient a, their
+// memories from offset at on in the arena (returns the offset after them).
+std::size_t makeChain(std::vector<SAP>& chain, int n, int len, double a, std::size_t at) {
     chain.resize(static_cast<std::size_t>(n));
     for (SAP& s : chain) {
         s.len = len;
         s.a = a;
-        s.xs.assign(static_cast<std::size_t>(len), 0.0);
-        s.ys.assign(static_cast<std::size_t>(len), 0.0);
+        s.at = static_cast<std::int32_t>(at);
         s.pos = 0;
+        at += 2 * static_cast<std::size_t>(len);
     }
+    return at;
 }
 
 }  // namespace
@@ -31,9 +33,10 @@ void Spring::design(double r, const Params& p, int i) {
     const int K = static_cast<int>(std::max(1L, std::lround(r / (2 * p.fc))));
 
     // 2, 3. The two all-pass chains.
-    makeChain(low, std::max(0, static_cast<int>(p.stages)), K, p.apCoef);
     const double nHigh = std::max(0.0, std::trunc(p.stagesHigh));
-    makeChain(high, static_cast<int>(nHigh), 1, p.apCoefHigh);
+    std::size_t used = makeChain(low, std::max(0, static_cast<int>(p.stages)), K, p.apCoef, 0);
+    used = makeChain(high, static_cast<int>(nHigh), 1, p.apCoefHigh, used);
+    mem.assign(used, 0.0);  // all memories zeroed, in one block
 
     // 4. Low delay line: round trip minus the chain's low-frequency group delay.
     const double chainDelay =
@@ -96,12 +99,14 @@ inline void runSpan(double a, double* __restrict x, double* __restrict xm, doubl
     }
 }
 
-void runSection(SAP& s, double* x, std::int32_t n) {
+void runSection(SAP& s, double* mem, double* x, std::int32_t n) {
     const double a = s.a;
+    double* const xs = mem + s.at;
+    double* const ys = xs + s.len;
     if (s.len == 1) {
         // A plain section: a recursion from sample to sample, its memories
         // kept in registers.
-        double xp = s.xs[0], yp = s.ys[0];
+        double xp = xs[0], yp = ys[0];
         for (std::int32_t i = 0; i < n; ++i) {
             const double in = x[i];
             const double y = a * in + xp - a * yp;
@@ -109,12 +114,10 @@ void runSection(SAP& s, double* x, std::int32_t n) {
             yp = y;
             x[i] = y;
         }
-        s.xs[0] = xp;
-        s.ys[0] = yp;
+        xs[0] = xp;
+        ys[0] = yp;
         return;
     }
-    double* const xs = s.xs.data();
-    double* const ys = s.ys.data();
     std::int32_t p = s.pos;
     std::int32_t j = 0;
     while (j < n) {
@@ -159,7 +162,7 @@ inline void runSpan4(const double* a, double* __restrict x, double* __restrict x
 // Runs the n samples x[0..n) through a whole chain in place. Sections that
 // share their length and position (a designed chain's all do) go four at a
 // time; the result is that of runSection section after section.
-void runChainBlock(std::vector<SAP>& chain, double* x, std::int32_t n) {
+void runChainBlock(std::vector<SAP>& chain, double* mem, double* x, std::int32_t n) {
     std::size_t i = 0;
     for (; i + 4 <= chain.size(); i += 4) {
         SAP* const s = &chain[i];
@@ -167,7 +170,7 @@ void runChainBlock(std::vector<SAP>& chain, double* x, std::int32_t n) {
         bool together = len > 1;
         for (int k = 1; k < 4; ++k) together = together && s[k].len == len && s[k].pos == s[0].pos;
         if (!together) {
-            for (int k = 0; k < 4; ++k) runSection(s[k], x, n);
+            for (int k = 0; k < 4; ++k) runSection(s[k], mem, x, n);
             continue;
         }
         const double a[4] = {s[0].a, s[1].a, s[2].a, s[3].a};
@@ -175,16 +178,17 @@ void runChainBlock(std::vector<SAP>& chain, double* x, std::int32_t n) {
         std::int32_t j = 0;
         while (j < n) {
             const std::int32_t run = std::min(n - j, len - p);
-            runSpan4(a, x + j, s[0].xs.data() + p, s[0].ys.data() + p, s[1].xs.data() + p,
-                     s[1].ys.data() + p, s[2].xs.data() + p, s[2].ys.data() + p,
-                     s[3].xs.data() + p, s[3].ys.data() + p, run);
+            double* m[4];
+            for (int k = 0; k < 4; ++k) m[k] = mem + s[k].at + p;
+            runSpan4(a, x + j, m[0], m[0] + len, m[1], m[1] + len, m[2], m[2] + len, m[3],
+                     m[3] + len, run);
             j += run;
             p += run;
             if (p == len) p = 0;
         }
         for (int k = 0; k < 4; ++k) s[k].pos = p;
     }
-    for (; i < chain.size(); ++i) runSection(chain[i], x, n);
+    for (; i < chain.size(); ++i) runSection(chain[i], mem, x, n);
 }
 
 }  // namespace
@@ -192,8 +196,8 @@ void runChainBlock(std::vector<SAP>& chain, double* x, std::int32_t n) {
 void Spring::flush() {
     const std::int32_t n = pend;
     if (n == 0) return;
-    runChainBlock(low, pendLow.data(), n);
-    for (SAP& s : high) runSection(s, pendHigh.data(), n);
+    runChainBlock(low, mem.data(), pendLow.data(), n);
+    for (SAP& s : high) runSection(s, mem.data(), pendHigh.data(), n);
     // The waiting samples' slots are the n before the current positions.
     std::int32_t p = posLow - n;
     if (p < 0) p += lenLow;

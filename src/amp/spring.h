@@ -20,16 +20,19 @@
 
 namespace springrev {
 
-// One all-pass section H(z) = (a + z^-len) / (1 + a z^-len).
+// One all-pass section H(z) = (a + z^-len) / (1 + a z^-len). Its memories
+// live in its spring's arena: past inputs at mem[at .. at + len), past
+// outputs right after them.
 struct SAP {
     std::int32_t len = 1;        // delay length in samples (1 for a plain section)
     double a = 0;                // coefficient
-    std::vector<double> xs;      // past inputs (len)
-    std::vector<double> ys;      // past outputs (len)
+    std::int32_t at = 0;         // offset of the memories in the spring's arena
     std::int32_t pos = 0;        // common read/write position, 0..len-1
 
-    // One sample: y = a*x + xs[pos] - a*ys[pos].
-    double step(double x) {
+    // One sample, mem the arena: y = a*x + xs[pos] - a*ys[pos].
+    double step(double* mem, double x) {
+        double* xs = mem + at;
+        double* ys = xs + len;
         double y = a * x + xs[pos] - a * ys[pos];
         xs[pos] = x;
         ys[pos] = y;
@@ -41,15 +44,17 @@ struct SAP {
 // Longest block of samples the all-pass chains run over at once.
 inline constexpr std::int32_t CHAIN_BLOCK = 64;
 
-// Runs the n samples x[0..n) through section s in place, sample by sample in
-// the arithmetic of SAP::step; the runs between two wraps of the section's
-// memories have no dependences, so they vectorise.
-void runSection(SAP& s, double* x, std::int32_t n);
+// Runs the n samples x[0..n) through section s (its memories in the arena
+// mem) in place, sample by sample in the arithmetic of SAP::step; the runs
+// between two wraps of the section's memories have no dependences, so they
+// vectorise.
+void runSection(SAP& s, double* mem, double* x, std::int32_t n);
 
 // One spring.
 struct Spring {
     std::vector<SAP> low;            // stretched all-pass chain
     std::vector<SAP> high;           // plain all-pass chain
+    std::vector<double> mem;         // arena of both chains' memories, one allocation
     std::vector<double> lineLow;     // low-loop delay line
     std::int32_t lenLow = 0;
     std::int32_t posLow = 0;

@@ -21,17 +21,35 @@ void add(Mat& G, int r, int c, double y) {
     if (r && c) G(r - 1, c - 1) += y;
 }
 
-// e(a, b)^T Z e(c, d), ground terms dropped.
-double zz(const Mat& Z, int a, int b, int c, int d) {
-    double s = 0;
-    if (a && c) s += Z(a - 1, c - 1);
-    if (a && d) s -= Z(a - 1, d - 1);
-    if (b && c) s -= Z(b - 1, c - 1);
-    if (b && d) s += Z(b - 1, d - 1);
-    return s;
+// Copies Z into Zg with a zero row and column 0 in front, for ground: node
+// k's row and column are then k, ground's are all zero.
+void border(const Mat& Z, Mat& Zg) {
+    const int n = Z.rows;
+    Zg.rows = Zg.cols = n + 1;
+    Zg.d.resize(static_cast<size_t>(n + 1) * (n + 1));
+    std::fill(Zg.d.begin(), Zg.d.begin() + n + 1, 0.0);
+    for (int r = 0; r < n; ++r) {
+        double* to = &Zg(r + 1, 0);
+        to[0] = 0;
+        std::copy(&Z.d[static_cast<size_t>(r) * n], &Z.d[static_cast<size_t>(r + 1) * n], to + 1);
+    }
+}
+
+// e(a, b)^T Z e(c, d) from the bordered Z, given its rows a and b. A ground
+// term reads a zero of the border; that changes at most the sign of a zero
+// result against leaving the term out.
+inline double zz(const double* ra, const double* rb, int c, int d) {
+    return ((ra[c] - ra[d]) - rb[c]) + rb[d];
 }
 
 using InTerm = CompileScratch::InTerm;
+
+// Gives m the shape r x c, keeping the values of storage it already has.
+void shape(Mat& m, int r, int c) {
+    m.rows = r;
+    m.cols = c;
+    m.d.resize(static_cast<size_t>(r) * c);
+}
 
 // The input columns of B as weighted node pairs.
 void inputColumns(const Net& net, int nu, std::vector<std::vector<InTerm>>& cols) {
@@ -42,24 +60,34 @@ void inputColumns(const Net& net, int nu, std::vector<std::vector<InTerm>>& cols
     for (const auto& s : net.isrcs) cols[s.in].push_back({s.b, s.a, s.g});
 }
 
-// out(r, c) = sign * e(rows[r])^T Z e(cols[c]).
-void fillPairs(Mat& out, const Mat& Z, const Branches& rows, const Branches& cols, double sign) {
-    for (size_t r = 0; r < rows.size(); ++r)
-        for (size_t c = 0; c < cols.size(); ++c)
-            out(static_cast<int>(r), static_cast<int>(c)) =
-                sign * zz(Z, rows[r].first, rows[r].second, cols[c].first, cols[c].second);
+// out(r, c) = -e(rows[r])^T Z e(cols[c]), Zg the bordered Z. A row pair
+// whose second node is ground reads one row of Z (the zeros of the other
+// could only change the sign of a zero).
+void fillPairs(Mat& out, const Mat& Zg, const Branches& rows, const Branches& cols) {
+    const size_t nc = cols.size();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const double* ra = Zg.d.data() + static_cast<size_t>(rows[r].first) * Zg.cols;
+        const double* rb = Zg.d.data() + static_cast<size_t>(rows[r].second) * Zg.cols;
+        double* o = out.d.data() + r * static_cast<size_t>(out.cols);
+        if (rows[r].second == 0)
+            for (size_t c = 0; c < nc; ++c) o[c] = -(ra[cols[c].first] - ra[cols[c].second]);
+        else
+            for (size_t c = 0; c < nc; ++c) o[c] = -zz(ra, rb, cols[c].first, cols[c].second);
+    }
 }
 
-// out(r, k) = e(rows[r])^T Z B[:, k].
-void fillInputs(Mat& out, const Mat& Z, const Branches& rows,
+// out(r, k) = e(rows[r])^T Z B[:, k], Zg the bordered Z.
+void fillInputs(Mat& out, const Mat& Zg, const Branches& rows,
                 const std::vector<std::vector<InTerm>>& in) {
-    for (size_t r = 0; r < rows.size(); ++r)
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const double* ra = Zg.d.data() + static_cast<size_t>(rows[r].first) * Zg.cols;
+        const double* rb = Zg.d.data() + static_cast<size_t>(rows[r].second) * Zg.cols;
         for (size_t k = 0; k < static_cast<size_t>(out.cols); ++k) {
             double s = 0;
-            for (const InTerm& t : in[k])
-                s += t.w * zz(Z, rows[r].first, rows[r].second, t.a, t.b);
+            for (const InTerm& t : in[k]) s += t.w * zz(ra, rb, t.a, t.b);
             out(static_cast<int>(r), static_cast<int>(k)) = s;
         }
+    }
 }
 
 template <class P>
@@ -80,17 +108,22 @@ bool finiteNet(const Net& net, const Mat& G) {
     return true;
 }
 
-}  // namespace
-
-bool invert(Mat& m) {
-    Mat work;
-    return invert(m, work);
-}
-
-bool invert(Mat& m, Mat& id) {
+// Gauss-Jordan on the augmented matrix [m | I], skipping the terms that are
+// exactly zero. After step j the columns 0..j of m are spent (never read
+// again), and a row of the right half is nonzero only in the columns of the
+// rows that have been pivots so far: those columns are kept in pivot order
+// in `id` (column t belongs to the row that became pivot t), so that every
+// elimination touches n entries instead of 2n. Each entry that is kept sees
+// the same operations in the same order as in the plain elimination; a term
+// skipped is a product with an exact zero, which could only change the sign
+// of a zero.
+inline __attribute__((always_inline)) bool invertBody(Mat& m, Mat& id, std::vector<int>& orig) {
     const int n = m.rows;
     id.zeros(n, n);
-    for (int k = 0; k < n; ++k) id(k, k) = 1;
+    // Original row of the row now at each position; the first j of them are
+    // the columns of the right half that step j has in play.
+    orig.resize(static_cast<size_t>(n));
+    for (int k = 0; k < n; ++k) orig[k] = k;
     for (int j = 0; j < n; ++j) {
         int p = j;
         double best = std::fabs(m(j, j));
@@ -102,53 +135,126 @@ bool invert(Mat& m, Mat& id) {
             }
         }
         if (!(best >= 1e-300)) return false;  // singular, or a NaN pivot
-        if (p != j)
-            for (int c = 0; c < n; ++c) {
-                std::swap(m(j, c), m(p, c));
-                std::swap(id(j, c), id(p, c));
-            }
-        const double q = 1.0 / m(j, j);
-        for (int c = 0; c < n; ++c) {
-            m(j, c) *= q;
-            id(j, c) *= q;
+        if (p != j) {
+            for (int c = j; c < n; ++c) std::swap(m(j, c), m(p, c));
+            for (int c = 0; c < j; ++c) std::swap(id(j, c), id(p, c));
+            std::swap(orig[j], orig[p]);
         }
+        id(j, j) = 1;  // the pivot row's own column of the identity comes into play
+        const double q = 1.0 / m(j, j);
+        for (int c = j + 1; c < n; ++c) m(j, c) *= q;
+        for (int c = 0; c <= j; ++c) id(j, c) *= q;
+        const double* mj = &m(j, 0);
+        const double* ij = &id(j, 0);
         for (int l = 0; l < n; ++l) {
             if (l == j) continue;
             const double f = m(l, j);
             if (f == 0) continue;
-            for (int c = 0; c < n; ++c) {
-                m(l, c) -= f * m(j, c);
-                id(l, c) -= f * id(j, c);
-            }
+            double* ml = &m(l, 0);
+            double* il = &id(l, 0);
+            for (int c = j + 1; c < n; ++c) ml[c] -= f * mj[c];
+            for (int c = 0; c <= j; ++c) il[c] -= f * ij[c];
         }
     }
-    std::copy(id.d.begin(), id.d.end(), m.d.begin());  // each buffer keeps its owner
+    // Back to the original column order; each buffer keeps its owner.
+    for (int r = 0; r < n; ++r) {
+        double* mr = &m(r, 0);
+        const double* ir = &id(r, 0);
+        for (int t = 0; t < n; ++t) mr[orig[t]] = ir[t];
+    }
     return true;
 }
 
-bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G) {
-    Mat work;
-    return compileHead(net, rate, sys, branches, G, work);
+bool invertPortable(Mat& m, Mat& id, std::vector<int>& orig) { return invertBody(m, id, orig); }
+
+// The same loops vectorised four doubles wide: one rounded multiply, then one
+// rounded subtraction per entry as in the portable body (the target has no
+// fused multiply-add), so both give the same bits.
+__attribute__((target("avx2"))) bool invertAvx2(Mat& m, Mat& id, std::vector<int>& orig) {
+    return invertBody(m, id, orig);
 }
 
-bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G, Mat& work) {
+// inv -= f c r^T over the rows j where c[j] f is not zero.
+inline __attribute__((always_inline)) void rankOneBody(Mat& inv, const double* c,
+                                                       const double* r, double f) {
+    const int n = inv.rows;
+    for (int j = 0; j < n; ++j) {
+        const double cf = c[j] * f;
+        if (cf == 0) continue;
+        double* row = &inv.d[static_cast<size_t>(j) * n];
+        for (int m = 0; m < n; ++m) row[m] -= cf * r[m];
+    }
+}
+
+void rankOnePortable(Mat& inv, const double* c, const double* r, double f) {
+    rankOneBody(inv, c, r, f);
+}
+
+__attribute__((target("avx2"))) void rankOneAvx2(Mat& inv, const double* c, const double* r,
+                                                 double f) {
+    rankOneBody(inv, c, r, f);
+}
+
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool HAVE_AVX2 = detectAvx2();
+
+void rankOne(Mat& inv, const double* c, const double* r, double f) {
+    if (HAVE_AVX2)
+        rankOneAvx2(inv, c, r, f);
+    else
+        rankOnePortable(inv, c, r, f);
+}
+
+}  // namespace
+
+bool invert(Mat& m) {
+    Mat work;
+    std::vector<int> order;
+    return invert(m, work, order);
+}
+
+bool invert(Mat& m, Mat& work, std::vector<int>& order) {
+    return HAVE_AVX2 ? invertAvx2(m, work, order) : invertPortable(m, work, order);
+}
+
+bool compileHead(const Net& net, double rate, Sys& sys, CompileScratch& w) {
     sys.nn = net.nn;
     sys.np = static_cast<int>(net.ports.size());
     sys.ny = static_cast<int>(net.outs.size());
     sys.nc = static_cast<int>(net.cs.size());
     sys.T = 1.0 / rate;
+    sys.nu = 0;
     for (const auto& s : net.srcs) sys.nu = std::max(sys.nu, s.in + 1);
     for (const auto& s : net.isrcs) sys.nu = std::max(sys.nu, s.in + 1);
 
+    Branches& branches = w.branches;
     branches.clear();
     sys.cplAt.clear();
     for (const auto& c : net.cs) branches.emplace_back(c.a, c.b);
     for (const auto& g : net.cpls) {
         sys.cplAt.push_back(static_cast<int>(branches.size()));
-        for (const auto& w : g.w) branches.push_back(w);
+        for (const auto& wd : g.w) branches.push_back(wd);
     }
     sys.ns = static_cast<int>(branches.size());
 
+    sys.capG.clear();
+    for (const auto& c : net.cs) sys.capG.push_back(2 * c.value / sys.T);
+    sys.cplG.resize(net.cpls.size());
+    bool lOk = true;
+    for (size_t q = 0; q < net.cpls.size(); ++q) {
+        Mat& gamma = sys.cplG[q];
+        gamma = net.cpls[q].L;
+        if (!invert(gamma, w.work, w.order)) lOk = false;
+        for (double& e : gamma.d) e *= sys.T / 2;
+    }
+    return lOk;
+}
+
+void nodalMatrix(const Net& net, const Sys& sys, Mat& G) {
     G.zeros(net.nn, net.nn);
     for (const auto& r : net.rs) stamp(G, r.a, r.b, 1.0 / r.value);
     for (const auto& s : net.srcs)
@@ -159,20 +265,10 @@ bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat&
         add(G, v.p, v.cn, -v.g);
         add(G, v.n, v.cp, -v.g);
     }
-    sys.capG.clear();
-    for (const auto& c : net.cs) {
-        const double y = 2 * c.value / sys.T;
-        sys.capG.push_back(y);
-        stamp(G, c.a, c.b, y);
-    }
-    sys.cplG.resize(net.cpls.size());
-    bool lOk = true;
+    for (size_t k = 0; k < net.cs.size(); ++k) stamp(G, net.cs[k].a, net.cs[k].b, sys.capG[k]);
     for (size_t q = 0; q < net.cpls.size(); ++q) {
         const auto& g = net.cpls[q];
-        Mat& gamma = sys.cplG[q];
-        gamma = g.L;
-        if (!invert(gamma, work)) lOk = false;
-        for (double& e : gamma.d) e *= sys.T / 2;
+        const Mat& gamma = sys.cplG[q];
         const int w = static_cast<int>(g.w.size());
         for (int j = 0; j < w; ++j)
             for (int k = 0; k < w; ++k) {
@@ -187,46 +283,85 @@ bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat&
     }
     for (int k = 0; k < net.nn; ++k)
         if (G(k, k) == 0) G(k, k) = 1e-12;
-    return lOk;
 }
 
-void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z) {
-    CompileScratch scratch;
-    compileTail(net, sys, branches, Z, scratch);
-}
-
-void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z,
-                 CompileScratch& scratch) {
+void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch) {
     const int ns = sys.ns, np = sys.np, ny = sys.ny, nu = sys.nu;
+    const Branches& branches = scratch.branches;
     Branches& ports = scratch.ports;
     Branches& outs = scratch.outs;
     pairsOf(net.ports, ports);
     pairsOf(net.outs, outs);
     auto& in = scratch.inputs;
     inputColumns(net, nu, in);
+    Mat& Zg = scratch.Zg;
+    border(Z, Zg);
 
-    sys.Bx.zeros(ns, ns);
-    sys.Bu.zeros(ns, nu);
-    sys.Bi.zeros(ns, np);
-    sys.Px.zeros(np, ns);
-    sys.Pu.zeros(np, nu);
-    sys.Pi.zeros(np, np);
-    sys.Yx.zeros(ny, ns);
-    sys.Yu.zeros(ny, nu);
-    sys.Yi.zeros(ny, np);
+    // Every entry is written below: the storage is only sized.
+    shape(sys.Bx, ns, ns);
+    shape(sys.Bu, ns, nu);
+    shape(sys.Bi, ns, np);
+    shape(sys.Px, np, ns);
+    shape(sys.Pu, np, nu);
+    shape(sys.Pi, np, np);
+    shape(sys.Yx, ny, ns);
+    shape(sys.Yu, ny, nu);
+    shape(sys.Yi, ny, np);
 
-    fillPairs(sys.Bx, Z, branches, branches, -1);
-    fillInputs(sys.Bu, Z, branches, in);
-    fillPairs(sys.Bi, Z, branches, ports, -1);
-    fillPairs(sys.Px, Z, ports, branches, -1);
-    fillInputs(sys.Pu, Z, ports, in);
-    fillPairs(sys.Pi, Z, ports, ports, -1);
-    fillPairs(sys.Yx, Z, outs, branches, -1);
-    fillInputs(sys.Yu, Z, outs, in);
-    fillPairs(sys.Yi, Z, outs, ports, -1);
+    fillPairs(sys.Bx, Zg, branches, branches);
+    fillInputs(sys.Bu, Zg, branches, in);
+    fillPairs(sys.Bi, Zg, branches, ports);
+    fillPairs(sys.Px, Zg, ports, branches);
+    fillInputs(sys.Pu, Zg, ports, in);
+    fillPairs(sys.Pi, Zg, ports, ports);
+    fillPairs(sys.Yx, Zg, outs, branches);
+    fillInputs(sys.Yu, Zg, outs, in);
+    fillPairs(sys.Yi, Zg, outs, ports);
 
     sys.finish();
     sys.ok = true;
+}
+
+namespace {
+
+template <class T>
+void sizeLike(std::vector<T>& to, const std::vector<T>& from) {
+    to.clear();
+    to.reserve(from.capacity());
+}
+
+void sizeLike(Mat& to, const Mat& from) {
+    to.rows = to.cols = 0;
+    sizeLike(to.d, from.d);
+}
+
+}  // namespace
+
+// Working storage holds nothing a compile reads before writing it: a copy
+// takes only the room.
+CompileScratch& CompileScratch::operator=(const CompileScratch& o) {
+    if (this == &o) return *this;
+    sizeLike(branches, o.branches);
+    sizeLike(ports, o.ports);
+    sizeLike(outs, o.outs);
+    sizeLike(G, o.G);
+    sizeLike(work, o.work);
+    sizeLike(order, o.order);
+    sizeLike(Zg, o.Zg);
+    inputs.resize(o.inputs.size());
+    for (size_t k = 0; k < inputs.size(); ++k) sizeLike(inputs[k], o.inputs[k]);
+    sizeLike(col, o.col);
+    sizeLike(row, o.row);
+    return *this;
+}
+
+bool Compiler::replay(const Net& net, double rate, Sys& sys) {
+    if (!(valid && since == 0 && rate == fs && sameTopo(last, net))) return false;
+    for (size_t k = 0; k < net.rs.size(); ++k)
+        if (!same(net.rs[k].value, last.rs[k].value)) return false;
+    if (!compileHead(net, rate, sys, scratch_)) return false;  // not after a full compile
+    compileTail(net, sys, inv, scratch_);
+    return true;
 }
 
 bool Compiler::sameTopo(const Net& a, const Net& b) {
@@ -270,18 +405,23 @@ Sys Compiler::compile(const Net& net, double rate) {
     return sys;
 }
 
+// A compile that succeeds overwrites all of sys, in the storage it has; one
+// that fails leaves sys reset but for the counts and companions of the head.
 void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
-    sys.reset();
+    sys.ok = false;
     CompileScratch& w = scratch_;
-    if (!compileHead(net, rate, sys, w.branches, w.G, w.work)) {
+    const auto headOnly = [&] {
+        sys.reset();
+        compileHead(net, rate, sys, w);
+    };
+    if (!compileHead(net, rate, sys, w)) {
+        headOnly();
         valid = false;  // a coupled group cannot be companioned: nothing to run
         return;
     }
-    if (!finiteNet(net, w.G)) {
-        valid = false;  // nothing to run, and nothing of it may reach the cache
-        return;
-    }
 
+    // Equal in all but resistor values to the cached netlist, and every value
+    // that differs finite: the nodal matrix is finite like the cached one's.
     if (valid && rate == fs && sameTopo(last, net) && since < maxUpd) {
         const int room = std::min(maxChg, static_cast<int>(w.changed.size()));
         int nChanged = 0;
@@ -319,25 +459,26 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
                 absorbed = false;
                 break;
             }
-            const double f = t / (1 + t * s);
-            for (int j = 0; j < n; ++j) {
-                const double cf = c[j] * f;
-                if (cf == 0) continue;
-                double* row = &inv(j, 0);
-                for (int m = 0; m < n; ++m) row[m] -= cf * r[m];
-            }
+            rankOne(inv, c.data(), r.data(), t / (1 + t * s));
             last.rs[k].value = rNew;
         }
         if (absorbed) {
             ++since;
             ++nInc;
-            compileTail(net, sys, w.branches, inv, w);
+            compileTail(net, sys, inv, w);
             return;
         }
     }
 
+    nodalMatrix(net, sys, w.G);
+    if (!finiteNet(net, w.G)) {
+        headOnly();
+        valid = false;  // nothing to run, and nothing of it may reach the cache
+        return;
+    }
     std::swap(inv, w.G);
-    if (!invert(inv, w.work)) {
+    if (!invert(inv, w.work, w.order)) {
+        headOnly();
         valid = false;
         return;
     }
@@ -352,7 +493,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     w.G.d.reserve(n * n);
     w.col.resize(n);
     w.row.resize(n);
-    compileTail(net, sys, w.branches, inv, w);
+    compileTail(net, sys, inv, w);
 }
 
 }  // namespace dk

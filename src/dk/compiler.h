@@ -29,13 +29,21 @@ struct CompileScratch {
     Branches branches, ports, outs;
     Mat G;     // nodal matrix
     Mat work;  // companion of a Gauss-Jordan inversion
+    std::vector<int> order;  // row order of an inversion
+    Mat Zg;    // the inverse bordered by a zero row and column for ground
     std::vector<std::vector<InTerm>> inputs;
     // Resistors changed since the last full compile; fixed room, so that no
     // later compile needs more (at most this many are absorbed).
     std::array<int, 64> changed{};
     std::vector<double> col, row;
-};
 
+    CompileScratch() = default;
+    // Copies get the source's capacity in every list but none of its values
+    // (the source's working storage is sized for its netlist), so that a
+    // copied compiler compiles that netlist without allocating.
+    CompileScratch(const CompileScratch& o) { *this = o; }
+    CompileScratch& operator=(const CompileScratch& o);
+};
 struct Compiler {
     Net last;            // netlist of the last full compile, resistor values kept current
     Mat inv;             // cached inverse of its nodal matrix
@@ -52,6 +60,11 @@ struct Compiler {
     // compiler's working storage.
     void compileInto(const Net& net, double rate, Sys& sys);
 
+    // The system of the cached full compile again, exactly as that compile
+    // gave it, when the cache holds a full compile of net at rate with no
+    // update since; false (sys untouched) otherwise.
+    bool replay(const Net& net, double rate, Sys& sys);
+
     // Equal in everything but resistor values.
     static bool sameTopo(const Net& a, const Net& b);
 
@@ -59,19 +72,19 @@ private:
     CompileScratch scratch_;
 };
 
-// Counts, branch list, companion data and the nodal matrix G. False when a
-// coupled group's inductance matrix cannot be inverted. `work` is scratch.
-bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G, Mat& work);
-bool compileHead(const Net& net, double rate, Sys& sys, Branches& branches, Mat& G);
+// Counts, branch list and companion data. False when a coupled group's
+// inductance matrix cannot be inverted.
+bool compileHead(const Net& net, double rate, Sys& sys, CompileScratch& scratch);
+
+// The nodal matrix of the netlist with the companions of compileHead.
+void nodalMatrix(const Net& net, const Sys& sys, Mat& G);
 
 // Fills the nine matrices from Z = G^-1, builds the operators, sets ok.
-void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z,
-                 CompileScratch& scratch);
-void compileTail(const Net& net, Sys& sys, const Branches& branches, const Mat& Z);
+void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch);
 
 // Gauss-Jordan inversion with partial pivoting; false when a pivot is below
-// 1e-300. `work` is scratch of the same size.
-bool invert(Mat& m, Mat& work);
+// 1e-300. `work` and `order` are scratch.
+bool invert(Mat& m, Mat& work, std::vector<int>& order);
 bool invert(Mat& m);
 
 }  // namespace dk

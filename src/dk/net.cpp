@@ -42,7 +42,10 @@ Net& Net::operator=(const Net& o) {
     assignKeepingCapacity(outs, o.outs);
     assignKeepingCapacity(vcs, o.vcs);
     assignKeepingCapacity(isrcs, o.isrcs);
-    return *this;  // spare stays: it is storage, not value
+    // spare stays (it is storage, not value) but gets room for the coupled
+    // groups, so that the copy's first clear() allocates nothing either.
+    if (spare.v.capacity() < cpls.capacity()) spare.v.reserve(cpls.capacity());
+    return *this;
 }
 
 void Net::clear() {
@@ -65,7 +68,7 @@ void Net::trim() {
 void Net::r(const std::string& a, const std::string& b, double ohms) {
     int ia = n(a);
     int ib = n(b);
-    rs.push_back({ia, ib, std::max(ohms, 0.001)});
+    rs.push_back({ia, ib, resistorValue(ohms)});
 }
 
 void Net::c(const std::string& a, const std::string& b, double farads) {

@@ -3,6 +3,7 @@
 // devices attach. Also the device record and the device-function contract.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -97,8 +98,10 @@ struct Net {
     void clear();
     // Drops names the rebuild did not mention again.
     void trim();
-    // Resistor between a and b; stored as max(ohms, 0.001).
+    // Resistor between a and b; stored as resistorValue(ohms).
     void r(const std::string& a, const std::string& b, double ohms);
+    // The value a resistor of the given ohms is stored with: max(ohms, 0.001).
+    static double resistorValue(double ohms) { return std::max(ohms, 0.001); }
     // Capacitor between a and b (stored unchanged).
     void c(const std::string& a, const std::string& b, double farads);
     // New port from p to n; returns its index in ports.

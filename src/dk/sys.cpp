@@ -1,6 +1,9 @@
 #include "dk/sys.h"
 
 #include <cstdint>
+#include <cstring>
+#include <initializer_list>
+#include <utility>
 
 #include "dk/dense.h"
 
@@ -8,16 +11,46 @@ namespace dk {
 
 namespace {
 
-// Appends the entries of row r of m that are not exactly zero (NaN kept),
-// at columns offset + c.
-void appendRow(Sys::Csr& s, const Mat& m, int r, int offset) {
-    for (int c = 0; c < m.cols; ++c) {
-        double v = m(r, c);
-        if (v != 0 || v != v) {
-            s.col.push_back(offset + c);
-            s.val.push_back(v);
+// The rows of the operator s from the blocks of mats side by side (block k
+// at columns offset[k] on), keeping the entries that are not exactly zero
+// (NaN kept: NaN != 0). Storage for every entry is sized first, so that the
+// row writes need no checks: each entry is written, and kept by advancing.
+void pack(Sys::Csr& s, int rows, std::initializer_list<std::pair<const Mat*, int>> blocks) {
+    size_t all = 0;
+    for (const auto& [m, offset] : blocks) all += static_cast<size_t>(rows) * m->cols;
+    s.row.resize(static_cast<size_t>(rows) + 1);
+    s.col.resize(all);
+    s.val.resize(all);
+    int* const col = s.col.data();
+    double* const val = s.val.data();
+    int* const row = s.row.data();
+    size_t at = 0;
+    for (int r = 0; r < rows; ++r) {
+        row[r] = static_cast<int>(at);
+        for (const auto& [m, offset] : blocks) {
+            const int nc = m->cols;
+            const int off = offset;
+            const double* v = m->d.data() + static_cast<size_t>(r) * nc;
+            int* cp = col + at;
+            double* vp = val + at;
+            // An entry is kept unless its bits are those of +0 or -0 (a NaN
+            // is kept): an integer test, so that the running count is a short
+            // chain of integer adds.
+            size_t kept = 0;
+            for (int c = 0; c < nc; ++c) {
+                const double e = v[c];
+                uint64_t bits;
+                std::memcpy(&bits, &e, sizeof bits);
+                cp[kept] = off + c;
+                vp[kept] = e;
+                kept += (bits << 1) != 0;
+            }
+            at += kept;
         }
     }
+    row[rows] = static_cast<int>(at);
+    s.col.resize(at);
+    s.val.resize(at);
 }
 
 }  // namespace
@@ -80,44 +113,10 @@ void Sys::finish() {
     for (int r = 0; r < Pi.rows; ++r)
         for (int c = 0; c < Pi.cols; ++c) PiT(c, r) = Pi(r, c);
 
-    pxu.clear();
-    pi.clear();
-    bxui.clear();
-    yxui.clear();
-    for (int r = 0; r < np; ++r) {
-        pxu.row.push_back(static_cast<int>(pxu.val.size()));
-        appendRow(pxu, Px, r, 0);
-        appendRow(pxu, Pu, r, ns);
-        pi.row.push_back(static_cast<int>(pi.val.size()));
-        appendRow(pi, Pi, r, 0);
-    }
-    pxu.row.push_back(static_cast<int>(pxu.val.size()));
-    pi.row.push_back(static_cast<int>(pi.val.size()));
-    for (int r = 0; r < ns; ++r) {
-        bxui.row.push_back(static_cast<int>(bxui.val.size()));
-        appendRow(bxui, Bx, r, 0);
-        appendRow(bxui, Bu, r, ns);
-        appendRow(bxui, Bi, r, ns + nu);
-    }
-    bxui.row.push_back(static_cast<int>(bxui.val.size()));
-    for (int r = 0; r < ny; ++r) {
-        yxui.row.push_back(static_cast<int>(yxui.val.size()));
-        appendRow(yxui, Yx, r, 0);
-        appendRow(yxui, Yu, r, ns);
-        appendRow(yxui, Yi, r, ns + nu);
-    }
-    yxui.row.push_back(static_cast<int>(yxui.val.size()));
-
-    // Room for every entry of each shape: later systems of the same
-    // dimensions fit, whatever their count of exact zeros.
-    pxu.col.reserve(static_cast<size_t>(np) * (ns + nu));
-    pxu.val.reserve(static_cast<size_t>(np) * (ns + nu));
-    bxui.col.reserve(static_cast<size_t>(ns) * (ns + nu + np));
-    bxui.val.reserve(static_cast<size_t>(ns) * (ns + nu + np));
-    yxui.col.reserve(static_cast<size_t>(ny) * (ns + nu + np));
-    yxui.val.reserve(static_cast<size_t>(ny) * (ns + nu + np));
-    pi.col.reserve(static_cast<size_t>(np) * np);
-    pi.val.reserve(static_cast<size_t>(np) * np);
+    pack(pxu, np, {{&Px, 0}, {&Pu, ns}});
+    pack(pi, np, {{&Pi, 0}});
+    pack(bxui, ns, {{&Bx, 0}, {&Bu, ns}, {&Bi, ns + nu}});
+    pack(yxui, ny, {{&Yx, 0}, {&Yu, ns}, {&Yi, ns + nu}});
     pxu.fin(ns + nu, false);
     pi.fin(np, false);
     bxui.fin(ns + nu + np, false);
