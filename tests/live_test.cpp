@@ -273,6 +273,7 @@ TEST(LiveTest, RemembersTheLastSettingsUnlessGivenOthers) {
     const Step steps[] = {
         {{"--set", "B: Gain=3"}, "3"},
         {{}, "3"},  // loaded from memory, saved again
+        {{"--preset", "LEAD"}, "10"},  // a preset replaces the memory
         {{"--load-state", given.string()}, "9"},
         {{"--forget", "--set", "B: Gain=1"}, "9"},
         {{"--set", "B: Gain=2"}, "2"},

@@ -7,8 +7,7 @@ namespace z60live {
 namespace {
 
 // Options that mean the same as in z60-render and are read by its code.
-// (When z60-render learns --preset NAME, it belongs in this list too.)
-const char* const SHARED_WITH_VALUE[] = {"--plugin", "--set", "--load-state", "--width"};
+const char* const SHARED_WITH_VALUE[] = {"--plugin", "--set", "--load-state", "--preset", "--width"};
 
 bool isShared(const std::string& a) {
     for (const char* s : SHARED_WITH_VALUE)

@@ -60,8 +60,9 @@ std::string titleOf(const Session& s, long xruns) {
     return t;
 }
 
-// Brings the settings in: the state to load (given, else remembered), then
-// the --set values.
+// Brings the settings in: the preset or the state to load (given, else the
+// remembered one), then the --set values. A preset named on the command line
+// replaces the remembered settings.
 int applyStartSettings(Session& s, std::string* err) {
     std::string stateText;
     if (const int status = z60render::checkFilesAndReadState(
@@ -69,7 +70,7 @@ int applyStartSettings(Session& s, std::string* err) {
         return status;
     z60render::Options settings = s.opt.render;
     bool remembered = false;
-    if (settings.loadState.empty() && !s.statePath.empty()) {
+    if (settings.loadState.empty() && settings.preset.empty() && !s.statePath.empty()) {
         std::string why;
         if (readRememberedState(s.statePath, &stateText, &why)) {
             settings.loadState = s.statePath;
@@ -79,8 +80,6 @@ int applyStartSettings(Session& s, std::string* err) {
                          why.c_str());
         }
     }
-    // (--preset NAME, once z60-render has it, is applied by applySettings
-    // between the state and the --set values.)
     int status = z60render::applySettings(s.inst, settings, stateText, err);
     if (status == 1 && remembered) {
         std::fprintf(stderr, "z60-live: warning: %s; starting from the defaults\n", err->c_str());
