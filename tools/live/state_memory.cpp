@@ -31,17 +31,6 @@ bool makeFolders(const std::string& dir, std::string* err) {
     return true;
 }
 
-bool writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 }  // namespace
 
 std::string rememberedStatePath() {
@@ -78,16 +67,7 @@ bool saveState(const z60host::Instance& inst, const std::string& path, std::stri
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), err))
         return false;
-    z60render::TempFile tmp;
-    const int fd = tmp.create(path, err);
-    if (fd < 0) return false;
-    const bool written = writeAll(fd, os.data);
-    const int e = errno;
-    if (close(fd) != 0 || !written) {
-        *err = "cannot write '" + path + "': " + std::strerror(written ? errno : e);
-        return false;
-    }
-    return tmp.commit(err);
+    return z60render::writeFileWhole(path, os.data, "the settings file", err);
 }
 
 }  // namespace z60live

@@ -55,23 +55,8 @@ double threadCpuSeconds() {
 }
 
 void writeStateFile(const std::string& path, const std::string& data) {
-    TempFile tmp;
     std::string err;
-    int fd = tmp.create(path, &err);
-    if (fd < 0) fail(1, err);
-    size_t done = 0;
-    while (done < data.size()) {
-        ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            int e = errno;
-            close(fd);
-            fail(1, "cannot write state file '" + path + "': " + std::strerror(e));
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) fail(1, "cannot write state file '" + path + "': " + std::strerror(errno));
-    if (!tmp.commit(&err)) fail(1, err);
+    if (!writeFileWhole(path, data, "state file", &err)) fail(1, err);
 }
 
 // Refuses a command line whose output or saved state would land on a file the

@@ -29,17 +29,6 @@ namespace {
 // Sample rate of the plot core when --rate is not given.
 constexpr double DEFAULT_RATE = 48000;
 
-bool writeAll(int fd, const std::string& data) {
-    size_t done = 0;
-    while (done < data.size()) {
-        const ssize_t n = write(fd, data.data() + done, data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 bool writeCsv(const std::string& path, const ResponsePlot& plot, std::string* err) {
     std::string text = "frequency_hz,current_db,reference_db\n";
     char line[96];
@@ -48,16 +37,7 @@ bool writeCsv(const std::string& path, const ResponsePlot& plot, std::string* er
                       plot.reference[i]);
         text += line;
     }
-    TempFile tmp;
-    const int fd = tmp.create(path, err);
-    if (fd < 0) return false;
-    const bool ok = writeAll(fd, text);
-    const int e = errno;
-    if (close(fd) != 0 || !ok) {
-        *err = "cannot write '" + path + "': " + std::strerror(ok ? errno : e);
-        return false;
-    }
-    return tmp.commit(err);
+    return writeFileWhole(path, text, "the table", err);
 }
 
 // Lines naming the settings that shape the curves, in the plug-in's own

@@ -61,26 +61,7 @@ bool saveStateFile(const z60host::Instance& inst, const std::string& path, std::
         *err = "the plug-in could not save its state";
         return false;
     }
-    TempFile tmp;
-    const int fd = tmp.create(path, err);
-    if (fd < 0) return false;
-    size_t done = 0;
-    while (done < os.data.size()) {
-        const ssize_t n = write(fd, os.data.data() + done, os.data.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            const int e = n < 0 ? errno : EIO;
-            close(fd);
-            *err = "cannot write state file '" + path + "': " + std::strerror(e);
-            return false;
-        }
-        done += static_cast<size_t>(n);
-    }
-    if (close(fd) != 0) {
-        *err = "cannot write state file '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    return tmp.commit(err);
+    return writeFileWhole(path, os.data, "state file", err);
 }
 
 int checkFilesAndReadState(const std::vector<FileRole>& roles, const Options& opt,

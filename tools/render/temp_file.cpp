@@ -113,4 +113,26 @@ void removeTempFilesOnInterrupt() {
     for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
 }
 
+bool writeFileWhole(const std::string& path, const std::string& data, const char* what,
+                    std::string* err) {
+    TempFile tmp;
+    const int fd = tmp.create(path, err);
+    if (fd < 0) return false;
+    int e = 0;
+    for (size_t done = 0; done < data.size() && !e;) {
+        const ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0)
+            e = n < 0 ? errno : EIO;
+        else
+            done += static_cast<size_t>(n);
+    }
+    if (close(fd) != 0 && !e) e = errno;
+    if (e) {
+        *err = std::string("cannot write ") + what + " '" + path + "': " + std::strerror(e);
+        return false;
+    }
+    return tmp.commit(err);
+}
+
 }  // namespace z60render

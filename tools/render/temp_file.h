@@ -31,6 +31,13 @@ private:
     int slot_ = -1;  // entry in the interrupt clean-up table
 };
 
+// Writes data as the whole content of path: into a temporary file beside it,
+// renamed into place once written and closed. False with a sentence naming
+// what (e.g. "state file") and the path in *err on failure, leaving path as
+// it was.
+bool writeFileWhole(const std::string& path, const std::string& data, const char* what,
+                    std::string* err);
+
 // Installs handlers for SIGINT, SIGTERM and SIGHUP that remove every
 // uncommitted temporary file before the process ends.
 void removeTempFilesOnInterrupt();
