@@ -54,19 +54,24 @@ struct Bench {
     }
 };
 
+// One frame into img: composed in a group and painted once, as a frame
+// reaches the window.
+void drawFrame(z60gui::Gui& g, cairo_surface_t* img) {
+    cairo_t* cr = cairo_create(img);
+    cairo_push_group(cr);
+    g.drawTo(cr);
+    cairo_pop_group_to_source(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(img);
+}
+
 void BM_EditorFrame(benchmark::State& state) {
     Bench b(int(state.range(0)));
     cairo_surface_t* img = cairo_image_surface_create(CAIRO_FORMAT_RGB24, b.g.w, b.g.h);
     for (auto _ : state) {
-        // Composed in a group and painted once, as a frame reaches the window.
-        cairo_t* cr = cairo_create(img);
-        cairo_push_group(cr);
-        b.g.drawTo(cr);
-        cairo_pop_group_to_source(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(img);
+        drawFrame(b.g, img);
     }
     cairo_surface_destroy(img);
 }
@@ -103,14 +108,7 @@ struct LiveCurves {
             ++finished;
             b.g.plotKey.clear();
         }
-        cairo_t* cr = cairo_create(img);
-        cairo_push_group(cr);
-        b.g.drawTo(cr);
-        cairo_pop_group_to_source(cr);
-        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
-        cairo_paint(cr);
-        cairo_destroy(cr);
-        cairo_surface_flush(img);
+        drawFrame(b.g, img);
     }
 };
 
