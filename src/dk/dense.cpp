@@ -9,6 +9,14 @@ namespace dk {
 
 namespace {
 
+// A rounded product, then a rounded sum.
+struct Plain {
+    static V2 madd(V2 acc, V2 m, V2 s) {
+        const V2 p = m * s;
+        return acc + p;
+    }
+};
+
 bool detectFma() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
@@ -20,7 +28,7 @@ const bool HAVE_FMA = detectFma();
 
 // SSE2: eight two-row accumulators of its sixteen registers.
 void denseApplyPortable(const double* full, int rows, int cols, const double* src, double* dst) {
-    applyBlocks<V2, 8>(full, rows, cols, src, dst);
+    applyBlocks<V2, 8, Plain>(full, rows, cols, src, dst);
 }
 
 bool denseHasFma() { return HAVE_FMA; }
@@ -29,7 +37,7 @@ bool denseHasFma() { return HAVE_FMA; }
 // the sixteen registers.
 void denseApply2Portable(const double* full, int rows, int cols, const double* srcA,
                          const double* srcB, double* dstA, double* dstB) {
-    applyBlocks2<V2, 6>(full, rows, cols, srcA, srcB, dstA, dstB);
+    applyBlocks2<V2, 6, Plain>(full, rows, cols, srcA, srcB, dstA, dstB);
 }
 
 void denseApply2(const double* full, int rows, int cols, const double* srcA, const double* srcB,

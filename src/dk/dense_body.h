@@ -1,7 +1,8 @@
 // The bodies of the dense products, shared by the translation units that
 // compile them for different instruction sets: dense.cpp (the portable body,
 // every product rounded before its add) and dense_fma.cpp (AVX2 with fused
-// multiply-adds, contracted by the compiler). Internal to those two files.
+// multiply-adds). Each term is added by Op::madd(acc, m, s), which the
+// including file supplies. Internal to those two files.
 #pragma once
 
 #include <cstring>
@@ -19,7 +20,7 @@ typedef double V4 __attribute__((vector_size(32)));
 
 // Rows r0 .. r0 + W * NV - 1 (W lanes of V; the last rows maybe padding): NV
 // accumulators stay in registers while the columns stream past.
-template <typename V, int NV>
+template <typename V, int NV, typename Op>
 inline __attribute__((always_inline)) void rowBlock(const double* full, int stride, int rows,
                                                     int cols, const double* src, double* dst,
                                                     int r0) {
@@ -39,8 +40,7 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
         for (int j = 0; j < NV; ++j) {
             V e;
             std::memcpy(&e, m + W * j, sizeof e);
-            const V p = e * sv;
-            acc[j] = acc[j] + p;
+            acc[j] = Op::madd(acc[j], e, sv);
         }
     }
     // Whole vectors straight out; of the last one only the rows that exist.
@@ -56,33 +56,33 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
 }
 
 // The block of the last `left` vectors (fewer than NV + 1).
-template <typename V, int NV>
+template <typename V, int NV, typename Op>
 inline __attribute__((always_inline)) void lastBlock(int left, const double* full, int stride,
                                                      int rows, int cols, const double* src,
                                                      double* dst, int r0) {
     if constexpr (NV > 0) {
         if (left == NV)
-            rowBlock<V, NV>(full, stride, rows, cols, src, dst, r0);
+            rowBlock<V, NV, Op>(full, stride, rows, cols, src, dst, r0);
         else
-            lastBlock<V, NV - 1>(left, full, stride, rows, cols, src, dst, r0);
+            lastBlock<V, NV - 1, Op>(left, full, stride, rows, cols, src, dst, r0);
     }
 }
 
 // Blocks of MAXV vectors, then one block of the vectors left.
-template <typename V, int MAXV>
+template <typename V, int MAXV, typename Op>
 inline __attribute__((always_inline)) void applyBlocks(const double* full, int rows, int cols,
                                                        const double* src, double* dst) {
     constexpr int W = sizeof(V) / sizeof(double);
     const int stride = denseStride(rows);
     int r = 0;
     for (; r + W * MAXV <= stride; r += W * MAXV)
-        rowBlock<V, MAXV>(full, stride, rows, cols, src, dst, r);
-    lastBlock<V, MAXV - 1>((stride - r) / W, full, stride, rows, cols, src, dst, r);
+        rowBlock<V, MAXV, Op>(full, stride, rows, cols, src, dst, r);
+    lastBlock<V, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, src, dst, r);
 }
 
 // The same for two source vectors: 2 NV accumulators, each matrix vector
 // loaded once and multiplied by both columns' values.
-template <typename V, int NV>
+template <typename V, int NV, typename Op>
 inline __attribute__((always_inline)) void rowBlock2(const double* full, int stride, int rows,
                                                      int cols, const double* srcA,
                                                      const double* srcB, double* dstA,
@@ -106,10 +106,8 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
         for (int j = 0; j < NV; ++j) {
             V e;
             std::memcpy(&e, m + W * j, sizeof e);
-            const V pa = e * sa;
-            const V pb = e * sb;
-            accA[j] = accA[j] + pa;
-            accB[j] = accB[j] + pb;
+            accA[j] = Op::madd(accA[j], e, sa);
+            accB[j] = Op::madd(accB[j], e, sb);
         }
     }
 #pragma GCC unroll 8
@@ -127,20 +125,20 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
     }
 }
 
-template <typename V, int NV>
+template <typename V, int NV, typename Op>
 inline __attribute__((always_inline)) void lastBlock2(int left, const double* full, int stride,
                                                       int rows, int cols, const double* srcA,
                                                       const double* srcB, double* dstA,
                                                       double* dstB, int r0) {
     if constexpr (NV > 0) {
         if (left == NV)
-            rowBlock2<V, NV>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
+            rowBlock2<V, NV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
         else
-            lastBlock2<V, NV - 1>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
+            lastBlock2<V, NV - 1, Op>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
     }
 }
 
-template <typename V, int MAXV>
+template <typename V, int MAXV, typename Op>
 inline __attribute__((always_inline)) void applyBlocks2(const double* full, int rows, int cols,
                                                         const double* srcA, const double* srcB,
                                                         double* dstA, double* dstB) {
@@ -148,8 +146,8 @@ inline __attribute__((always_inline)) void applyBlocks2(const double* full, int 
     const int stride = denseStride(rows);
     int r = 0;
     for (; r + W * MAXV <= stride; r += W * MAXV)
-        rowBlock2<V, MAXV>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
-    lastBlock2<V, MAXV - 1>((stride - r) / W, full, stride, rows, cols, srcA, srcB, dstA, dstB,
+        rowBlock2<V, MAXV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
+    lastBlock2<V, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, srcA, srcB, dstA, dstB,
                             r);
 }
 
