@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "amp/amp.h"
+#include "hot_setting.h"
 
 namespace {
 
@@ -68,20 +69,6 @@ std::vector<float> pluckedInput(double rate, int n) {
     return x;
 }
 
-// The hot setting: channel B with everything up and a loud pickup, the
-// solver's hardest work.
-void makeHot(z60::Setting& s, z60::Amp& a) {
-    s.chanB = true;
-    s.gainB = 1;
-    s.masterB = 1;
-    s.trebleB = 1;
-    s.fatB = true;
-    s.brightB = true;
-    s.eqLevel = 1;
-    s.reverb = 0.5;
-    a.inScale = 1;
-}
-
 struct GuardCase {
     const char* name;
     double rate;
@@ -103,7 +90,7 @@ std::vector<float> renderCase(const GuardCase& c) {
     z60::Amp a;
     a.speakerOn = !c.dry;
     a.inScale = 0.5;
-    if (c.hot) makeHot(s, a);
+    if (c.hot) makeHot(s, a.inScale);
     a.init(c.rate, c.os, z60::DEFAULT_PARTS, s, nullptr);
     EXPECT_TRUE(a.live) << c.name;
 
@@ -180,7 +167,8 @@ std::vector<float> longRun() {
     const double rate = 48000;
     z60::Setting s;
     z60::Amp a;
-    makeHot(s, a);
+    makeHot(s, a.inScale);
+    s.reverb = 0.5;
     a.speakerOn = true;
     a.init(rate, 2, z60::DEFAULT_PARTS, s, nullptr);
     EXPECT_TRUE(a.live);
