@@ -10,6 +10,7 @@
 #include <numbers>
 #include <vector>
 
+#include "hot_setting.h"
 #include "plugin/new_amp.h"
 
 namespace {
@@ -20,15 +21,7 @@ std::unique_ptr<z60::Amp> leadAmp(double rate, int os, bool hot = false) {
     s.chanB = true;
     s.gainB = 0.7;
     s.reverb = 0.5;
-    if (hot) {  // everything up, a loud pickup: the solver's hardest work
-        s.gainB = 1;
-        s.masterB = 1;
-        s.trebleB = 1;
-        s.fatB = true;
-        s.brightB = true;
-        s.eqLevel = 1;
-        a->inScale = 1;
-    }
+    if (hot) makeHot(s, a->inScale);
     a->core.apply(s);
     a->target = s;
     a->speakerOn = true;

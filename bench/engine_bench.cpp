@@ -125,11 +125,12 @@ void BM_CsrApply(benchmark::State& state) {
 BENCHMARK(BM_CsrApply)->Arg(0)->Arg(1);
 
 // The dense kernel's two bodies on the amplifier's largest operator shape
-// (49 x 69): 0 portable, 1 AVX2 (skipped where the processor lacks it).
+// (49 x 69): 0 portable, 1 AVX2 with fused multiply-add (skipped where the
+// processor lacks it).
 void BM_DenseKernel(benchmark::State& state) {
     const bool avx2 = state.range(0) != 0;
-    if (avx2 && !dk::denseHasAvx2()) {
-        state.SkipWithError("no AVX2");
+    if (avx2 && !dk::denseHasFma()) {
+        state.SkipWithError("no AVX2 and FMA");
         return;
     }
     const int rows = 49, cols = 69;
@@ -139,7 +140,7 @@ void BM_DenseKernel(benchmark::State& state) {
     for (double& e : full) e = u(rng);
     for (double& e : src) e = u(rng);
     for (auto _ : state) {
-        (avx2 ? dk::denseApplyAvx2 : dk::denseApplyPortable)(full.data(), rows, cols, src.data(),
+        (avx2 ? dk::denseApplyFma : dk::denseApplyPortable)(full.data(), rows, cols, src.data(),
                                                             dst.data());
         benchmark::DoNotOptimize(dst.data());
     }

@@ -1,6 +1,7 @@
-// The dense operator kernel: both bodies give, bit for bit, the plain
-// multiply-then-add sum of every row in column order, for every shape, and
-// write no row past the last real one.
+// The dense operator kernel: each body gives, bit for bit, its plain sum of
+// every row in column order (the portable body multiply then add, the fused
+// body one fused multiply-add per term), for every shape, and writes no row
+// past the last real one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,33 +14,43 @@
 
 namespace {
 
-// The plain loop the kernel must reproduce exactly; the product goes through
-// memory so that no fused multiply-add can merge it with the sum.
+// The plain loop a body must reproduce exactly: fused, acc = fma(m, s, acc);
+// else the product goes through memory so that no fused multiply-add can
+// merge it with the sum.
 std::vector<double> plainProduct(const std::vector<double>& full, int rows, int cols,
-                                 const std::vector<double>& src) {
+                                 const std::vector<double>& src, bool fused) {
     const int stride = dk::denseStride(rows);
     std::vector<double> dst(rows);
     for (int r = 0; r < rows; ++r) {
         double acc = 0;
         for (int c = 0; c < cols; ++c) {
-            volatile double p = full[static_cast<size_t>(c) * stride + r] * src[c];
-            acc += p;
+            const double m = full[static_cast<size_t>(c) * stride + r];
+            if (fused) {
+                acc = std::fma(m, src[c], acc);
+            } else {
+                volatile double p = m * src[c];
+                acc += p;
+            }
         }
         dst[r] = acc;
     }
     return dst;
 }
 
-using Body = void (*)(const double*, int, int, const double*, double*);
+struct Body {
+    void (*fn)(const double*, int, int, const double*, double*);
+    bool fused;
+};
 
-TEST(DenseKernel, BothBodiesEqualThePlainSumBitForBit) {
+TEST(DenseKernel, EachBodyEqualsItsPlainSumBitForBit) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The amplifier's operators, every remainder of four, and odd small shapes.
     const int shapes[][2] = {{1, 1},  {2, 8},   {3, 9},   {4, 16},  {5, 7},   {12, 69},
                              {16, 16}, {16, 53}, {29, 3},  {33, 40}, {49, 69}, {61, 69}};
-    std::vector<Body> bodies = {dk::denseApplyPortable, dk::denseApply};
-    if (dk::denseHasAvx2()) bodies.push_back(dk::denseApplyAvx2);
+    std::vector<Body> bodies = {{dk::denseApplyPortable, false},
+                                {dk::denseApply, dk::denseHasFma()}};
+    if (dk::denseHasFma()) bodies.push_back({dk::denseApplyFma, true});
     std::mt19937 rng(11);
     std::uniform_real_distribution<double> u(-1, 1);
     std::uniform_int_distribution<int> pick(0, 19);
@@ -67,10 +78,11 @@ TEST(DenseKernel, BothBodiesEqualThePlainSumBitForBit) {
                 for (int r = 0; r < rows; ++r) full[static_cast<size_t>(c) * stride + r] = value();
             std::vector<double> src(cols);
             for (double& s : src) s = value();
-            const std::vector<double> want = plainProduct(full, rows, cols, src);
             for (size_t b = 0; b < bodies.size(); ++b) {
+                const std::vector<double> want =
+                    plainProduct(full, rows, cols, src, bodies[b].fused);
                 std::vector<double> got(rows + 4, 12345.0);  // rows past the end must stay
-                bodies[b](full.data(), rows, cols, src.data(), got.data());
+                bodies[b].fn(full.data(), rows, cols, src.data(), got.data());
                 // Same bits; a NaN is any NaN (which operand's NaN survives
                 // an add is the compiler's choice).
                 int differ = 0;
@@ -85,15 +97,19 @@ TEST(DenseKernel, BothBodiesEqualThePlainSumBitForBit) {
     }
 }
 
-using PairBody = void (*)(const double*, int, int, const double*, const double*, double*, double*);
+struct PairBody {
+    void (*fn)(const double*, int, int, const double*, const double*, double*, double*);
+    bool fused;
+};
 
 // Two circuits sharing an operator get, each, what the single product gives
 // them, and nothing is written past the last row of either result.
 TEST(DenseKernel, PairedBodiesGiveEachSourceItsOwnProduct) {
     const int shapes[][2] = {{1, 1},   {3, 9},   {5, 7},   {16, 16}, {16, 53},
                              {24, 10}, {29, 3},  {57, 69}, {61, 69}, {100, 5}};
-    std::vector<PairBody> bodies = {dk::denseApply2Portable, dk::denseApply2};
-    if (dk::denseHasAvx2()) bodies.push_back(dk::denseApply2Avx2);
+    std::vector<PairBody> bodies = {{dk::denseApply2Portable, false},
+                                    {dk::denseApply2, dk::denseHasFma()}};
+    if (dk::denseHasFma()) bodies.push_back({dk::denseApply2Fma, true});
     std::mt19937 rng(23);
     std::uniform_real_distribution<double> u(-1, 1);
     std::uniform_int_distribution<int> pick(0, 19);
@@ -111,11 +127,11 @@ TEST(DenseKernel, PairedBodiesGiveEachSourceItsOwnProduct) {
             for (int r = 0; r < rows; ++r) full[static_cast<size_t>(c) * stride + r] = value();
         std::vector<double> a(cols), b(cols);
         for (int c = 0; c < cols; ++c) a[c] = value(), b[c] = value();
-        const std::vector<double> wantA = plainProduct(full, rows, cols, a);
-        const std::vector<double> wantB = plainProduct(full, rows, cols, b);
         for (size_t k = 0; k < bodies.size(); ++k) {
+            const std::vector<double> wantA = plainProduct(full, rows, cols, a, bodies[k].fused);
+            const std::vector<double> wantB = plainProduct(full, rows, cols, b, bodies[k].fused);
             std::vector<double> gotA(rows + 4, 12345.0), gotB(rows + 4, 12345.0);
-            bodies[k](full.data(), rows, cols, a.data(), b.data(), gotA.data(), gotB.data());
+            bodies[k].fn(full.data(), rows, cols, a.data(), b.data(), gotA.data(), gotB.data());
             for (int r = 0; r < rows; ++r) {
                 const bool nanA = std::isnan(gotA[r]) && std::isnan(wantA[r]);
                 const bool nanB = std::isnan(gotB[r]) && std::isnan(wantB[r]);

@@ -48,8 +48,15 @@ void diodePair(const Diode& p, const double* v, double* i, double* jac) {
     // i = Is (E(v/Vt) - E(-v/Vt)) = 2 Is sinh(v/Vt), linear beyond |v/Vt| = 15.
     double a = v[0] / p.vt;
     double ep, dp, en, dn;
-    expLin(a, DIODE_EXP_LIMIT, ep, dp);
-    expLin(-a, DIODE_EXP_LIMIT, en, dn);
+    if (std::fabs(a) <= DIODE_EXP_LIMIT) {
+        // Both sides on their exponential: one exp, and e^-a as its
+        // reciprocal (within an ulp of exp(-a)).
+        ep = dp = std::exp(a);
+        en = dn = 1 / ep;
+    } else {
+        expLin(a, DIODE_EXP_LIMIT, ep, dp);
+        expLin(-a, DIODE_EXP_LIMIT, en, dn);
+    }
     i[0] = p.is * (ep - en);
     jac[0] = p.is * (dp + dn) / p.vt;
 }

@@ -162,7 +162,11 @@ inline void runSpan4(const double* a, double* __restrict x, double* __restrict x
 // Runs the n samples x[0..n) through a whole chain in place. Sections that
 // share their length and position (a designed chain's all do) go four at a
 // time; the result is that of runSection section after section.
-void runChainBlock(std::vector<SAP>& chain, double* mem, double* x, std::int32_t n) {
+// AVX2 where the processor has it (the same arithmetic, four doubles a lane
+// instead of two).
+__attribute__((target_clones("avx2", "default"))) void runChainBlock(std::vector<SAP>& chain,
+                                                                     double* mem, double* x,
+                                                                     std::int32_t n) {
     std::size_t i = 0;
     for (; i + 4 <= chain.size(); i += 4) {
         SAP* const s = &chain[i];

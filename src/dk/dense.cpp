@@ -1,201 +1,56 @@
 #include "dk/dense.h"
 
-#include <cstring>
-
-// Each sum below must be a rounded multiply, then a rounded add: contraction
-// into fused multiply-adds is switched off for this file (CMakeLists.txt).
+// The portable bodies: each sum below must be a rounded multiply, then a
+// rounded add, so contraction into fused multiply-adds is switched off for
+// this file (CMakeLists.txt). The fused bodies are in dense_fma.cpp.
+#include "dk/dense_body.h"
 
 namespace dk {
 
 namespace {
 
-// Two or four doubles; loaded from and stored to memory by memcpy, so any
-// double-aligned address does.
-typedef double V2 __attribute__((vector_size(16)));
-typedef double V4 __attribute__((vector_size(32)));
-
-// Rows r0 .. r0 + W * NV - 1 (W lanes of V; the last rows maybe padding): NV
-// accumulators stay in registers while the columns stream past.
-template <typename V, int NV>
-inline __attribute__((always_inline)) void rowBlock(const double* full, int stride, int rows,
-                                                    int cols, const double* src, double* dst,
-                                                    int r0) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    V acc[NV];
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) acc[j] = V{};  // +0 in every lane
-    const double* m = full + r0;
-    for (int c = 0; c < cols; ++c, m += stride) {
-        const double s = src[c];
-        V sv;  // s in every lane, exactly (a sign of zero included)
-        if constexpr (W == 4)
-            sv = V{s, s, s, s};
-        else
-            sv = V{s, s};
-#pragma GCC unroll 8
-        for (int j = 0; j < NV; ++j) {
-            V e;
-            std::memcpy(&e, m + W * j, sizeof e);
-            const V p = e * sv;
-            acc[j] = acc[j] + p;
-        }
+// A rounded product, then a rounded sum.
+struct Plain {
+    static V2 madd(V2 acc, V2 m, V2 s) {
+        const V2 p = m * s;
+        return acc + p;
     }
-    // Whole vectors straight out; of the last one only the rows that exist.
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) {
-        const int r = r0 + W * j;
-        if (r + W <= rows) {
-            std::memcpy(dst + r, &acc[j], sizeof acc[j]);
-        } else {
-            for (int k = 0; r + k < rows; ++k) dst[r + k] = acc[j][k];
-        }
-    }
-}
+};
 
-// The block of the last `left` vectors (fewer than NV + 1).
-template <typename V, int NV>
-inline __attribute__((always_inline)) void lastBlock(int left, const double* full, int stride,
-                                                     int rows, int cols, const double* src,
-                                                     double* dst, int r0) {
-    if constexpr (NV > 0) {
-        if (left == NV)
-            rowBlock<V, NV>(full, stride, rows, cols, src, dst, r0);
-        else
-            lastBlock<V, NV - 1>(left, full, stride, rows, cols, src, dst, r0);
-    }
-}
-
-// Blocks of MAXV vectors, then one block of the vectors left.
-template <typename V, int MAXV>
-inline __attribute__((always_inline)) void applyBlocks(const double* full, int rows, int cols,
-                                                       const double* src, double* dst) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    const int stride = denseStride(rows);
-    int r = 0;
-    for (; r + W * MAXV <= stride; r += W * MAXV)
-        rowBlock<V, MAXV>(full, stride, rows, cols, src, dst, r);
-    lastBlock<V, MAXV - 1>((stride - r) / W, full, stride, rows, cols, src, dst, r);
-}
-
-// The same for two source vectors: 2 NV accumulators, each matrix vector
-// loaded once and multiplied by both columns' values.
-template <typename V, int NV>
-inline __attribute__((always_inline)) void rowBlock2(const double* full, int stride, int rows,
-                                                     int cols, const double* srcA,
-                                                     const double* srcB, double* dstA,
-                                                     double* dstB, int r0) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    V accA[NV], accB[NV];
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) accA[j] = accB[j] = V{};
-    const double* m = full + r0;
-    for (int c = 0; c < cols; ++c, m += stride) {
-        const double a = srcA[c], b = srcB[c];
-        V sa, sb;
-        if constexpr (W == 4) {
-            sa = V{a, a, a, a};
-            sb = V{b, b, b, b};
-        } else {
-            sa = V{a, a};
-            sb = V{b, b};
-        }
-#pragma GCC unroll 8
-        for (int j = 0; j < NV; ++j) {
-            V e;
-            std::memcpy(&e, m + W * j, sizeof e);
-            const V pa = e * sa;
-            const V pb = e * sb;
-            accA[j] = accA[j] + pa;
-            accB[j] = accB[j] + pb;
-        }
-    }
-#pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) {
-        const int r = r0 + W * j;
-        if (r + W <= rows) {
-            std::memcpy(dstA + r, &accA[j], sizeof accA[j]);
-            std::memcpy(dstB + r, &accB[j], sizeof accB[j]);
-        } else {
-            for (int k = 0; r + k < rows; ++k) {
-                dstA[r + k] = accA[j][k];
-                dstB[r + k] = accB[j][k];
-            }
-        }
-    }
-}
-
-template <typename V, int NV>
-inline __attribute__((always_inline)) void lastBlock2(int left, const double* full, int stride,
-                                                      int rows, int cols, const double* srcA,
-                                                      const double* srcB, double* dstA,
-                                                      double* dstB, int r0) {
-    if constexpr (NV > 0) {
-        if (left == NV)
-            rowBlock2<V, NV>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
-        else
-            lastBlock2<V, NV - 1>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
-    }
-}
-
-template <typename V, int MAXV>
-inline __attribute__((always_inline)) void applyBlocks2(const double* full, int rows, int cols,
-                                                        const double* srcA, const double* srcB,
-                                                        double* dstA, double* dstB) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    const int stride = denseStride(rows);
-    int r = 0;
-    for (; r + W * MAXV <= stride; r += W * MAXV)
-        rowBlock2<V, MAXV>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
-    lastBlock2<V, MAXV - 1>((stride - r) / W, full, stride, rows, cols, srcA, srcB, dstA, dstB,
-                            r);
-}
-
-bool detectAvx2() {
+bool detectFma() {
     __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2");
+    return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-const bool HAVE_AVX2 = detectAvx2();
+const bool HAVE_FMA = detectFma();
 
 }  // namespace
 
 // SSE2: eight two-row accumulators of its sixteen registers.
 void denseApplyPortable(const double* full, int rows, int cols, const double* src, double* dst) {
-    applyBlocks<V2, 8>(full, rows, cols, src, dst);
+    applyBlocks<V2, 8, Plain>(full, rows, cols, src, dst);
 }
 
-// AVX2: eight four-row accumulators, the column value and the loads.
-__attribute__((target("avx2"))) void denseApplyAvx2(const double* full, int rows, int cols,
-                                                     const double* src, double* dst) {
-    applyBlocks<V4, 8>(full, rows, cols, src, dst);
-}
-
-bool denseHasAvx2() { return HAVE_AVX2; }
+bool denseHasFma() { return HAVE_FMA; }
 
 // Six pairs of accumulators, the two column values and the load: fifteen of
-// the sixteen registers in either body.
+// the sixteen registers.
 void denseApply2Portable(const double* full, int rows, int cols, const double* srcA,
                          const double* srcB, double* dstA, double* dstB) {
-    applyBlocks2<V2, 6>(full, rows, cols, srcA, srcB, dstA, dstB);
-}
-
-__attribute__((target("avx2"))) void denseApply2Avx2(const double* full, int rows, int cols,
-                                                      const double* srcA, const double* srcB,
-                                                      double* dstA, double* dstB) {
-    applyBlocks2<V4, 6>(full, rows, cols, srcA, srcB, dstA, dstB);
+    applyBlocks2<V2, 6, Plain>(full, rows, cols, srcA, srcB, dstA, dstB);
 }
 
 void denseApply2(const double* full, int rows, int cols, const double* srcA, const double* srcB,
                  double* dstA, double* dstB) {
-    if (HAVE_AVX2)
-        denseApply2Avx2(full, rows, cols, srcA, srcB, dstA, dstB);
+    if (HAVE_FMA)
+        denseApply2Fma(full, rows, cols, srcA, srcB, dstA, dstB);
     else
         denseApply2Portable(full, rows, cols, srcA, srcB, dstA, dstB);
 }
 
 void denseApply(const double* full, int rows, int cols, const double* src, double* dst) {
-    if (HAVE_AVX2)
-        denseApplyAvx2(full, rows, cols, src, dst);
+    if (HAVE_FMA)
+        denseApplyFma(full, rows, cols, src, dst);
     else
         denseApplyPortable(full, rows, cols, src, dst);
 }

@@ -2,9 +2,10 @@
 // arithmetic. A dense operator is stored by columns with its rows padded to a
 // multiple of four (column c at c * denseStride(rows), padding rows zero), so
 // that every column is a run of whole four-row vectors. Each result row is
-// summed from zero in column order, one multiply then one add per term: the
-// same arithmetic as the plain loop, whatever the processor, so the results
-// are identical on every machine and with every body below.
+// summed from zero in column order. Where the processor has AVX2 and fused
+// multiply-add, every term is one fused multiply-add (acc = fma(m, s, acc));
+// elsewhere the portable body rounds the product, then the sum. Either body
+// equals its plain loop bit for bit; the two differ by rounding only.
 #pragma once
 
 namespace dk {
@@ -13,14 +14,14 @@ namespace dk {
 inline int denseStride(int rows) { return (rows + 3) & ~3; }
 
 // dst[r] = sum over c of full[c * denseStride(rows) + r] * src[c], for the
-// rows real rows. Runs the AVX2 body where the processor has AVX2.
+// rows real rows. Runs the fused body where the processor has AVX2 and FMA.
 void denseApply(const double* full, int rows, int cols, const double* src, double* dst);
 
-// The two bodies, for tests: the portable one, and the AVX2 one (only where
-// denseHasAvx2() is true).
+// The two bodies, for tests: the portable one, and the fused AVX2 one (only
+// where denseHasFma() is true).
 void denseApplyPortable(const double* full, int rows, int cols, const double* src, double* dst);
-void denseApplyAvx2(const double* full, int rows, int cols, const double* src, double* dst);
-bool denseHasAvx2();
+void denseApplyFma(const double* full, int rows, int cols, const double* src, double* dst);
+bool denseHasFma();
 
 // Two products with one matrix, reading it once: dstA = M srcA and dstB = M
 // srcB, each exactly as denseApply computes it alone (for two circuits that
@@ -29,7 +30,7 @@ void denseApply2(const double* full, int rows, int cols, const double* srcA, con
                  double* dstA, double* dstB);
 void denseApply2Portable(const double* full, int rows, int cols, const double* srcA,
                          const double* srcB, double* dstA, double* dstB);
-void denseApply2Avx2(const double* full, int rows, int cols, const double* srcA,
+void denseApply2Fma(const double* full, int rows, int cols, const double* srcA,
                      const double* srcB, double* dstA, double* dstB);
 
 }  // namespace dk

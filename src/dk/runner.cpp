@@ -520,7 +520,8 @@ void Runner::outProducts() {
     }
 }
 
-void Runner::endStep(double* y) {
+// AVX2 where the processor has it: the same arithmetic, wider.
+__attribute__((target_clones("avx2", "default"))) void Runner::endStep(double* y) {
     const int ns = sys.ns, nc = sys.nc;
     std::copy(vby.begin(), vby.begin() + ns, vb.begin());
     if (rowsRead.size() != static_cast<size_t>(sys.ny)) std::fill(y, y + sys.ny, 0.0);

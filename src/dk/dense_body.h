@@ -1,0 +1,156 @@
+// The bodies of the dense products, shared by the translation units that
+// compile them for different instruction sets: dense.cpp (the portable body,
+// every product rounded before its add) and dense_fma.cpp (AVX2 with fused
+// multiply-adds). Each term is added by Op::madd(acc, m, s), which the
+// including file supplies. Internal to those two files.
+#pragma once
+
+#include <cstring>
+
+#include "dk/dense.h"
+
+namespace dk {
+
+namespace {
+
+// Two or four doubles; loaded from and stored to memory by memcpy, so any
+// double-aligned address does.
+typedef double V2 __attribute__((vector_size(16)));
+typedef double V4 __attribute__((vector_size(32)));
+
+// Rows r0 .. r0 + W * NV - 1 (W lanes of V; the last rows maybe padding): NV
+// accumulators stay in registers while the columns stream past.
+template <typename V, int NV, typename Op>
+inline __attribute__((always_inline)) void rowBlock(const double* full, int stride, int rows,
+                                                    int cols, const double* src, double* dst,
+                                                    int r0) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    V acc[NV];
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) acc[j] = V{};  // +0 in every lane
+    const double* m = full + r0;
+    for (int c = 0; c < cols; ++c, m += stride) {
+        const double s = src[c];
+        V sv;  // s in every lane, exactly (a sign of zero included)
+        if constexpr (W == 4)
+            sv = V{s, s, s, s};
+        else
+            sv = V{s, s};
+#pragma GCC unroll 8
+        for (int j = 0; j < NV; ++j) {
+            V e;
+            std::memcpy(&e, m + W * j, sizeof e);
+            acc[j] = Op::madd(acc[j], e, sv);
+        }
+    }
+    // Whole vectors straight out; of the last one only the rows that exist.
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+        const int r = r0 + W * j;
+        if (r + W <= rows) {
+            std::memcpy(dst + r, &acc[j], sizeof acc[j]);
+        } else {
+            for (int k = 0; r + k < rows; ++k) dst[r + k] = acc[j][k];
+        }
+    }
+}
+
+// The block of the last `left` vectors (fewer than NV + 1).
+template <typename V, int NV, typename Op>
+inline __attribute__((always_inline)) void lastBlock(int left, const double* full, int stride,
+                                                     int rows, int cols, const double* src,
+                                                     double* dst, int r0) {
+    if constexpr (NV > 0) {
+        if (left == NV)
+            rowBlock<V, NV, Op>(full, stride, rows, cols, src, dst, r0);
+        else
+            lastBlock<V, NV - 1, Op>(left, full, stride, rows, cols, src, dst, r0);
+    }
+}
+
+// Blocks of MAXV vectors, then one block of the vectors left.
+template <typename V, int MAXV, typename Op>
+inline __attribute__((always_inline)) void applyBlocks(const double* full, int rows, int cols,
+                                                       const double* src, double* dst) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    const int stride = denseStride(rows);
+    int r = 0;
+    for (; r + W * MAXV <= stride; r += W * MAXV)
+        rowBlock<V, MAXV, Op>(full, stride, rows, cols, src, dst, r);
+    lastBlock<V, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, src, dst, r);
+}
+
+// The same for two source vectors: 2 NV accumulators, each matrix vector
+// loaded once and multiplied by both columns' values.
+template <typename V, int NV, typename Op>
+inline __attribute__((always_inline)) void rowBlock2(const double* full, int stride, int rows,
+                                                     int cols, const double* srcA,
+                                                     const double* srcB, double* dstA,
+                                                     double* dstB, int r0) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    V accA[NV], accB[NV];
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) accA[j] = accB[j] = V{};
+    const double* m = full + r0;
+    for (int c = 0; c < cols; ++c, m += stride) {
+        const double a = srcA[c], b = srcB[c];
+        V sa, sb;
+        if constexpr (W == 4) {
+            sa = V{a, a, a, a};
+            sb = V{b, b, b, b};
+        } else {
+            sa = V{a, a};
+            sb = V{b, b};
+        }
+#pragma GCC unroll 8
+        for (int j = 0; j < NV; ++j) {
+            V e;
+            std::memcpy(&e, m + W * j, sizeof e);
+            accA[j] = Op::madd(accA[j], e, sa);
+            accB[j] = Op::madd(accB[j], e, sb);
+        }
+    }
+#pragma GCC unroll 8
+    for (int j = 0; j < NV; ++j) {
+        const int r = r0 + W * j;
+        if (r + W <= rows) {
+            std::memcpy(dstA + r, &accA[j], sizeof accA[j]);
+            std::memcpy(dstB + r, &accB[j], sizeof accB[j]);
+        } else {
+            for (int k = 0; r + k < rows; ++k) {
+                dstA[r + k] = accA[j][k];
+                dstB[r + k] = accB[j][k];
+            }
+        }
+    }
+}
+
+template <typename V, int NV, typename Op>
+inline __attribute__((always_inline)) void lastBlock2(int left, const double* full, int stride,
+                                                      int rows, int cols, const double* srcA,
+                                                      const double* srcB, double* dstA,
+                                                      double* dstB, int r0) {
+    if constexpr (NV > 0) {
+        if (left == NV)
+            rowBlock2<V, NV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
+        else
+            lastBlock2<V, NV - 1, Op>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
+    }
+}
+
+template <typename V, int MAXV, typename Op>
+inline __attribute__((always_inline)) void applyBlocks2(const double* full, int rows, int cols,
+                                                        const double* srcA, const double* srcB,
+                                                        double* dstA, double* dstB) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    const int stride = denseStride(rows);
+    int r = 0;
+    for (; r + W * MAXV <= stride; r += W * MAXV)
+        rowBlock2<V, MAXV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
+    lastBlock2<V, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, srcA, srcB, dstA, dstB,
+                            r);
+}
+
+}  // namespace
+
+}  // namespace dk

@@ -1,0 +1,33 @@
+// The AVX2 bodies of the dense products with fused multiply-adds (one
+// rounding per term): this file alone is compiled for AVX2 and FMA
+// (CMakeLists.txt); dense.cpp calls these only where the processor has both.
+#include <immintrin.h>
+
+#include "dk/dense_body.h"
+
+namespace dk {
+
+namespace {
+
+struct Fused {
+    static V4 madd(V4 acc, V4 m, V4 s) {
+        return reinterpret_cast<V4>(_mm256_fmadd_pd(reinterpret_cast<__m256d>(m),
+                                                     reinterpret_cast<__m256d>(s),
+                                                     reinterpret_cast<__m256d>(acc)));
+    }
+};
+
+}  // namespace
+
+// Eight four-row accumulators, the column value and the loads.
+void denseApplyFma(const double* full, int rows, int cols, const double* src, double* dst) {
+    applyBlocks<V4, 8, Fused>(full, rows, cols, src, dst);
+}
+
+// Six pairs of accumulators, the two column values and the load.
+void denseApply2Fma(const double* full, int rows, int cols, const double* srcA,
+                    const double* srcB, double* dstA, double* dstB) {
+    applyBlocks2<V4, 6, Fused>(full, rows, cols, srcA, srcB, dstA, dstB);
+}
+
+}  // namespace dk
