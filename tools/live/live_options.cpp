@@ -1,5 +1,7 @@
 #include "live_options.h"
 
+#include <jack/jack.h>
+
 #include <cstring>
 
 namespace z60live {
@@ -46,6 +48,13 @@ LiveParsed parseLiveOptions(int argc, char** argv, LiveOptions* opt, std::string
             } else if (a == "--name") {
                 if (v.empty() || v.find(':') != std::string::npos) {
                     *err = "--name needs a client name without ':', not '" + v + "'";
+                    return LiveParsed::Error;
+                }
+                // JACK's size counts the terminating zero.
+                const size_t longest = static_cast<size_t>(jack_client_name_size()) - 1;
+                if (v.size() > longest) {
+                    *err = "--name: the client name is too long (" + std::to_string(v.size()) +
+                           " bytes; JACK takes at most " + std::to_string(longest) + ")";
                     return LiveParsed::Error;
                 }
                 opt->clientName = v;

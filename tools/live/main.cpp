@@ -95,7 +95,13 @@ int main(int argc, char** argv) {
             break;
     }
     catchSignals();
-    if (const int status = z60live::startSession(s, &err)) {
+    if (int status = z60live::startSession(s, &err)) {
+        // A stop during the start (Ctrl-C while the server is reached) makes
+        // the step fail: that is what happened, not what the step said.
+        if (g_signal) {
+            err = std::string("stopped by SIG") + sigabbrev_np(g_signal) + " while " + s.step;
+            status = 0;
+        }
         std::fprintf(stderr, "z60-live: %s\n", err.c_str());
         std::string ignored;
         z60live::endSession(s, false, &ignored);
