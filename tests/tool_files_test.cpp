@@ -213,7 +213,7 @@ TEST_F(ToolFiles, WritesThroughLinksAndRefusesFolders) {
     fs::create_symlink("real/r.csv", dir / "csv.lnk");
     fs::create_symlink("real/r.png", dir / "png.lnk");
     fs::create_symlink("real", dir / "dirlink.wav");
-    fs::create_symlink("made/twin.wav", dir / "twin.lnk");
+    fs::create_symlink("made/twin.wav", dir / "twin.wav");
     const auto audio = [&](const fs::path& p) { return readSound(p).info.frames; };
     const auto link = [&](const char* n) { return fs::is_symlink(dir / n); };
     struct Case {
@@ -258,7 +258,7 @@ TEST_F(ToolFiles, WritesThroughLinksAndRefusesFolders) {
              EXPECT_FALSE(fs::exists(dir / "o2.wav"));  // a failed run leaves no output
          }},
         {"two names for one new file",
-         {"--save-state", dir / "made" / "twin.wav", in, dir / "twin.lnk"}, 2,
+         {"--save-state", dir / "made" / "twin.wav", in, dir / "twin.wav"}, 2,
          "is the same file as", [&] { EXPECT_FALSE(fs::exists(dir / "made" / "twin.wav")); }},
     };
     for (const Case& c : cases) {
@@ -388,14 +388,10 @@ TEST_F(ToolFiles, RendersFromFifosAndPipes) {
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         Spawned cat, render;
         if (c.fifo) {
-            // cat opens the FIFO for writing itself (as `cat in.wav > f.wav &` does).
-            posix_spawn_file_actions_t fa;
-            posix_spawn_file_actions_init(&fa);
-            posix_spawn_file_actions_addopen(&fa, 1, (dir / "f.wav").c_str(), O_WRONLY, 0);
-            const std::string src = c.source;
-            char* argv[] = {const_cast<char*>("/bin/cat"), const_cast<char*>(src.c_str()), nullptr};
-            ASSERT_EQ(posix_spawn(&cat.pid, argv[0], &fa, nullptr, argv, environ), 0);
-            posix_spawn_file_actions_destroy(&fa);
+            // `cat in.wav > f.wav &`: the shell opens the FIFO, waiting for the reader.
+            ASSERT_TRUE(cat.start({"/bin/sh", "-c", "exec cat \"$0\" > \"$1\"", c.source,
+                                   dir / "f.wav"},
+                                  -1, -1, dir / "cat.txt", dir / "caterr.txt"));
             ASSERT_TRUE(render.start(renderArgs({dir / "f.wav", out}), -1, -1, dir / "out.txt",
                                      dir / "err.txt"));
         } else {
@@ -611,14 +607,15 @@ TEST(LiveFiles, RememberedSettingsGoThroughLinksAndUnusableOnesAreKept) {
     }
 }
 
-// The longest client name JACK takes is taken (one more is refused before
-// the server is asked, see RefusesEmptyNamesAndOverlongClientNames).
+// The longest client name the JACK server takes, 63 bytes, is taken (one
+// more is refused before the server is asked: see
+// RefusesEmptyNamesAndOverlongClientNames).
 TEST(LiveStart, TakesTheLongestClientNameJackAllows) {
     z60test::Scratch scratch;
     z60test::JackServer server;
     std::string why;
     ASSERT_TRUE(server.start(48000, 256, &why)) << why;
-    const std::string name(static_cast<size_t>(jack_client_name_size()) - 1, 'n');
+    const std::string name(63, 'n');
     z60test::LiveProgram live;
     ASSERT_TRUE(live.start({"--no-gui", "--forget", "--name", name}, server.name(), scratch.dir));
     ASSERT_TRUE(live.waitUntilPlaying(30)) << live.err();

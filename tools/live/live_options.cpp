@@ -2,6 +2,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace z60live {
@@ -15,6 +16,18 @@ bool isShared(const std::string& a) {
     for (const char* s : SHARED_WITH_VALUE)
         if (a == s) return true;
     return false;
+}
+
+// jackd2's server refuses client names of 64 bytes or more, although its
+// library reports room for 64 (65 with the terminating zero).
+constexpr size_t JACKD2_LONGEST_NAME = 63;
+
+// The longest client name the JACK library and server take.
+size_t longestClientName() {
+    // The library's size counts the terminating zero.
+    const int size = jack_client_name_size();
+    return std::min(size > 1 ? static_cast<size_t>(size) - 1 : JACKD2_LONGEST_NAME,
+                    JACKD2_LONGEST_NAME);
 }
 
 }  // namespace
@@ -50,8 +63,7 @@ LiveParsed parseLiveOptions(int argc, char** argv, LiveOptions* opt, std::string
                     *err = "--name needs a client name without ':', not '" + v + "'";
                     return LiveParsed::Error;
                 }
-                // JACK's size counts the terminating zero.
-                const size_t longest = static_cast<size_t>(jack_client_name_size()) - 1;
+                const size_t longest = longestClientName();
                 if (v.size() > longest) {
                     *err = "--name: the client name is too long (" + std::to_string(v.size()) +
                            " bytes; JACK takes at most " + std::to_string(longest) + ")";
