@@ -553,7 +553,7 @@ TEST(LiveFiles, RememberedSettingsGoThroughLinksAndUnusableOnesAreKept) {
         {"refused by the plug-in", [&] { std::ofstream{state}; },
          "the plug-in refused the state in", true, [&] {
              EXPECT_TRUE(fs::exists(state.string() + ".unreadable"));
-             EXPECT_EQ(fs::file_size(state.string() + ".unreadable"), 0u);
+             EXPECT_EQ(slurp(state.string() + ".unreadable"), "");
              EXPECT_EQ(bGain(state), 7);
          }},
         {"too large, with one kept aside before", [&] {
