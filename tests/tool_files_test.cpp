@@ -276,10 +276,15 @@ TEST_F(ToolFiles, WritesThroughLinksAndRefusesFolders) {
     }
 }
 
-// A FIFO, /dev/stdout as a pipe and a character device are written
-// directly, as WAV without an audio extension; a complete file with its
-// length in the header reaches the reader, and the summary keeps off stdout.
+// A FIFO, stdout as a pipe and a character device are written directly, as
+// WAV without an audio extension; a complete file with its length in the
+// header reaches the reader, and the summary keeps off stdout. (stdout and
+// /dev/null are reached through links of the scratch folder, as /dev/stdout
+// is a link itself: a writer that replaced names would replace only those.)
 TEST_F(ToolFiles, WritesStreamsDirectly) {
+    const std::string stdoutLink = dir / "stdout", nullLink = dir / "null";
+    fs::create_symlink("/proc/self/fd/1", stdoutLink);
+    fs::create_symlink("/dev/null", nullLink);
     ASSERT_EQ(mkfifo((dir / "fifo.wav").c_str(), 0644), 0);
     // A reader waiting on the FIFO (opened without blocking, before the render).
     const int fifo = open((dir / "fifo.wav").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
@@ -300,9 +305,9 @@ TEST_F(ToolFiles, WritesStreamsDirectly) {
         std::vector<std::string> args;
         std::function<void(const std::string& out)> check;
     } piped[] = {
-        {{in, "/dev/stdout"},
+        {{in, stdoutLink},
          [&](const std::string& out) { EXPECT_EQ(framesOf(out, dir), TONE_FRAMES); }},
-        {{"--response", "/dev/stdout"},
+        {{"--response", stdoutLink},
          [&](const std::string& out) {
              EXPECT_EQ(out.rfind("frequency_hz,", 0), 0u) << out;
              EXPECT_EQ(lines(out), 121);
@@ -321,12 +326,14 @@ TEST_F(ToolFiles, WritesStreamsDirectly) {
         EXPECT_EQ(p.status, 0) << err;
         c.check(out);
         if (c.args[0] == in.string()) {
-            EXPECT_NE(err.find("/dev/stdout: 0.05 s"), std::string::npos) << err;
+            EXPECT_NE(err.find(stdoutLink + ": 0.05 s"), std::string::npos) << err;
         }
+        EXPECT_TRUE(fs::is_symlink(stdoutLink));
     }
-    const ToolRun r = render({in, "/dev/null"});
+    const ToolRun r = render({in, nullLink});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_NE(r.out.find("/dev/null: 0.05 s"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find(nullLink + ": 0.05 s"), std::string::npos) << r.out;
+    EXPECT_TRUE(fs::is_symlink(nullLink));
 }
 
 // An empty name is refused, not taken for the option left out; so is a
