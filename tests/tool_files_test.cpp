@@ -113,7 +113,8 @@ struct Spawned {
     }
     // Waits for the end; kills it when it runs past the deadline.
     int wait(double seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (!ended()) {
             if (std::chrono::steady_clock::now() > until) {
                 kill(pid, SIGKILL);
@@ -448,7 +449,8 @@ TEST_F(ToolFiles, ListPresetsVisitsEachFolderOnceAndShortensLongNames) {
         unsetenv("XDG_DATA_HOME");
 
     ASSERT_EQ(r.status, 0) << r.err;
-    for (const char* file : {"alpha.z60preset", "beta.z60preset", "long.z60preset", "ctl.z60preset"}) {
+    for (const char* file :
+         {"alpha.z60preset", "beta.z60preset", "long.z60preset", "ctl.z60preset"}) {
         size_t count = 0;
         for (size_t at = r.out.find(file); at != std::string::npos; at = r.out.find(file, at + 1))
             ++count;
@@ -497,10 +499,12 @@ struct MuteServer {
     // Waits until a client has connected and sent its request (it then waits
     // for the answer); false when none came in time.
     bool awaitRequest(double seconds) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+        const auto until =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
         while (std::chrono::steady_clock::now() < until) {
             pollfd p{fd, POLLIN, 0};
-            if (poll(&p, 1, 20) == 1) clients.push_back(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (poll(&p, 1, 20) == 1)
+                clients.push_back(accept4(fd, nullptr, nullptr, SOCK_CLOEXEC));
             for (int c : clients) {
                 pollfd q{c, POLLIN, 0};
                 char byte;

@@ -81,7 +81,8 @@ sf_count_t vSeek(sf_count_t offset, int whence, void* user) {
 
 sf_count_t vRead(void* ptr, sf_count_t count, void* user) {
     auto* f = static_cast<VirtualFile*>(user);
-    const size_t n = readVirtual(*f, f->pos, ptr, static_cast<size_t>(std::max<sf_count_t>(count, 0)));
+    const size_t want = static_cast<size_t>(std::max<sf_count_t>(count, 0));
+    const size_t n = readVirtual(*f, f->pos, ptr, want);
     f->pos += static_cast<int64_t>(n);
     return static_cast<sf_count_t>(n);
 }
