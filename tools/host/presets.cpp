@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <set>
+#include <utility>
 
 namespace z60host {
 
@@ -123,16 +125,25 @@ bool hasExtension(const std::string& file, const std::vector<FileType>& types) {
     return false;
 }
 
+// A folder by device and inode, however it is reached.
+using FolderId = std::pair<dev_t, ino_t>;
+
+// Sub-folders walked into below a location, at most.
+constexpr int MAX_DEPTH = 16;
+
 // The files under a path that carry a declared extension, in name order.
+// Each folder is walked once, so a link back to a folder above it (or two
+// links to one folder) lists its files only once.
 void walk(const std::string& path, const std::vector<FileType>& types,
-          std::vector<std::string>* files, int depth = 0) {
+          std::vector<std::string>* files, std::set<FolderId>* seen, int depth = 0) {
     struct stat st;
     if (stat(path.c_str(), &st) != 0) return;
     if (S_ISREG(st.st_mode)) {
         files->push_back(path);
         return;
     }
-    if (!S_ISDIR(st.st_mode) || depth > 16) return;
+    if (!S_ISDIR(st.st_mode) || depth > MAX_DEPTH || !seen->insert({st.st_dev, st.st_ino}).second)
+        return;
     DIR* d = opendir(path.c_str());
     if (!d) return;
     std::vector<std::string> names;
@@ -146,7 +157,7 @@ void walk(const std::string& path, const std::vector<FileType>& types,
         struct stat s;
         if (stat(full.c_str(), &s) != 0) continue;
         if (S_ISDIR(s.st_mode))
-            walk(full, types, files, depth + 1);
+            walk(full, types, files, seen, depth + 1);
         else if (S_ISREG(s.st_mode) && hasExtension(n, types))
             files->push_back(full);
     }
@@ -221,7 +232,8 @@ bool crawlPresets(const Library& lib, Crawl* out, std::string* err) {
                 continue;
             }
             std::vector<std::string> files;
-            walk(loc.location, out->fileTypes, &files);
+            std::set<FolderId> seen;
+            walk(loc.location, out->fileTypes, &files, &seen);
             for (const std::string& file : files) {
                 x.location = file;
                 const size_t before = out->presets.size();

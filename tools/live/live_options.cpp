@@ -1,5 +1,8 @@
 #include "live_options.h"
 
+#include <jack/jack.h>
+
+#include <algorithm>
 #include <cstring>
 
 namespace z60live {
@@ -13,6 +16,18 @@ bool isShared(const std::string& a) {
     for (const char* s : SHARED_WITH_VALUE)
         if (a == s) return true;
     return false;
+}
+
+// jackd2's server refuses client names of 64 bytes or more, although its
+// library reports room for 64 (65 with the terminating zero).
+constexpr size_t JACKD2_LONGEST_NAME = 63;
+
+// The longest client name the JACK library and server take.
+size_t longestClientName() {
+    // The library's size counts the terminating zero.
+    const int size = jack_client_name_size();
+    return std::min(size > 1 ? static_cast<size_t>(size) - 1 : JACKD2_LONGEST_NAME,
+                    JACKD2_LONGEST_NAME);
 }
 
 }  // namespace
@@ -46,6 +61,12 @@ LiveParsed parseLiveOptions(int argc, char** argv, LiveOptions* opt, std::string
             } else if (a == "--name") {
                 if (v.empty() || v.find(':') != std::string::npos) {
                     *err = "--name needs a client name without ':', not '" + v + "'";
+                    return LiveParsed::Error;
+                }
+                const size_t longest = longestClientName();
+                if (v.size() > longest) {
+                    *err = "--name: the client name is too long (" + std::to_string(v.size()) +
+                           " bytes; JACK takes at most " + std::to_string(longest) + ")";
                     return LiveParsed::Error;
                 }
                 opt->clientName = v;

@@ -45,7 +45,9 @@ void usage(FILE* out) {
         "$XDG_CONFIG_HOME/brevane-z60/last.state (~/.config/... without it): loaded\n"
         "at start unless --preset or --load-state names others, saved when the program\n"
         "ends (window closed, Ctrl-C, SIGTERM, or the server going away); a second\n"
-        "Ctrl-C ends it at once, without saving.\n"
+        "Ctrl-C ends it at once, without saving. A symbolic link there is saved\n"
+        "through; settings that cannot be used are never saved over: the file is\n"
+        "renamed to last.state.unreadable, or, when it is no file, left alone.\n"
         "\n"
         "options:\n"
         "  --connect            connect the input(s) to the first physical capture\n"
@@ -66,7 +68,8 @@ void usage(FILE* out) {
         "  --set ID=VALUE       does (repeatable; applied after the state)\n"
         "  --forget             neither load nor save the remembered settings\n"
         "  --plugin PATH        the plug-in module (default ~/.clap/brevane-z60.clap)\n"
-        "  --name NAME          the JACK client name (default brevane-z60)\n"
+        "  --name NAME          the JACK client name (default brevane-z60; at most 63\n"
+        "                       bytes, JACK's limit)\n"
         "  --server NAME        the JACK server to use (default: JACK's default, or\n"
         "                       $JACK_DEFAULT_SERVER); a server is never started\n"
         "  --help, -h           show this text\n"
@@ -95,7 +98,13 @@ int main(int argc, char** argv) {
             break;
     }
     catchSignals();
-    if (const int status = z60live::startSession(s, &err)) {
+    if (int status = z60live::startSession(s, &err)) {
+        // A stop during the start (Ctrl-C while the server is reached) makes
+        // the step fail: that is what happened, not what the step said.
+        if (g_signal) {
+            err = std::string("stopped by SIG") + sigabbrev_np(g_signal) + " while " + s.step;
+            status = 0;
+        }
         std::fprintf(stderr, "z60-live: %s\n", err.c_str());
         std::string ignored;
         z60live::endSession(s, false, &ignored);

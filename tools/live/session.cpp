@@ -60,6 +60,26 @@ std::string titleOf(const Session& s, long xruns) {
     return t;
 }
 
+// The remembered settings could not be used (why): their file is moved
+// aside, or, when it cannot be, left alone and not saved over at the end.
+// Either way one line on stderr says so.
+void keepRememberedAside(Session& s, const std::string& why) {
+    std::string err;
+    const std::string kept = keepAside(s.statePath, &err);
+    if (!kept.empty()) {
+        std::fprintf(stderr,
+                     "z60-live: warning: %s; starting from the defaults, the file is kept as "
+                     "'%s'\n",
+                     why.c_str(), kept.c_str());
+        return;
+    }
+    s.keepRemembered = "'" + s.statePath + "' could not be used and is kept as it was";
+    std::fprintf(stderr,
+                 "z60-live: warning: %s; starting from the defaults, and the settings will not "
+                 "be saved over the file (it cannot be moved aside: %s)\n",
+                 why.c_str(), err.c_str());
+}
+
 // Brings the settings in: the preset or the state to load (given, else the
 // remembered one), then the --set values. A preset named on the command line
 // replaces the remembered settings.
@@ -76,13 +96,12 @@ int applyStartSettings(Session& s, std::string* err) {
             settings.loadState = s.statePath;
             remembered = true;
         } else if (!why.empty()) {
-            std::fprintf(stderr, "z60-live: warning: %s; starting from the defaults\n",
-                         why.c_str());
+            keepRememberedAside(s, why);
         }
     }
     int status = z60render::applySettings(s.inst, settings, stateText, err);
     if (status == 1 && remembered) {
-        std::fprintf(stderr, "z60-live: warning: %s; starting from the defaults\n", err->c_str());
+        keepRememberedAside(s, *err);
         settings.loadState.clear();
         status = z60render::applySettings(s.inst, settings, {}, err);
     }
@@ -93,6 +112,7 @@ int applyStartSettings(Session& s, std::string* err) {
 
 int startSession(Session& s, std::string* err) {
     s.statePath = s.opt.remember ? rememberedStatePath() : "";
+    s.step = "loading the plug-in";
     if (!s.lib.open(s.opt.render.plugin, err)) {
         *err = "the plug-in does not load: " + *err;
         return 1;
@@ -105,8 +125,10 @@ int startSession(Session& s, std::string* err) {
         return 1;
     }
 
+    s.step = "connecting to the JACK server";
     if (!s.jack.open(s.opt.clientName, s.opt.server, s.opt.inputs, &s.inst, s.process, err))
         return 1;
+    s.step = "starting to play";
     for (const auto* names : {&s.opt.in, &s.opt.out})
         for (const std::string& n : *names)
             if (!s.jack.portExists(n)) {
@@ -118,6 +140,7 @@ int startSession(Session& s, std::string* err) {
     if (!s.jack.connect(s.opt.in, s.opt.out, s.opt.connect, err)) return 1;
 
     if (s.opt.gui) {
+        s.step = "opening the window";
         if (!s.win.open(s.inst, s.opt.render.width, TITLE, err)) {
             *err += " (--no-gui runs without the window)";
             return 1;
@@ -170,8 +193,8 @@ bool endSession(Session& s, bool remember, std::string* msg) {
     bool ok = true;
     msg->clear();
     if (remember && !s.statePath.empty() && s.inst.plugin()) {
-        std::string err;
-        ok = saveState(s.inst, s.statePath, &err);
+        std::string err = s.keepRemembered;
+        ok = err.empty() && saveState(s.inst, s.statePath, &err);
         *msg = ok ? "settings saved in " + s.statePath : "settings not saved: " + err;
     }
     s.win.close();

@@ -1,9 +1,11 @@
 #include "state_memory.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -17,6 +19,8 @@ namespace {
 
 constexpr const char* FOLDER = "brevane-z60";
 constexpr const char* FILE_NAME = "last.state";
+// Unreadable settings files kept beside the remembered one, at most.
+constexpr int KEPT_ASIDE_MAX = 100;
 
 // Creates every missing folder on the way to dir.
 bool makeFolders(const std::string& dir, std::string* err) {
@@ -48,9 +52,35 @@ std::string rememberedStatePath() {
 
 bool readRememberedState(const std::string& path, std::string* data, std::string* err) {
     err->clear();
+    if (path.empty()) return false;
     struct stat st {};
-    if (path.empty() || (stat(path.c_str(), &st) != 0 && errno == ENOENT)) return false;
+    if (stat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return false;  // none yet
+    } else if (!S_ISREG(st.st_mode)) {
+        *err = "the remembered settings '" + path + "' are not a regular file";
+        return false;
+    }
     return z60render::readStateFile(path, data, err);
+}
+
+std::string keepAside(const std::string& path, std::string* err) {
+    const std::string file = z60render::followLinks(path);
+    struct stat st {};
+    if (file.empty() || lstat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        *err = "it is not a regular file";
+        return {};
+    }
+    for (int n = 1; n <= KEPT_ASIDE_MAX; ++n) {
+        const std::string to = file + ".unreadable" + (n == 1 ? "" : "-" + std::to_string(n));
+        if (renameat2(AT_FDCWD, file.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0)
+            return to;
+        if (errno != EEXIST) {
+            *err = std::strerror(errno);
+            return {};
+        }
+    }
+    *err = std::to_string(KEPT_ASIDE_MAX) + " files are kept aside already";
+    return {};
 }
 
 bool saveState(const z60host::Instance& inst, const std::string& path, std::string* err) {
@@ -67,7 +97,8 @@ bool saveState(const z60host::Instance& inst, const std::string& path, std::stri
     const size_t slash = path.rfind('/');
     if (slash != std::string::npos && slash > 0 && !makeFolders(path.substr(0, slash), err))
         return false;
-    return z60render::writeFileWhole(path, os.data, "the settings file", err);
+    return z60render::writeFileWhole(path, os.data, "the settings file",
+                                     z60render::Streams::Refuse, err);
 }
 
 }  // namespace z60live

@@ -1,6 +1,7 @@
 #include "audio_file.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,16 +46,114 @@ std::string secondsText(double frames, double rate) {
     return buf;
 }
 
+// Reads up to n bytes at pos of a virtual file; the count read (short at its end).
+size_t readVirtual(VirtualFile& f, int64_t pos, void* buf, size_t n) {
+    if (pos < 0 || pos >= f.size) return 0;
+    n = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(n), f.size - pos));
+    if (f.fd < 0) {
+        std::memcpy(buf, f.bytes.data() + pos, n);
+        return n;
+    }
+    size_t done = 0;
+    while (done < n) {
+        const ssize_t got = pread(f.fd, static_cast<char*>(buf) + done, n - done,
+                                  static_cast<off_t>(pos) + static_cast<off_t>(done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            if (got < 0) f.error = errno;
+            break;
+        }
+        done += static_cast<size_t>(got);
+    }
+    return done;
+}
+
+// libsndfile's view of a VirtualFile.
+sf_count_t vLength(void* user) { return static_cast<VirtualFile*>(user)->size; }
+
+sf_count_t vSeek(sf_count_t offset, int whence, void* user) {
+    auto* f = static_cast<VirtualFile*>(user);
+    const int64_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size : 0;
+    if (base + offset < 0) return -1;
+    f->pos = base + offset;
+    return f->pos;
+}
+
+sf_count_t vRead(void* ptr, sf_count_t count, void* user) {
+    auto* f = static_cast<VirtualFile*>(user);
+    const size_t want = static_cast<size_t>(std::max<sf_count_t>(count, 0));
+    const size_t n = readVirtual(*f, f->pos, ptr, want);
+    f->pos += static_cast<int64_t>(n);
+    return static_cast<sf_count_t>(n);
+}
+
+sf_count_t vWrite(const void* ptr, sf_count_t count, void* user) {
+    auto* f = static_cast<VirtualFile*>(user);
+    if (f->fd >= 0 || count < 0) return 0;  // only a file in memory is written
+    const size_t end = static_cast<size_t>(f->pos + count);
+    if (end > f->bytes.size()) f->bytes.resize(end);
+    std::memcpy(f->bytes.data() + f->pos, ptr, static_cast<size_t>(count));
+    f->pos = static_cast<int64_t>(end);
+    f->size = static_cast<int64_t>(f->bytes.size());
+    return count;
+}
+
+sf_count_t vTell(void* user) { return static_cast<VirtualFile*>(user)->pos; }
+
+SF_VIRTUAL_IO virtualIo = {vLength, vSeek, vRead, vWrite, vTell};
+
+// Opens a file for reading once: read in place when it can seek, else taken
+// in whole (a FIFO or pipe cannot be read twice). The system's own words for
+// a missing or unreadable file in *err.
+bool openInput(const std::string& path, VirtualFile* f, std::string* err) {
+    f->fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f->fd < 0) {
+        *err = "cannot read '" + path + "': " + std::strerror(errno);
+        return false;
+    }
+    struct stat st{};
+    if (fstat(f->fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        *err = "cannot read '" + path + "': it is a folder";
+        return false;
+    }
+    const off_t end = lseek(f->fd, 0, SEEK_END);
+    if (end >= 0) {
+        f->size = end;
+        return true;
+    }
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = read(f->fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            *err = "cannot read '" + path + "': " + std::strerror(errno);
+            return false;
+        }
+        if (n == 0) break;
+        f->bytes.append(buf, static_cast<size_t>(n));
+    }
+    close(f->fd);
+    f->fd = -1;
+    f->size = static_cast<int64_t>(f->bytes.size());
+    return true;
+}
+
 // The warning for a file whose header announces more audio than it holds,
 // or empty.
-std::string truncation(const std::string& path, const SF_INFO& info, sf_count_t framesRead) {
+std::string truncation(const std::string& path, VirtualFile& file, const SF_INFO& info,
+                       sf_count_t framesRead) {
     const std::string intro = "'" + path + "' is cut short: its header announces ";
     if (framesRead < info.frames)
         return intro + secondsText(static_cast<double>(info.frames), info.samplerate) +
                " of audio, the file holds " +
                secondsText(static_cast<double>(framesRead), info.samplerate);
     DataChunk data;
-    if (!findDataChunk(path, &data) || data.declared <= data.present) return {};
+    const ReadAt readAt = [&file](uint64_t pos, unsigned char* buf, size_t n) {
+        return readVirtual(file, static_cast<int64_t>(pos), buf, n) == n;
+    };
+    if (!findDataChunk(static_cast<uint64_t>(file.size), readAt, &data) ||
+        data.declared <= data.present)
+        return {};
     const uint64_t frameBytes = static_cast<uint64_t>(bytesPerSample(info.format)) * info.channels;
     if (frameBytes == 0)
         return intro + std::to_string(data.declared) + " bytes of audio, the file holds " +
@@ -64,20 +163,26 @@ std::string truncation(const std::string& path, const SF_INFO& info, sf_count_t 
            secondsText(static_cast<double>(data.present / frameBytes), info.samplerate);
 }
 
+// Closes a descriptor when it goes out of scope.
+struct Descriptor {
+    int& fd;
+    ~Descriptor() {
+        if (fd >= 0) close(fd);
+        fd = -1;
+    }
+};
+
 }  // namespace
 
 bool readAudio(const std::string& path, Audio* out, std::string* err) {
-    // The system's own words for a missing or unreadable file.
-    int probe = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (probe < 0) {
-        *err = "cannot read '" + path + "': " + std::strerror(errno);
-        return false;
-    }
-    close(probe);
+    VirtualFile file;
+    Descriptor closer{file.fd};
+    if (!openInput(path, &file, err)) return false;
     SF_INFO info{};
-    SNDFILE* sf = sf_open(path.c_str(), SFM_READ, &info);
+    SNDFILE* sf = sf_open_virtual(&virtualIo, SFM_READ, &info, &file);
     if (!sf) {
-        *err = "cannot read '" + path + "': " + sf_strerror(nullptr);
+        *err = "cannot read '" + path + "': " +
+               (file.error ? std::strerror(file.error) : sf_strerror(nullptr));
         return false;
     }
     if (info.channels != 1 && info.channels != 2) {
@@ -105,11 +210,15 @@ bool readAudio(const std::string& path, Audio* out, std::string* err) {
     }
     int e = sf_error(sf);
     sf_close(sf);
+    if (file.error) {
+        *err = "cannot read '" + path + "': " + std::strerror(file.error);
+        return false;
+    }
     if (e != SF_ERR_NO_ERROR) {
         *err = "cannot read '" + path + "': " + sf_error_number(e);
         return false;
     }
-    out->warning = truncation(path, info, frames);
+    out->warning = truncation(path, file, info, frames);
     return true;
 }
 
@@ -127,6 +236,7 @@ int outputFormat(const std::string& path) {
 
 AudioWriter::~AudioWriter() {
     if (sf_) sf_close(sf_);
+    if (streamFd_ >= 0) close(streamFd_);
     tmp_.discard();
 }
 
@@ -141,12 +251,18 @@ bool AudioWriter::open(const std::string& path, int format, double rate, int cha
                std::to_string(info.samplerate) + " Hz";
         return false;
     }
-    int fd = tmp_.create(path, err);
+    const int fd = tmp_.create(path, Streams::Write, err);
     if (fd < 0) return false;
-    sf_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+    if (tmp_.direct()) {
+        streamFd_ = fd;
+        memory_ = VirtualFile{};
+        sf_ = sf_open_virtual(&virtualIo, SFM_WRITE, &info, &memory_);
+    } else {
+        sf_ = sf_open_fd(fd, SFM_WRITE, &info, SF_TRUE);
+        if (!sf_) close(fd);
+    }
     if (!sf_) {
         *err = "cannot write '" + path + "': " + sf_strerror(nullptr);
-        close(fd);
         tmp_.discard();
         return false;
     }
@@ -184,6 +300,16 @@ bool AudioWriter::finish(std::string* err) {
         *err = "cannot write '" + path_ + "': " + sf_error_number(e);
         tmp_.discard();
         return false;
+    }
+    if (streamFd_ >= 0) {
+        int w = writeAll(streamFd_, memory_.bytes.data(), memory_.bytes.size());
+        if (close(streamFd_) != 0 && !w) w = errno;
+        streamFd_ = -1;
+        memory_ = VirtualFile{};
+        if (w) {
+            *err = "cannot write '" + path_ + "': " + std::strerror(w);
+            return false;
+        }
     }
     return tmp_.commit(err);
 }

@@ -21,18 +21,32 @@ struct Audio {
     size_t frames() const { return channels.empty() ? 0 : channels[0].size(); }
 };
 
-// Reads a mono or stereo file (any format libsndfile reads). False with a
-// sentence in *err when it cannot be read or has another channel count. A
-// file that ends before the audio its header announces is read as far as it
-// goes, with a sentence saying so in out->warning.
+// Reads a mono or stereo file (any format libsndfile reads). The file is
+// opened once, so a FIFO or pipe reads as well as a file (it is taken in
+// whole first). False with a sentence in *err when it cannot be read or has
+// another channel count. A file that ends before the audio its header
+// announces is read as far as it goes, with a sentence saying so in
+// out->warning.
 bool readAudio(const std::string& path, Audio* out, std::string* err);
 
 // The libsndfile format for an output path, from its extension: WAV (.wav),
 // AIFF (.aif, .aiff) or FLAC (.flac), always as 24-bit PCM. 0 for any other.
 int outputFormat(const std::string& path);
 
-// An output file being written: a temporary file next to the final path,
-// renamed into place by finish().
+// A file libsndfile reads or writes through its virtual I/O: read in place
+// through a descriptor (fd >= 0), or held in memory.
+struct VirtualFile {
+    int fd = -1;
+    std::string bytes;  // the content when held in memory
+    int64_t size = 0;   // the file's length
+    int64_t pos = 0;    // libsndfile's position
+    int error = 0;      // errno of a read that failed
+};
+
+// An output file being written: a temporary file next to the file the path
+// leads to, renamed into place by finish(); or, for a FIFO or character
+// device (a pipe to a player, /dev/stdout), made in memory (its header needs
+// its length) and written to it whole by finish().
 class AudioWriter {
 public:
     AudioWriter() = default;
@@ -52,6 +66,8 @@ public:
 private:
     SNDFILE* sf_ = nullptr;
     TempFile tmp_;
+    int streamFd_ = -1;  // the FIFO or device written by finish()
+    VirtualFile memory_;
     std::string path_;
     int channels_ = 0;
     std::vector<float> interleaved_;

@@ -1,6 +1,5 @@
 #include "data_chunk.h"
 
-#include <cstdio>
 #include <cstring>
 
 namespace z60render {
@@ -22,27 +21,13 @@ uint64_t bigEndian(const unsigned char* p, int bytes) {
 // A RIFF chunk size of all ones in an RF64 file defers to the ds64 chunk.
 constexpr uint64_t RF64_DEFERRED = 0xffffffffu;
 
-struct File {
-    std::FILE* f = nullptr;
-    ~File() {
-        if (f) std::fclose(f);
-    }
-    bool readAt(uint64_t pos, unsigned char* buf, size_t n) const {
-        return fseeko(f, static_cast<off_t>(pos), SEEK_SET) == 0 && std::fread(buf, 1, n, f) == n;
-    }
-};
-
 }  // namespace
 
-bool findDataChunk(const std::string& path, DataChunk* out) {
-    File file{std::fopen(path.c_str(), "rb")};
-    if (!file.f || fseeko(file.f, 0, SEEK_END) != 0) return false;
-    const off_t end = ftello(file.f);
-    if (end < 12) return false;
-    const uint64_t size = static_cast<uint64_t>(end);
+bool findDataChunk(uint64_t size, const ReadAt& readAt, DataChunk* out) {
+    if (size < 12) return false;
 
     unsigned char head[12];
-    if (!file.readAt(0, head, sizeof head)) return false;
+    if (!readAt(0, head, sizeof head)) return false;
     const bool riff = std::memcmp(head, "RIFF", 4) == 0 || std::memcmp(head, "RF64", 4) == 0;
     const bool rifx = std::memcmp(head, "RIFX", 4) == 0;
     const bool aiff = std::memcmp(head, "FORM", 4) == 0 &&
@@ -55,11 +40,11 @@ bool findDataChunk(const std::string& path, DataChunk* out) {
     uint64_t ds64Data = 0;  // the data size an RF64 file keeps in its ds64 chunk
     for (uint64_t pos = 12; pos + 8 <= size;) {
         unsigned char chunk[8];
-        if (!file.readAt(pos, chunk, sizeof chunk)) return false;
+        if (!readAt(pos, chunk, sizeof chunk)) return false;
         const uint64_t length = number(chunk + 4, 4);
         if (std::memcmp(chunk, "ds64", 4) == 0) {
             unsigned char ds[16];
-            if (file.readAt(pos + 8, ds, sizeof ds)) ds64Data = littleEndian(ds + 8, 8);
+            if (readAt(pos + 8, ds, sizeof ds)) ds64Data = littleEndian(ds + 8, 8);
         } else if (!aiff && std::memcmp(chunk, "data", 4) == 0) {
             out->offset = pos + 8;
             out->declared = length == RF64_DEFERRED && ds64Data ? ds64Data : length;
@@ -68,7 +53,7 @@ bool findDataChunk(const std::string& path, DataChunk* out) {
         } else if (aiff && std::memcmp(chunk, "SSND", 4) == 0) {
             // Two numbers precede the samples: an offset into the data and a block size.
             unsigned char ssnd[4];
-            if (length < 8 || !file.readAt(pos + 8, ssnd, sizeof ssnd)) return false;
+            if (length < 8 || !readAt(pos + 8, ssnd, sizeof ssnd)) return false;
             const uint64_t skip = bigEndian(ssnd, 4);
             out->offset = pos + 16 + skip;
             out->declared = length - 8 >= skip ? length - 8 - skip : 0;

@@ -3,8 +3,9 @@
 // reader quietly plays what is there).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <string>
+#include <functional>
 
 namespace z60render {
 
@@ -15,9 +16,13 @@ struct DataChunk {
     uint64_t present = 0;   // bytes of samples the file holds from offset on
 };
 
-// Walks the chunks of a RIFF/RF64/RIFX WAVE or a FORM AIFF/AIFC file up to
-// its sample data. False for other formats, for a file without a data
-// chunk, or when it cannot be read.
-bool findDataChunk(const std::string& path, DataChunk* out);
+// Reads n bytes from position pos of the file into buf; false when the file
+// does not hold them.
+using ReadAt = std::function<bool(uint64_t pos, unsigned char* buf, size_t n)>;
+
+// Walks the chunks of a RIFF/RF64/RIFX WAVE or a FORM AIFF/AIFC file of
+// `size` bytes, read through readAt, up to its sample data. False for other
+// formats, for a file without a data chunk, or when it cannot be read.
+bool findDataChunk(uint64_t size, const ReadAt& readAt, DataChunk* out);
 
 }  // namespace z60render

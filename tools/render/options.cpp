@@ -16,6 +16,13 @@ std::string defaultPluginPath() {
     return std::string(home) + "/.clap/brevane-z60.clap";
 }
 
+// An empty value would be taken for the option not given at all: refused.
+bool isEmptyValue(const std::string& option, const std::string& value, std::string* err) {
+    if (!value.empty()) return false;
+    *err = option + " needs a value, not an empty one";
+    return true;
+}
+
 }  // namespace
 
 size_t decimalLength(const char* s) {
@@ -97,6 +104,7 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
             }
             std::string v = argv[++i];
             double num = 0;
+            if (isEmptyValue(a, v, err)) return Parsed::Error;
             if (a == "--screenshot") {
                 opt->screenshot = v;
             } else if (!readNumber(v, &num) || num != std::floor(num) || num < 1 || num > 100000) {
@@ -124,6 +132,7 @@ Parsed parseOptions(int argc, char** argv, Options* opt, std::string* err) {
         }
         std::string v = argv[++i];
         double num = 0;
+        if (isEmptyValue(a, v, err)) return Parsed::Error;
         if (a == "--plugin") {
             opt->plugin = v;
         } else if (a == "--set") {

@@ -1,6 +1,7 @@
 #include "render.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -56,7 +57,7 @@ double threadCpuSeconds() {
 
 void writeStateFile(const std::string& path, const std::string& data) {
     std::string err;
-    if (!writeFileWhole(path, data, "state file", &err)) fail(1, err);
+    if (!writeFileWhole(path, data, "state file", Streams::Write, &err)) fail(1, err);
 }
 
 // Refuses a command line whose output or saved state would land on a file the
@@ -179,8 +180,18 @@ RenderStats renderLoop(z60host::Instance& inst, const Audio& in, size_t tailFram
     return st;
 }
 
+// True when the path reaches the file, pipe or terminal stdout writes to.
+bool isStdout(const std::string& path) {
+    struct stat out{}, st{};
+    return !path.empty() && fstat(1, &out) == 0 && stat(path.c_str(), &st) == 0 &&
+           out.st_dev == st.st_dev && out.st_ino == st.st_ino;
+}
+
 void run(const Options& opt) {
-    const int format = outputFormat(opt.output);
+    int format = outputFormat(opt.output);
+    // A pipe, a device or stdout has no extension to tell: it gets WAV.
+    if (!format && (isStream(opt.output) || isStdout(opt.output)))
+        format = outputFormat("stream.wav");
     if (!format)
         fail(2, "cannot tell the format of '" + opt.output +
                     "' from its name (use .wav, .aif, .aiff or .flac)");
@@ -254,13 +265,16 @@ void run(const Options& opt) {
     const double audioSeconds = static_cast<double>(st.processed) / in.rate;
     std::string clipped;
     if (writer.clipped) clipped = ", " + std::to_string(writer.clipped) + " samples clipped";
-    std::printf(
+    // The summary keeps out of the way of audio or a state sent to stdout.
+    std::FILE* summary = isStdout(opt.output) || isStdout(opt.saveState) ? stderr : stdout;
+    std::fprintf(
+        summary,
         "%s: %.2f s, %u ch, %ld Hz, peak %s, RMS %s, real-time factor %.3f, "
         "oversampling %s%s\n",
         opt.output.c_str(), seconds, channels, std::lround(in.rate), dbText(st.peak).c_str(),
         dbText(rms).c_str(), audioSeconds > 0 ? st.cpuSeconds / audioSeconds : 0.0,
         valueText(inst, OVERSAMPLING_ID).c_str(), clipped.c_str());
-    std::fflush(stdout);
+    std::fflush(summary);
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ bool writeCsv(const std::string& path, const ResponsePlot& plot, std::string* er
                       plot.reference[i]);
         text += line;
     }
-    return writeFileWhole(path, text, "the table", err);
+    return writeFileWhole(path, text, "the table", Streams::Write, err);
 }
 
 // Lines naming the settings that shape the curves, in the plug-in's own

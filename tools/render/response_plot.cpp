@@ -2,10 +2,8 @@
 
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -173,15 +171,8 @@ void draw(cairo_t* cr, const ResponsePlot& plot) {
     text(cr, lx + 62, ly + 46, "reference (flat, channel A)", 13, 0);
 }
 
-cairo_status_t writeToFd(void* closure, const unsigned char* data, unsigned int length) {
-    const int fd = *static_cast<int*>(closure);
-    while (length > 0) {
-        const ssize_t n = write(fd, data, length);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return CAIRO_STATUS_WRITE_ERROR;
-        data += n;
-        length -= static_cast<unsigned int>(n);
-    }
+cairo_status_t appendTo(void* closure, const unsigned char* data, unsigned int length) {
+    static_cast<std::string*>(closure)->append(reinterpret_cast<const char*>(data), length);
     return CAIRO_STATUS_SUCCESS;
 }
 
@@ -199,25 +190,18 @@ bool writeResponsePng(const std::string& path, const ResponsePlot& plot, std::st
         return false;
     }
 
-    TempFile tmp;
-    int fd = tmp.create(path, err);
-    if (fd < 0) {
-        cairo_surface_destroy(surface);
-        return false;
-    }
-    const cairo_status_t written = cairo_surface_write_to_png_stream(surface, writeToFd, &fd);
+    std::string png;
+    const cairo_status_t encoded = cairo_surface_write_to_png_stream(surface, appendTo, &png);
     cairo_surface_destroy(surface);
     // The one picture of the run is done: let cairo and fontconfig drop their
     // font caches, so that leak checkers see only what the program keeps.
     cairo_debug_reset_static_data();
     FcFini();
-    const int writeErr = errno;
-    const bool closed = close(fd) == 0;
-    if (written != CAIRO_STATUS_SUCCESS || !closed) {
-        *err = "cannot write '" + path + "': " + std::strerror(closed ? writeErr : errno);
+    if (encoded != CAIRO_STATUS_SUCCESS) {
+        *err = std::string("cannot encode the response plot: ") + cairo_status_to_string(encoded);
         return false;
     }
-    return tmp.commit(err);
+    return writeFileWhole(path, png, "the picture", Streams::Write, err);
 }
 
 }  // namespace z60render

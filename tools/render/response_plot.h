@@ -18,8 +18,8 @@ struct ResponsePlot {
     std::vector<std::string> subtitle;
 };
 
-// Writes the picture as a PNG (under a temporary name, renamed when
-// complete). False with a sentence in *err.
+// Writes the picture as a PNG, whole (under a temporary name renamed when
+// complete, or into a FIFO or device named). False with a sentence in *err.
 bool writeResponsePng(const std::string& path, const ResponsePlot& plot, std::string* err);
 
 }  // namespace z60render

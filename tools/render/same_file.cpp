@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include "temp_file.h"
+
 namespace z60render {
 
 FileIdentity identify(const std::string& path) {
@@ -12,10 +14,13 @@ FileIdentity identify(const std::string& path) {
         id.dev = st.st_dev;
         id.ino = st.st_ino;
     }
-    const size_t slash = path.rfind('/');
+    // The entry a file written there is renamed to: where the links lead.
+    std::string p = path.empty() ? path : followLinks(path);
+    if (p.empty()) p = path;
+    const size_t slash = p.rfind('/');
     const std::string folder =
-        slash == std::string::npos ? "." : (slash == 0 ? "/" : path.substr(0, slash));
-    id.entry = slash == std::string::npos ? path : path.substr(slash + 1);
+        slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
+    id.entry = slash == std::string::npos ? p : p.substr(slash + 1);
     if (!id.entry.empty() && stat(folder.c_str(), &st) == 0) {
         id.folderKnown = true;
         id.folderDev = st.st_dev;

@@ -11,8 +11,9 @@
 namespace z60render {
 
 // Where a path name leads: the file it names (through symbolic links), if
-// there is one, and the directory entry itself (its folder's device and
-// inode and its last component), which a file renamed into place replaces.
+// there is one, and the directory entry its links lead to (its folder's
+// device and inode and its last component), which a file renamed into place
+// replaces.
 struct FileIdentity {
     bool exists = false;  // the path names an existing file
     dev_t dev = 0;

@@ -9,6 +9,7 @@
 
 #include "../host/events.h"
 #include "param_set.h"
+#include "preset_list.h"
 #include "temp_file.h"
 
 namespace z60render {
@@ -61,7 +62,7 @@ bool saveStateFile(const z60host::Instance& inst, const std::string& path, std::
         *err = "the plug-in could not save its state";
         return false;
     }
-    return writeFileWhole(path, os.data, "state file", err);
+    return writeFileWhole(path, os.data, "state file", Streams::Write, err);
 }
 
 int checkFilesAndReadState(const std::vector<FileRole>& roles, const Options& opt,
@@ -101,7 +102,7 @@ int findPreset(const z60host::Library& lib, const std::string& name, z60host::Pr
     } else {
         *err += "; the presets are:";
         for (size_t i = 0; i < crawl.presets.size(); ++i)
-            *err += (i ? ", '" : " '") + crawl.presets[i].name + "'";
+            *err += (i ? ", '" : " '") + shownName(crawl.presets[i].name) + "'";
     }
     return 2;
 }
