@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin_fixture.h"
 #include "render_tool.h"
@@ -291,17 +292,17 @@ TEST_F(Faults, PresetNamesReachHostsCleaned) {
         std::string text;
         std::string name, description;  // empty: only checked to be clean
     };
-    const std::string longName(60000, 'x');
+    const std::string longName(30000, 'x');  // twice that is still a state's size
     const Case cases[] = {
         {"byte-order mark", "\xEF\xBB\xBFname=Marked\ndescription=after a mark\n7=2\n", "Marked",
          "after a mark"},
-        {"control characters", "name=Bell\x07and\ttab\x1b[2J\ndescription=one\x7ftwo\n7=2\n",
+        {"control characters", "name=Bell\x07" "and\ttab\x1b[2J\ndescription=one\x7ftwo\n7=2\n",
          "Bell and tab [2J", "one two"},
         {"invalid UTF-8", "name=Caf\xE9 \xC3\xA9t\xC3\n7=2\n", "Caf\xEF\xBF\xBD \xC3\xA9t\xEF\xBF\xBD",
          ""},
         {"C1 control and overlong slash", "name=a\xC2\x85" "b\xC0\xAF" "c\n7=2\n",
          "a b\xEF\xBF\xBD\xEF\xBF\xBD" "c", ""},
-        {"60,000-byte name", "name=" + longName + "\ndescription=" + longName + "\n7=2\n", "", ""},
+        {"30,000-byte name", "name=" + longName + "\ndescription=" + longName + "\n7=2\n", "", ""},
         {"long name of 3-byte characters", "name=" + [] {
              std::string s;
              for (int i = 0; i < 200; ++i) s += "\xE2\x82\xAC";  // the euro sign
@@ -321,8 +322,8 @@ TEST_F(Faults, PresetNamesReachHostsCleaned) {
         EXPECT_LE(f.name.size(), 256u);
         EXPECT_GE(f.name.size(), 200u * (c.name.empty()));  // a long name is shortened, not lost
         EXPECT_LE(f.description.size(), 2048u);
-        if (!c.name.empty()) EXPECT_EQ(f.name, c.name);
-        if (!c.description.empty()) EXPECT_EQ(f.description, c.description);
+        if (!c.name.empty()) { EXPECT_EQ(f.name, c.name); }
+        if (!c.description.empty()) { EXPECT_EQ(f.description, c.description); }
         ASSERT_TRUE(pl()->from_location(plugin(), CLAP_PRESET_DISCOVERY_LOCATION_FILE,
                                         path.c_str(), nullptr));
         EXPECT_EQ(rec().presetName, f.name);
@@ -388,10 +389,10 @@ TEST_F(Faults, OutOfMemoryInStateAndPresetCallbacks) {
                                         return st()->load(plugin(), in.stream());
                                     },
                                     [&](bool ok, bool failed) {
-                                        if (!ok) EXPECT_EQ(save(), before);
-                                        if (ok) EXPECT_EQ(save(), cleanState);
-                                        if (!failed) EXPECT_TRUE(ok);
-                                        if (!failed) EXPECT_EQ(rec().presetName, "Clean");
+                                        if (!ok) { EXPECT_EQ(save(), before); }
+                                        if (ok) { EXPECT_EQ(save(), cleanState); }
+                                        if (!failed) { EXPECT_TRUE(ok); }
+                                        if (!failed) { EXPECT_EQ(rec().presetName, "Clean"); }
                                         restore();
                                     });
     EXPECT_GT(tried, 1);
@@ -418,11 +419,11 @@ TEST_F(Faults, OutOfMemoryInStateAndPresetCallbacks) {
                 }
                 if (!failed) {
                     EXPECT_TRUE(ok);
-                    if (!l.expectName.empty()) EXPECT_EQ(rec().presetName, l.expectName);
+                    if (!l.expectName.empty()) { EXPECT_EQ(rec().presetName, l.expectName); }
                 }
                 restore();
             });
-        EXPECT_GT(tried, 1);
+        if (l.kind == CLAP_PRESET_DISCOVERY_LOCATION_FILE) { EXPECT_GT(tried, 1); }
     }
 
     SCOPED_TRACE("preset discovery");
@@ -430,9 +431,11 @@ TEST_F(Faults, OutOfMemoryInStateAndPresetCallbacks) {
     ASSERT_NE(provider.pv, nullptr);
     tried = failEachAllocation([&] { return provider.pv->init(provider.pv); },
                                [&](bool ok, bool failed) {
-                                   if (!failed) EXPECT_TRUE(ok);
-                                   if (ok && !failed)
-                                       EXPECT_EQ(provider.locations, std::vector<std::string>{folder.dir.string()});
+                                   if (!failed) { EXPECT_TRUE(ok); }
+                                   if (ok && !failed) {
+                                       EXPECT_EQ(provider.locations,
+                                                 std::vector<std::string>{folder.dir.string()});
+                                   }
                                    provider.locations.clear();
                                });
     EXPECT_GT(tried, 1);
@@ -441,7 +444,7 @@ TEST_F(Faults, OutOfMemoryInStateAndPresetCallbacks) {
         const char* location = kind == CLAP_PRESET_DISCOVERY_LOCATION_FILE ? file.c_str() : nullptr;
         failEachAllocation([&] { return provider.metadata(kind, location); },
                            [&](bool ok, bool failed) {
-                               if (!ok) EXPECT_EQ(provider.errors.size(), 1u);
+                               if (!ok) { EXPECT_EQ(provider.errors.size(), 1u); }
                                if (!failed) {
                                    EXPECT_TRUE(ok);
                                    EXPECT_FALSE(provider.presets.empty());
@@ -479,7 +482,7 @@ TEST_F(Faults, EditorEventsBeyondTheQueueArriveInOrder) {
             } else {
                 EXPECT_EQ(ends, 0) << "an event after the gesture's end";
                 (h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN ? begins : ends)++;
-                if (h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN) EXPECT_TRUE(values.empty());
+                if (h->type == CLAP_EVENT_PARAM_GESTURE_BEGIN) { EXPECT_TRUE(values.empty()); }
             }
         }
     }

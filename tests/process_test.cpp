@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin_fixture.h"
 

@@ -15,6 +15,7 @@
 #include "gui/gui.h"
 #include "gui/qfx.h"
 #include "plugin/curves.h"
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin/preset.h"
 

@@ -2,8 +2,8 @@
 // events out to the host, and the parameters extension's flush.
 #include <algorithm>
 #include <cmath>
-#include <new>
 
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin/tail.h"
 
@@ -34,15 +34,6 @@ void apply_events(Plugin* p, const clap_input_events* in) {
 }
 
 namespace {
-
-// Appends one event to the ring; false when it is full. Main thread.
-bool pushRing(Plugin* p, const Plugin::GuiEv& e) {
-    const uint32_t w = p->guiWrite.load(std::memory_order_relaxed);
-    if (w - p->guiRead.load(std::memory_order_acquire) == Plugin::GUI_QUEUE_SIZE) return false;
-    p->guiRing[w % Plugin::GUI_QUEUE_SIZE] = e;
-    p->guiWrite.store(w + 1, std::memory_order_release);
-    return true;
-}
 
 void pushToHost(const clap_output_events* out, const Plugin::GuiEv& e) {
     if (e.kind == 0) {
@@ -77,30 +68,6 @@ void emit_gui(Plugin* p, const clap_output_events* out) {
     // Events kept aside while the ring was full come in on the main thread.
     if (p->guiOverflowed.load(std::memory_order_relaxed) && p->guiOverflowed.exchange(false))
         ask_main(p);
-}
-
-void moveGuiOverflow(Plugin* p) {
-    std::vector<Plugin::GuiEv>& kept = p->guiOverflow;
-    while (p->guiOverflowNext < kept.size() && pushRing(p, kept[p->guiOverflowNext]))
-        ++p->guiOverflowNext;
-    if (p->guiOverflowNext < kept.size()) {
-        p->guiOverflowed.store(true);
-    } else {
-        kept.clear();
-        p->guiOverflowNext = 0;
-    }
-}
-
-void queueGuiEvent(Plugin* p, int id, double value, int kind) {
-    const Plugin::GuiEv e{id, value, kind};
-    moveGuiOverflow(p);
-    if (p->guiOverflow.empty() && pushRing(p, e)) return;
-    try {
-        p->guiOverflow.push_back(e);
-    } catch (const std::bad_alloc&) {
-        return;  // out of memory with the host far behind: this event is lost
-    }
-    p->guiOverflowed.store(true);
 }
 
 void par_flush(const clap_plugin* plugin, const clap_input_events* in,

@@ -192,13 +192,8 @@ void apply_events(Plugin* p, const clap_input_events* in);
 // Moves the queued editor events to the host's output list (drops them
 // without one). Never waits and never allocates: audio thread or main thread.
 void emit_gui(Plugin* p, const clap_output_events* out);
-// Queues one editor event for the host (kind 0 value, 1 gesture begin, 2
-// gesture end) after those queued before it. Main thread.
-void queueGuiEvent(Plugin* p, int id, double value, int kind);
 // Asks the host to deliver the queued editor events soon.
 void requestFlush(const Plugin* p);
-// Moves the events kept while the queue was full into it, as far as they fit. Main thread.
-void moveGuiOverflow(Plugin* p);
 
 // Editor-side edits (main thread): a new value, queued for the host with a
 // gesture around it unless the parameter's gesture is open; opening or

@@ -7,6 +7,7 @@
 
 #include "gui/editor.h"
 #include "plugin/new_amp.h"
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin/preset.h"
 #include "plugin/tail.h"
