@@ -80,7 +80,7 @@ void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { releas
 // Every pthread_mutex_lock of the process, the plug-in module's included,
 // comes here first (the test program's definition is found before the C
 // library's) and is counted for the counted threads.
-extern "C" int pthread_mutex_lock(pthread_mutex_t* m) {
+extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* m) {
     using Lock = int (*)(pthread_mutex_t*);
     static std::atomic<Lock> real{nullptr};
     Lock f = real.load(std::memory_order_acquire);

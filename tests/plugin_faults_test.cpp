@@ -367,22 +367,19 @@ TEST_F(Faults, OutOfMemoryInStateAndPresetCallbacks) {
     const std::string file = folder.write("mine.z60preset", "name=Mine\ndescription=a test\n7=3\n");
     moveKnobs();
     const std::string before = save();
-    const std::string cleanState = [&] {  // what a state load of the preset's text leaves
-        z60host::Instance other;
-        std::string err;
-        EXPECT_TRUE(other.create(library(), nullptr, &err)) << err;
-        z60host::IStream in(clean);
-        EXPECT_TRUE(other.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(other.plugin(), in.stream()));
-        z60host::OStream out;
-        other.ext<clap_plugin_state>(CLAP_EXT_STATE)->save(other.plugin(), out.stream());
-        return out.data;
-    }();
-    // The other instance built the factory list; this process's first build
-    // is what a host meets, so a fresh list is wanted: run this test alone
-    // (as ctest does) to cover it; otherwise it is covered by earlier tests.
-    auto restore = [&] { ASSERT_TRUE(load(before)); };
+    // The factory preset list is built by the first state load of the
+    // process (to name the preset a state matches): run alone, as ctest
+    // runs every test, this test fails allocations inside that build too.
+    // Back to the settings before, after a load that got through (a state
+    // load of its own, so never before the list was built under test).
+    auto restore = [&](bool ok) {
+        if (ok) {
+            ASSERT_TRUE(load(before));
+        }
+    };
 
     SCOPED_TRACE("state load");
+    std::vector<std::string> loaded;  // what each load that got through left
     z60host::IStream in(clean);  // the host's side allocates nothing during the load
     long tried = failEachAllocation([&] {
                                         in.pos = 0;
@@ -390,12 +387,14 @@ TEST_F(Faults, OutOfMemoryInStateAndPresetCallbacks) {
                                     },
                                     [&](bool ok, bool failed) {
                                         if (!ok) { EXPECT_EQ(save(), before); }
-                                        if (ok) { EXPECT_EQ(save(), cleanState); }
+                                        if (ok) { loaded.push_back(save()); }
                                         if (!failed) { EXPECT_TRUE(ok); }
                                         if (!failed) { EXPECT_EQ(rec().presetName, "Clean"); }
-                                        restore();
+                                        restore(ok);
                                     });
     EXPECT_GT(tried, 1);
+    ASSERT_FALSE(loaded.empty());
+    for (const std::string& l : loaded) EXPECT_EQ(l, loaded.back());  // all of it or nothing
 
     struct Load {
         const char* what;
@@ -421,7 +420,7 @@ TEST_F(Faults, OutOfMemoryInStateAndPresetCallbacks) {
                     EXPECT_TRUE(ok);
                     if (!l.expectName.empty()) { EXPECT_EQ(rec().presetName, l.expectName); }
                 }
-                restore();
+                restore(ok);
             });
         if (l.kind == CLAP_PRESET_DISCOVERY_LOCATION_FILE) { EXPECT_GT(tried, 1); }
     }
