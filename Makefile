@@ -9,7 +9,7 @@ TSAN ?= build-tsan
 # (Not z60-live's tests: the JACK client library is not instrumented and hands
 # work between its threads through the server process, which ThreadSanitizer
 # cannot see; they run in Release and under AddressSanitizer.)
-THREADED := 'Stress.MainThreadWorksWhileAudioPlays|Host.LoadedInputReference|Host.NewFactor|Host.OutOfMemory|Process.Oversampling|Process.Stale|NewAmp.Concurrent|State.LoadingAnother|CurvesPlotJob|CpuLoad|EditorTest.TicksWhileAudio'
+THREADED := 'Stress.MainThreadWorksWhileAudioPlays|Host.LoadedInputReference|Host.NewFactor|Host.OutOfMemory|Process.Oversampling|Process.Stale|NewAmp.Concurrent|State.LoadingAnother|CurvesPlotJob|CpuLoad|EditorTest.TicksWhileAudio|EditorTest.DraggingWhileAudio'
 JOBS ?= $(shell nproc)
 CLAP_DIR ?= $(HOME)/.clap
 PLUGIN := brevane-z60.clap

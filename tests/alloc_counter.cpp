@@ -1,5 +1,8 @@
 #include "alloc_counter.h"
 
+#include <dlfcn.h>
+#include <pthread.h>
+
 #include <atomic>
 #include <cstdlib>
 #include <new>
@@ -12,6 +15,7 @@ std::atomic<long> failIn{0};  // allocations until the armed failure; 0 none
 std::atomic<bool> failed{false};
 thread_local bool countThread = false;
 std::atomic<long> threadAllocs{0};
+std::atomic<long> threadLocksTaken{0};
 
 // Counts an allocation and tells whether it is the one to fail.
 bool takeAllocation() {
@@ -21,6 +25,12 @@ bool takeAllocation() {
     failed.store(true);
     return true;
 }
+
+#if defined(__SANITIZE_THREAD__)
+constexpr bool LOCKS_COUNTED = false;  // ThreadSanitizer's own pthread_mutex_lock stays
+#else
+constexpr bool LOCKS_COUNTED = true;
+#endif
 
 void release(void* p) noexcept {
     if (p && counting.load(std::memory_order_relaxed)) releases.fetch_add(1);
@@ -66,6 +76,24 @@ void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
 void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
 
+#if !defined(__SANITIZE_THREAD__)
+// Every pthread_mutex_lock of the process, the plug-in module's included,
+// comes here first (the test program's definition is found before the C
+// library's) and is counted for the counted threads.
+extern "C" __attribute__((visibility("default"))) int pthread_mutex_lock(pthread_mutex_t* m) {
+    using Lock = int (*)(pthread_mutex_t*);
+    static std::atomic<Lock> real{nullptr};
+    Lock f = real.load(std::memory_order_acquire);
+    if (!f) {
+        f = reinterpret_cast<Lock>(dlsym(RTLD_NEXT, "pthread_mutex_lock"));
+        if (!f) std::abort();
+        real.store(f, std::memory_order_release);
+    }
+    if (countThread) threadLocksTaken.fetch_add(1);
+    return f(m);
+}
+#endif
+
 namespace z60test {
 
 void startCounting() {
@@ -83,7 +111,11 @@ long releasesCounted() { return releases.load(); }
 
 void countThisThread(bool on) { countThread = on; }
 long threadAllocations() { return threadAllocs.load(); }
-void resetThreadAllocations() { threadAllocs.store(0); }
+long threadLocks() { return LOCKS_COUNTED ? threadLocksTaken.load() : -1; }
+void resetThreadAllocations() {
+    threadAllocs.store(0);
+    threadLocksTaken.store(0);
+}
 
 void failAllocation(long k) {
     failIn.store(0);

@@ -14,8 +14,12 @@ long releasesCounted();
 // Counts the allocations of whichever threads are between
 // countThisThread(true) and countThisThread(false), whatever other threads
 // allocate meanwhile; threadAllocations() tells how many since the last reset.
+// threadLocks() tells how many times those threads waited for a mutex
+// (pthread_mutex_lock, which std::mutex uses; a try_lock is no wait), or -1
+// in a build whose sanitizer takes that function over itself.
 void countThisThread(bool on);
 long threadAllocations();
+long threadLocks();
 void resetThreadAllocations();
 
 // Makes the k-th allocation from now (k >= 1), on any thread, throw

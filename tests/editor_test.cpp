@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "alloc_counter.h"
 #include "gui/qfx.h"
 #include "host/audio.h"
 #include "gui/preset_bar.h"
@@ -746,6 +747,55 @@ TEST_F(EditorTest, TicksWhileAudioProcessesOnAnotherThread) {
     stop.store(true);
     audio.join();
     win.close();
+}
+
+// While the editor is dragged, the audio thread takes the editor's events
+// to the host without waiting for the main thread (no lock) or allocating.
+TEST_F(EditorTest, DraggingWhileAudioRunsTakesNoLockOnTheAudioThread) {
+    Z60_NEED_X();
+    ASSERT_TRUE(inst.activate(48000, 1, 256));
+    open(1800);
+    tick(2);
+    std::atomic<bool> counting{false}, stop{false};
+    std::atomic<long> locks{0}, allocations{0}, delivered{0};
+    std::thread audio([&] {
+        z60host::AudioBlock block(2, 2, 256);
+        z60host::EventList out;
+        for (int i = 0; i < 4096; ++i) out.pushParam(0, 0, 0);  // the host's storage, grown once
+        auto run = [&](int n) {
+            for (uint32_t i = 0; i < 256; ++i)
+                block.in32[0][i] = block.in32[1][i] = 0.2f * float(std::sin(0.03 * (n * 256 + i)));
+            out.clear();
+            block.run(inst, 256, nullptr, &out);
+            delivered += out.size();
+        };
+        for (int n = 0; n < 8; ++n) run(n);
+        delivered.store(0);
+        z60test::resetThreadAllocations();
+        z60test::countThisThread(true);
+        counting.store(true);
+        for (int n = 8; !stop.load(); ++n) run(n);
+        z60test::countThisThread(false);
+        locks.store(z60test::threadLocks());
+        allocations.store(z60test::threadAllocations());
+    });
+    while (!counting.load()) nap(1);
+    for (int round = 0; round < 4; ++round) {
+        win.press(fx(120), fy(136), 1, 1000 + 1000 * round);
+        for (int dy = 2; dy <= 60; dy += 2) {
+            win.motion(fx(120), fy(136) - (round % 2 ? -dy : dy));
+            tick();
+        }
+        win.release(fx(120), fy(136), 1, 1500 + 1000 * round);
+        tick(2);
+    }
+    nap(50);
+    stop.store(true);
+    audio.join();
+    EXPECT_GT(delivered.load(), 20);  // the drags reached the host through the audio thread
+    EXPECT_EQ(allocations.load(), 0);
+    if (locks.load() < 0) GTEST_SKIP() << "locks are not counted under ThreadSanitizer";
+    EXPECT_EQ(locks.load(), 0);
 }
 
 TEST(EditorRenderTool, ScreenshotWaitsForTheCurvesAndWritesAPngOfTheEditorsSize) {

@@ -52,10 +52,10 @@ const Expected TABLE[27] = {
 // The group hosts show each parameter in.
 const char* const MODULE_OF[27] = {
     "Channel A",    "Channel A",    "Channel A", "Channel A",    "Channel A",    "Channel A",
-    "Input/Output", "Channel B",    "Channel B", "Channel B",    "Channel B",    "Channel B",
-    "Channel B",    "Channel B",    "EQ",        "EQ",           "EQ",           "Input/Output",
-    "Options",      "Input/Output", "Options",   "Input/Output", "Options",      "Reverb",
-    "Reverb",       "Input/Output", "Options"};
+    "Input and output", "Channel B",    "Channel B", "Channel B",    "Channel B",    "Channel B",
+    "Channel B",    "Channel B",    "EQ",        "EQ",           "EQ",           "Input and output",
+    "Options",      "Input and output", "Options",   "Input and output", "Options",      "Reverb",
+    "Reverb",       "Input and output", "Options"};
 
 TEST_F(Params, InfoOfEveryParameter) {
     ASSERT_EQ(params()->count(plugin()), 27u);
@@ -67,6 +67,8 @@ TEST_F(Params, InfoOfEveryParameter) {
         EXPECT_EQ(info.id, i);
         EXPECT_STREQ(info.name, TABLE[i].name);
         EXPECT_STREQ(info.module, MODULE_OF[i]);
+        // A '/' would split the group into nested ones in a host.
+        EXPECT_EQ(std::strchr(info.module, '/'), nullptr);
         EXPECT_EQ(info.cookie, nullptr);
         EXPECT_EQ(info.min_value, TABLE[i].min);
         EXPECT_EQ(info.max_value, TABLE[i].max);

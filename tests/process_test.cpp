@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin_fixture.h"
 
@@ -253,10 +254,9 @@ TEST_F(Process, QueuedEditorEventsReachTheHostInOrder) {
     activate(0);
     Plugin& r = *static_cast<Plugin*>(plugin()->plugin_data);
     auto queue = [&] {
-        std::lock_guard<std::mutex> lock(r.evM);
-        r.guiEvents.push_back({3, 0, 1});
-        r.guiEvents.push_back({3, 7.5, 0});
-        r.guiEvents.push_back({3, 0, 2});
+        queueGuiEvent(&r, 3, 0, 1);
+        queueGuiEvent(&r, 3, 7.5, 0);
+        queueGuiEvent(&r, 3, 0, 2);
     };
     struct Seen {
         uint16_t type;
@@ -298,7 +298,7 @@ TEST_F(Process, QueuedEditorEventsReachTheHostInOrder) {
     // ... and dropped by a flush without an output list.
     queue();
     params()->flush(plugin(), nullptr, nullptr);
-    EXPECT_TRUE(r.guiEvents.empty());
+    EXPECT_EQ(r.guiRead.load(), r.guiWrite.load());
 }
 
 TEST_F(Process, SteadyStateAllocatesNothing) {
@@ -381,10 +381,9 @@ TEST_F(Process, DrainingEditorEventsNeitherAllocatesNorFrees) {
     for (int round = 0; round < 3; ++round) {
         {
             // A long editor drag queued on the main thread between two blocks.
-            std::lock_guard<std::mutex> lock(r.evM);
-            r.guiEvents.push_back({7, 0, 1});
-            for (int i = 0; i < 600; ++i) r.guiEvents.push_back({7, 5 + i / 200.0, 0});
-            r.guiEvents.push_back({7, 0, 2});
+            queueGuiEvent(&r, 7, 0, 1);
+            for (int i = 0; i < 600; ++i) queueGuiEvent(&r, 7, 5 + i / 200.0, 0);
+            queueGuiEvent(&r, 7, 0, 2);
         }
         out.clear();  // keeps its storage: after the first round the host side allocates nothing
         z60test::startCounting();
@@ -395,7 +394,7 @@ TEST_F(Process, DrainingEditorEventsNeitherAllocatesNorFrees) {
             EXPECT_EQ(z60test::releasesCounted(), 0);
         }
         EXPECT_EQ(out.size(), 602u);
-        EXPECT_TRUE(r.guiEvents.empty());
+        EXPECT_EQ(r.guiRead.load(), r.guiWrite.load());
     }
 }
 

@@ -72,19 +72,19 @@ TEST_F(State, TolerantLoading) {
         {"999=-1\n", 19, 100, 1, 0},
         {"999=nan\n", 19, 100, 1, 0},
         {"999=0.25", 19, 100, 1, 0.25},
-        {"19=inf\n", 19, 100, 1, 0},
-        {"19=abc\n", 19, 100, 1, 0},  // no number at all: the line is skipped
+        {"19=inf\n25=1\n", 19, 100, 1, 0},
+        {"19=abc\n25=1\n", 19, 100, 1, 0},  // no number at all: the line is skipped
         {"19=12.5 mV\n", 19, 12.5, 1, 0},
         {"19=-5\n", 19, 1, 1, 0},
         {"garbage\n=\n27=3\n-1=4\n  7 = 8\n", 7, 8, 1, 0},
         {"7=2\n7=3\n", 7, 3, 1, 0},
-        {"\n", 0, 5, 1, 0},  // a text with no usable line loads the defaults
-        // A key must be a decimal integer: words, nothing, or trailing text are no key.
-        {"abc=3\n", 0, 5, 1, 0},
-        {"=7\n", 0, 5, 1, 0},
-        {"format=2\n", 0, 5, 1, 0},
-        {"0x1=3\n", 0, 5, 1, 0},
-        {"7a=3\n", 7, 5, 1, 0},
+        // A key must be a decimal integer: words, nothing, or trailing text
+        // are no key (a text with no usable line at all is refused).
+        {"abc=3\n25=1\n", 0, 5, 1, 0},
+        {"=7\n25=1\n", 0, 5, 1, 0},
+        {"format=2\n25=1\n", 0, 5, 1, 0},
+        {"0x1=3\n25=1\n", 0, 5, 1, 0},
+        {"7a=3\n25=1\n", 7, 5, 1, 0},
         {"+7=8\n", 7, 8, 1, 0},
         {"007=8\n", 7, 8, 1, 0},
         {"99999999999999999999=3\n0=2\n", 0, 2, 1, 0},
@@ -93,7 +93,7 @@ TEST_F(State, TolerantLoading) {
         {"14=-2.5\n", 14, -2.5, 1, 0},
         {"14=-2,5\n", 14, -2.5, 1, 0},
         {"999=0,25\n", 19, 100, 1, 0.25},
-        {"19=1e999\n", 19, 100, 1, 0},  // infinite: skipped
+        {"19=1e999\n25=1\n", 19, 100, 1, 0},  // infinite: skipped
         {"19=1e-999\n", 19, 1, 1, 0},   // zero, limited to the minimum
     };
     for (const Case& c : cases) {

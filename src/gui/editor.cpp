@@ -15,6 +15,7 @@
 #include "gui/gui.h"
 #include "gui/qfx.h"
 #include "plugin/curves.h"
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin/preset.h"
 
@@ -25,13 +26,6 @@ const clap_host_timer_support* hostTimers(const Plugin* p) {
     auto* t = static_cast<const clap_host_timer_support*>(
         p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
     return t && t->register_timer && t->unregister_timer ? t : nullptr;
-}
-
-void requestFlush(const Plugin* p) {
-    if (!p->host || !p->host->get_extension) return;
-    auto* params =
-        static_cast<const clap_host_params*>(p->host->get_extension(p->host, CLAP_EXT_PARAMS));
-    if (params && params->request_flush) params->request_flush(p->host);
 }
 
 void unregisterTimer(Plugin* p) {
@@ -46,12 +40,8 @@ void unregisterTimer(Plugin* p) {
 void endOpenGesture(Plugin* p) {
     const int id = p->gestureParam;
     if (id < 0 || id >= N_PARAMS) return;
-    {
-        std::lock_guard<std::mutex> lock(p->evM);
-        if (p->gestureParam != id) return;
-        p->gestureParam = -1;
-        p->guiEvents.push_back({id, 0, 2});
-    }
+    p->gestureParam = -1;
+    queueGuiEvent(p, id, 0, 2);
     requestFlush(p);
 }
 

@@ -3,19 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin/tail.h"
 
-namespace {
-
-// Asks the host to deliver the queued editor events soon.
-void requestFlush(Plugin* p) {
+void requestFlush(const Plugin* p) {
     if (!p->host || !p->host->get_extension) return;
     auto* hp = static_cast<const clap_host_params*>(p->host->get_extension(p->host, CLAP_EXT_PARAMS));
     if (hp && hp->request_flush) hp->request_flush(p->host);
 }
-
-}  // namespace
 
 void apply_events(Plugin* p, const clap_input_events* in) {
     if (!in) return;
@@ -37,35 +33,41 @@ void apply_events(Plugin* p, const clap_input_events* in) {
     }
 }
 
+namespace {
+
+void pushToHost(const clap_output_events* out, const Plugin::GuiEv& e) {
+    if (e.kind == 0) {
+        clap_event_param_value ev{};
+        ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
+        ev.param_id = static_cast<clap_id>(e.id);
+        ev.cookie = nullptr;
+        ev.note_id = -1;
+        ev.port_index = -1;
+        ev.channel = -1;
+        ev.key = -1;
+        ev.value = e.value;
+        out->try_push(out, &ev.header);
+    } else {
+        clap_event_param_gesture ev{};
+        ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID,
+                     e.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END,
+                     0};
+        ev.param_id = static_cast<clap_id>(e.id);
+        out->try_push(out, &ev.header);
+    }
+}
+
+}  // namespace
+
 void emit_gui(Plugin* p, const clap_output_events* out) {
-    std::lock_guard<std::mutex> lock(p->evM);
-    if (p->guiEvents.empty()) return;
-    if (!out) {
-        p->guiEvents.clear();
-        return;
-    }
-    for (const Plugin::GuiEv& e : p->guiEvents) {
-        if (e.kind == 0) {
-            clap_event_param_value ev{};
-            ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
-            ev.param_id = static_cast<clap_id>(e.id);
-            ev.cookie = nullptr;
-            ev.note_id = -1;
-            ev.port_index = -1;
-            ev.channel = -1;
-            ev.key = -1;
-            ev.value = e.value;
-            out->try_push(out, &ev.header);
-        } else {
-            clap_event_param_gesture ev{};
-            ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID,
-                         e.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END,
-                         0};
-            ev.param_id = static_cast<clap_id>(e.id);
-            out->try_push(out, &ev.header);
-        }
-    }
-    p->guiEvents.clear();
+    uint32_t r = p->guiRead.load(std::memory_order_relaxed);
+    const uint32_t w = p->guiWrite.load(std::memory_order_acquire);
+    for (; r != w; ++r)
+        if (out) pushToHost(out, p->guiRing[r % Plugin::GUI_QUEUE_SIZE]);
+    p->guiRead.store(r, std::memory_order_release);
+    // Events kept aside while the ring was full come in on the main thread.
+    if (p->guiOverflowed.load(std::memory_order_relaxed) && p->guiOverflowed.exchange(false))
+        ask_main(p);
 }
 
 void par_flush(const clap_plugin* plugin, const clap_input_events* in,
@@ -85,16 +87,13 @@ void setParam(Plugin* p, int id, double value) {
     if (v == p->param[id].load()) return;
     p->param[id].store(v);
     p->dirty.store(true);
-    {
-        std::lock_guard<std::mutex> lock(p->evM);
-        if (id == p->gestureParam) {
-            p->guiEvents.push_back({id, v, 0});
-        } else {
-            // A self-contained gesture around a single change.
-            p->guiEvents.push_back({id, 0, 1});
-            p->guiEvents.push_back({id, v, 0});
-            p->guiEvents.push_back({id, 0, 2});
-        }
+    if (id == p->gestureParam) {
+        queueGuiEvent(p, id, v, 0);
+    } else {
+        // A self-contained gesture around a single change.
+        queueGuiEvent(p, id, 0, 1);
+        queueGuiEvent(p, id, v, 0);
+        queueGuiEvent(p, id, 0, 2);
     }
     requestFlush(p);
     if (id == P_OVERSAMPLING) pl_main(&p->clap);
@@ -102,17 +101,14 @@ void setParam(Plugin* p, int id, double value) {
 
 void gesture(Plugin* p, int id, bool begin) {
     if (id < 0 || id >= N_PARAMS) return;
-    {
-        std::lock_guard<std::mutex> lock(p->evM);
-        if (begin) {
-            if (p->gestureParam >= 0) p->guiEvents.push_back({p->gestureParam, 0, 2});
-            p->gestureParam = id;
-            p->guiEvents.push_back({id, 0, 1});
-        } else {
-            if (id != p->gestureParam) return;
-            p->gestureParam = -1;
-            p->guiEvents.push_back({id, 0, 2});
-        }
+    if (begin) {
+        if (p->gestureParam >= 0) queueGuiEvent(p, p->gestureParam, 0, 2);
+        p->gestureParam = id;
+        queueGuiEvent(p, id, 0, 1);
+    } else {
+        if (id != p->gestureParam) return;
+        p->gestureParam = -1;
+        queueGuiEvent(p, id, 0, 2);
     }
     requestFlush(p);
 }

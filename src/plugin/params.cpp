@@ -22,7 +22,7 @@ const char M_A[] = "Channel A";
 const char M_B[] = "Channel B";
 const char M_EQ[] = "EQ";
 const char M_REV[] = "Reverb";
-const char M_IO[] = "Input/Output";
+const char M_IO[] = "Input and output";
 const char M_OPT[] = "Options";
 const char* const MODULE[] = {
     M_A,  M_A,  M_A,  M_A,   M_A,   M_A,   M_IO,   // 0-6: channel A, channel select

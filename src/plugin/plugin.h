@@ -103,12 +103,21 @@ struct Plugin {
     z60gui::Gui* gui = nullptr;
     _XDisplay* display = nullptr;
     uint32_t timerId = UINT32_MAX;
-    std::mutex evM;
     std::recursive_mutex guiM;
-    // Editor events in order; emit_gui drains it whole and keeps its storage,
-    // so the audio thread never frees (only the main thread's pushes grow it).
-    std::vector<GuiEv> guiEvents;
-    int32_t gestureParam = -1;
+    // Editor events in order, on their way to the host: a ring the main
+    // thread alone writes (queueGuiEvent) and emit_gui alone reads, on the
+    // thread the host processes or flushes on, without a lock or an
+    // allocation. When it is full the main thread keeps the rest, in order,
+    // in guiOverflow and moves them on in pl_main once the reader has made
+    // room (the reader asks for that main-thread turn).
+    static constexpr uint32_t GUI_QUEUE_SIZE = 1024;  // a power of two
+    GuiEv guiRing[GUI_QUEUE_SIZE];
+    std::atomic<uint32_t> guiWrite{0};  // events written (wraps)
+    std::atomic<uint32_t> guiRead{0};   // events read (wraps)
+    std::atomic<bool> guiOverflowed{false};
+    std::vector<GuiEv> guiOverflow;  // main thread, from guiOverflowNext on
+    size_t guiOverflowNext = 0;
+    int32_t gestureParam = -1;  // main thread
     double editorW = 1400;
     double editorH = 0;
     std::string statusTail;
@@ -180,8 +189,11 @@ void pl_main(const clap_plugin* plugin);
 // Host parameter events: stores every core parameter-value event for an id
 // 0..26, limited to the parameter's range, and sets dirty.
 void apply_events(Plugin* p, const clap_input_events* in);
-// Moves the queued editor events to the host's output list (drops them without one).
+// Moves the queued editor events to the host's output list (drops them
+// without one). Never waits and never allocates: audio thread or main thread.
 void emit_gui(Plugin* p, const clap_output_events* out);
+// Asks the host to deliver the queued editor events soon.
+void requestFlush(const Plugin* p);
 
 // Editor-side edits (main thread): a new value, queued for the host with a
 // gesture around it unless the parameter's gesture is open; opening or

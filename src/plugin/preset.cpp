@@ -1,17 +1,77 @@
 #include "plugin/preset.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "plugin/plugin.h"
 #include "plugin/preset_files.h"
 
 namespace {
+
+// The code point of the UTF-8 sequence at text[i] and its length, or -1
+// (with length 1) for a byte that starts no valid sequence: a stray
+// continuation byte, an overlong form, a surrogate or a value past U+10FFFF.
+long decodeUtf8(std::string_view text, size_t i, size_t* length) {
+    *length = 1;
+    const auto byte = [&](size_t k) { return static_cast<unsigned char>(text[k]); };
+    const unsigned char b = byte(i);
+    if (b < 0x80) return b;
+    size_t n;
+    long cp, min;
+    if ((b & 0xE0) == 0xC0) {
+        n = 2, cp = b & 0x1F, min = 0x80;
+    } else if ((b & 0xF0) == 0xE0) {
+        n = 3, cp = b & 0x0F, min = 0x800;
+    } else if ((b & 0xF8) == 0xF0) {
+        n = 4, cp = b & 0x07, min = 0x10000;
+    } else {
+        return -1;
+    }
+    if (i + n > text.size()) return -1;
+    for (size_t k = 1; k < n; ++k) {
+        if ((byte(i + k) & 0xC0) != 0x80) return -1;
+        cp = cp << 6 | (byte(i + k) & 0x3F);
+    }
+    if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return -1;
+    *length = n;
+    return cp;
+}
+
+// A name or description as hosts are given it: valid UTF-8 (a byte that is
+// not becomes U+FFFD), each control character (tab, C0, DEL, C1, line and
+// paragraph separators) a space, without blanks at either end, and at most
+// maxBytes long (a longer one ends in an ellipsis at a character boundary).
+std::string cleanText(std::string_view text, size_t maxBytes) {
+    static constexpr char REPLACEMENT[] = "\xEF\xBF\xBD";
+    static constexpr char ELLIPSIS[] = "\xE2\x80\xA6";
+    std::string out;
+    size_t fits = 0;  // length of out that leaves room for the ellipsis
+    for (size_t i = 0, n = 0; i < text.size(); i += n) {
+        const long cp = decodeUtf8(text, i, &n);
+        const bool control = (cp >= 0 && cp < 0x20) || (cp >= 0x7F && cp < 0xA0) ||
+                             cp == 0x2028 || cp == 0x2029;
+        const std::string_view piece = cp < 0 ? std::string_view(REPLACEMENT)
+                                       : control ? std::string_view(" ")
+                                                 : text.substr(i, n);
+        if (out.empty() && piece == " ") continue;
+        if (out.size() + piece.size() > maxBytes) {
+            out.resize(fits);
+            while (!out.empty() && out.back() == ' ') out.pop_back();
+            return out += ELLIPSIS;
+        }
+        out += piece;
+        if (out.size() + sizeof ELLIPSIS - 1 <= maxBytes) fits = out.size();
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
 
 // The value of a "word=text" line the state reader skips, or false.
 bool textLine(std::string_view text, std::string_view word, std::string* value) {
@@ -56,9 +116,9 @@ const clap_host_preset_load* hostPresetLoad(const Plugin* p) {
 
 // Returns false after telling the host's on_error.
 bool refuse(Plugin* p, uint32_t kind, const char* location, const char* key, int osError,
-            const std::string& msg) {
+            const char* msg) {
     const clap_host_preset_load* h = hostPresetLoad(p);
-    if (h && h->on_error) h->on_error(p->host, kind, location, key, osError, msg.c_str());
+    if (h && h->on_error) h->on_error(p->host, kind, location, key, osError, msg);
     return false;
 }
 
@@ -67,15 +127,14 @@ void tellLoaded(Plugin* p, uint32_t kind, const char* location, const char* key)
     if (h && h->loaded) h->loaded(p->host, kind, location, key);
 }
 
-bool pl_from_location(const clap_plugin* plugin, uint32_t kind, const char* location,
-                      const char* key) {
-    Plugin* p = self(plugin);
+bool fromLocation(Plugin* p, uint32_t kind, const char* location, const char* key) {
     if (kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN) {
         const int i = key ? findFactoryPreset(key) : -1;
         if (i < 0)
             return refuse(p, kind, location, key, 0,
-                          std::string("no factory preset has the key \"") + (key ? key : "") +
-                              "\"");
+                          (std::string("no factory preset has the key \"") + (key ? key : "") +
+                           "\"")
+                              .c_str());
         loadPreset(p, factoryPreset(i), i);
         tellLoaded(p, kind, location, key);
         return true;
@@ -86,12 +145,23 @@ bool pl_from_location(const clap_plugin* plugin, uint32_t kind, const char* loca
         std::string err;
         int osError = 0;
         if (!readPresetFile(location, &preset, &err, &osError))
-            return refuse(p, kind, location, key, osError, err);
+            return refuse(p, kind, location, key, osError, err.c_str());
         loadPreset(p, preset, -1);
         tellLoaded(p, kind, location, key);
         return true;
     }
     return refuse(p, kind, location, key, 0, "unknown preset location kind");
+}
+
+// Out of memory, the load is refused through on_error with nothing changed.
+bool pl_from_location(const clap_plugin* plugin, uint32_t kind, const char* location,
+                      const char* key) {
+    Plugin* p = self(plugin);
+    try {
+        return fromLocation(p, kind, location, key);
+    } catch (const std::bad_alloc&) {
+        return refuse(p, kind, location, key, ENOMEM, OUT_OF_MEMORY);
+    }
 }
 
 }  // namespace
@@ -115,15 +185,17 @@ bool readPreset(std::string_view text, Preset* out, std::string* err) {
         *err = "not a preset (binary data)";
         return false;
     }
+    text = withoutByteOrderMark(text);
     out->values = readStateText(text);
     if (out->values.paramLines == 0) {
         *err = "not a preset (no parameter lines)";
         return false;
     }
-    out->name.clear();
-    out->description.clear();
-    textLine(text, "name", &out->name);
-    textLine(text, "description", &out->description);
+    std::string line;
+    out->name = textLine(text, "name", &line) ? cleanText(line, MAX_PRESET_NAME) : std::string();
+    out->description = textLine(text, "description", &line)
+                           ? cleanText(line, MAX_PRESET_DESCRIPTION)
+                           : std::string();
     return true;
 }
 
@@ -140,26 +212,58 @@ std::string userPresetDir() {
     return base + "/brevane-z60/presets";
 }
 
-bool readPresetFile(const std::string& path, Preset* out, std::string* err, int* osError) {
-    *osError = 0;
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+// Opens a preset file for reading: only a regular file (a link is followed),
+// so that a FIFO, a device or a folder is refused at once instead of blocking
+// or being read. The file is looked at before it is opened and again once it
+// is open, in case the name was replaced in between. -1 with *err and
+// *osError set when refused.
+int openPresetFile(const std::string& path, std::string* err, int* osError) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) {
         *osError = errno;
         *err = "cannot read '" + path + "': " + std::strerror(*osError);
-        return false;
+        return -1;
     }
+    int fd = -1;
+    if (S_ISREG(st.st_mode)) {
+        fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+        if (fd < 0) {
+            *osError = errno;
+            *err = "cannot read '" + path + "': " + std::strerror(*osError);
+            return -1;
+        }
+        if (fstat(fd, &st) != 0) st.st_mode = 0;
+        if (S_ISREG(st.st_mode)) return fd;
+        close(fd);
+    }
+    *osError = S_ISDIR(st.st_mode) ? EISDIR : 0;
+    *err = "'" + path + "' is " + (S_ISDIR(st.st_mode) ? "a folder" : "not a regular file") +
+           ", not a preset";
+    return -1;
+}
+
+bool readPresetFile(const std::string& path, Preset* out, std::string* err, int* osError) {
+    *osError = 0;
+    const int fd = openPresetFile(path, err, osError);
+    if (fd < 0) return false;
     std::string text;
     char buf[4096];
     for (;;) {
         const ssize_t n = read(fd, buf, sizeof buf);
         if (n < 0) {
+            if (errno == EINTR) continue;
             *osError = errno;
             close(fd);
             *err = "cannot read '" + path + "': " + std::strerror(*osError);
             return false;
         }
         if (n == 0) break;
-        text.append(buf, static_cast<size_t>(n));
+        try {
+            text.append(buf, static_cast<size_t>(n));
+        } catch (...) {
+            close(fd);
+            throw;
+        }
         if (text.size() > MAX_STATE_TEXT) break;  // readPreset refuses it
     }
     close(fd);
@@ -172,14 +276,15 @@ bool readPresetFile(const std::string& path, Preset* out, std::string* err, int*
         std::string stem = slash == std::string::npos ? path : path.substr(slash + 1);
         const size_t dot = stem.rfind('.');
         if (dot != std::string::npos && dot > 0) stem.resize(dot);
-        out->name = stem;
+        out->name = cleanText(stem, MAX_PRESET_NAME);
     }
     return true;
 }
 
 void loadPreset(Plugin* p, const Preset& preset, int factoryIndex) {
+    std::string name = preset.name;  // the one step that may run out of memory, before any change
     applyState(p, preset.values, true);
-    p->presetName = preset.name;
+    p->presetName.swap(name);
     p->presetIndex = factoryIndex;
     for (int i = 0; i < N_PARAMS; ++i) p->presetValues[i] = preset.values.param[i];
     p->presetKnown = true;
@@ -194,7 +299,11 @@ void notePresetOfState(Plugin* p) {
         bool same = true;
         for (int id = 0; id < N_PARAMS && same; ++id) same = f.values.param[id] == p->param[id].load();
         if (same) {
-            p->presetName = f.name;
+            try {
+                p->presetName = f.name;
+            } catch (const std::bad_alloc&) {
+                return;  // out of memory: the state stays loaded, without a preset name
+            }
             p->presetIndex = i;
             for (int id = 0; id < N_PARAMS; ++id) p->presetValues[id] = f.values.param[id];
             p->presetKnown = true;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <new>
 #include <string>
@@ -34,9 +35,10 @@ bool isDirectory(const std::string& path) {
     return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-bool pv_init(const clap_preset_discovery_provider* provider) {
+bool declareLocations(const clap_preset_discovery_provider* provider) {
     Provider* pv = of(provider);
     const clap_preset_discovery_indexer* ix = pv->indexer;
+    pv->userDir = userPresetDir();  // before anything is declared: this may run out of memory
     const clap_preset_discovery_filetype type = {
         "Brevane Z60-Duo preset", "a saved state of the amplifier with a name and a description",
         PRESET_EXTENSION};
@@ -46,7 +48,6 @@ bool pv_init(const clap_preset_discovery_provider* provider) {
                                                     CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr};
     if (!ix->declare_location || !ix->declare_location(ix, &factory)) return false;
     // The user folder is declared when it exists; a host indexes again to find a new one.
-    pv->userDir = userPresetDir();
     if (isDirectory(pv->userDir)) {
         const clap_preset_discovery_location user = {CLAP_PRESET_DISCOVERY_IS_USER_CONTENT,
                                                      "User presets",
@@ -55,6 +56,15 @@ bool pv_init(const clap_preset_discovery_provider* provider) {
         ix->declare_location(ix, &user);
     }
     return true;
+}
+
+// Out of memory, the provider is not initialised; nothing escapes to the host.
+bool pv_init(const clap_preset_discovery_provider* provider) {
+    try {
+        return declareLocations(provider);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
 
 void pv_destroy(const clap_preset_discovery_provider* provider) { delete of(provider); }
@@ -72,9 +82,8 @@ bool send(const clap_preset_discovery_metadata_receiver* r, const Preset& preset
     return true;
 }
 
-bool pv_get_metadata(const clap_preset_discovery_provider*, uint32_t kind, const char* location,
-                     const clap_preset_discovery_metadata_receiver* r) {
-    if (!r) return false;
+bool metadata(uint32_t kind, const char* location,
+              const clap_preset_discovery_metadata_receiver* r) {
     if (kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN) {
         for (int i = 0; i < factoryPresetCount(); ++i) {
             const Preset& p = factoryPreset(i);
@@ -92,6 +101,18 @@ bool pv_get_metadata(const clap_preset_discovery_provider*, uint32_t kind, const
     }
     send(r, preset, nullptr, CLAP_PRESET_DISCOVERY_IS_USER_CONTENT);
     return true;
+}
+
+// Out of memory, the location is reported through on_error and skipped.
+bool pv_get_metadata(const clap_preset_discovery_provider*, uint32_t kind, const char* location,
+                     const clap_preset_discovery_metadata_receiver* r) {
+    if (!r) return false;
+    try {
+        return metadata(kind, location, r);
+    } catch (const std::bad_alloc&) {
+        if (r->on_error) r->on_error(r, ENOMEM, OUT_OF_MEMORY);
+        return false;
+    }
 }
 
 const void* pv_get_extension(const clap_preset_discovery_provider*, const char*) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <new>
 #include <string>
 #include <string_view>
 
@@ -54,35 +55,45 @@ bool parseKey(std::string_view k, long& key) {
 }
 
 // A parsed line: key and value, or nothing usable.
-bool parseLine(const std::string& line, long& key, double& value, bool& hasNumber) {
+bool parseLine(std::string_view line, long& key, double& value, bool& hasNumber) {
     const size_t eq = line.find('=');
-    if (eq == std::string::npos) return false;
-    if (!parseKey(std::string_view(line).substr(0, eq), key)) return false;
+    if (eq == std::string_view::npos) return false;
+    if (!parseKey(line.substr(0, eq), key)) return false;
     hasNumber = readNumber(line.data() + eq + 1, line.data() + line.size(), &value) != nullptr;
     return true;
 }
 
+// A state is refused, changing nothing, when the host's stream fails, when
+// nothing usable arrived (no parameter line and no input-reference line) and
+// when memory runs out before it is in place; no exception reaches the host.
 bool st_load(const clap_plugin* plugin, const clap_istream* stream) {
     Plugin* p = self(plugin);
-    std::string text;
-    char chunk[256];
-    for (;;) {
-        const int64_t n = stream->read(stream, chunk, sizeof chunk);
-        // A broken read changes nothing; so does one claiming more than was asked.
-        if (n < 0 || n > static_cast<int64_t>(sizeof chunk)) return false;
-        if (n == 0) break;
-        text.append(chunk, static_cast<size_t>(n));
-        if (text.size() > MAX_STATE_TEXT) return false;
+    try {
+        std::string text;
+        char chunk[256];
+        for (;;) {
+            const int64_t n = stream->read(stream, chunk, sizeof chunk);
+            // A broken read changes nothing; so does one claiming more than was asked.
+            if (n < 0 || n > static_cast<int64_t>(sizeof chunk)) return false;
+            if (n == 0) break;
+            text.append(chunk, static_cast<size_t>(n));
+            if (text.size() > MAX_STATE_TEXT) return false;
+        }
+        const StateValues s = readStateText(text);
+        if (s.paramLines == 0 && !s.hasPeak) return false;  // junk or blank: keep the settings
+        factoryPresetCount();  // the list notePresetOfState compares with, built before any change
+        applyState(p, s, false);
+        notePresetOfState(p);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
     }
-    if (text.empty()) return false;  // nothing arrived: keep the settings
-    applyState(p, readStateText(text), false);
-    notePresetOfState(p);
-    return true;
 }
 
 }  // namespace
 
 StateValues readStateText(std::string_view text) {
+    text = withoutByteOrderMark(text);
     StateValues s;
     double values[N_PARAMS];
     bool seen[N_PARAMS] = {};
@@ -93,7 +104,7 @@ StateValues readStateText(std::string_view text) {
         long key;
         double value;
         bool hasNumber;
-        if (parseLine(std::string(text.substr(start, end - start)), key, value, hasNumber) &&
+        if (parseLine(text.substr(start, end - start), key, value, hasNumber) &&
             hasNumber) {
             if (key == KEY_IN_PEAK) {
                 s.peak = std::isfinite(value) && value > 0 ? std::min(value, 1000.0) : 0;

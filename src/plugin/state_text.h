@@ -21,6 +21,12 @@ struct StateValues {
 // Largest state text taken.
 inline constexpr size_t MAX_STATE_TEXT = 65536;
 
+// The text after a UTF-8 byte-order mark that an editor may have put first.
+inline std::string_view withoutByteOrderMark(std::string_view text) {
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    return text;
+}
+
 // The values of a state text, read tolerantly: lines that are not
 // "integer key = number" are skipped, values are limited to their range.
 StateValues readStateText(std::string_view text);

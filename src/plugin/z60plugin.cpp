@@ -7,6 +7,7 @@
 
 #include "gui/editor.h"
 #include "plugin/new_amp.h"
+#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin/preset.h"
 #include "plugin/tail.h"
@@ -190,6 +191,10 @@ void pl_main(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     p->mainAsked.store(false);
     deleteChain(p->retired.exchange(nullptr));
+    if (!p->guiOverflow.empty()) {  // editor events kept while the queue was full
+        moveGuiOverflow(p);
+        requestFlush(p);
+    }
     try {
         std::lock_guard<std::mutex> lock(p->workerM);
         startBuild(p);
