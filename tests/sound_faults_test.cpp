@@ -63,73 +63,67 @@ struct SoundFaults : PluginTest {
 
 // The knob path: from `edge` down to 0 and back over `span` samples, centred
 // on sample `mid`; outside it, `edge`.
-double vPath(long k, long mid, long span, double edge, double bottom = 0) {
+double vPath(long k, long mid, long span, double edge) {
     const double d = std::fabs(double(k - mid)) / (span / 2.0);
-    return d >= 1 ? edge : bottom + (edge - bottom) * d;
+    return d >= 1 ? edge : edge * d;
 }
 
-TEST_F(SoundFaults, MeasureTankKnob) {
-    for (uint32_t block : {64u, 512u})
-        for (double edge : {5.0, 10.0})
-          for (double bottom : {0.0, 1.0, 4.0})
-            for (double amp : {0.1, 1.0}) {
-                inst.destroy();
-                SetUp();
-                setByHost(P_REVERB_KNOB, 10);
-                setByHost(P_INPUT_REF, 1);
-                start(block, 1);
-                const long len = static_cast<long>(1.2 * rate) / block * block;
-                const long mid = static_cast<long>(0.8 * rate) / 512 * 512;
-                const long span = static_cast<long>(0.05 * rate);
-                auto render = [&](bool move, double fixed = -1) {
-                    inst.destroy();
-                    SetUp();
-                    setByHost(P_REVERB_KNOB, 10);
-                    setByHost(P_INPUT_REF, 1);
-                    start(block, 1);
-                    z60host::AudioBlock b(1, 1, block);
-                    std::vector<float> y(len);
-                    double last = fixed >= 0 ? fixed : edge;
-                    setByHost(P_TANK_NONLIN, last);
-                    for (long at = 0; at < len; at += block) {
-                        for (uint32_t i = 0; i < block; ++i)
-                            b.in32[0][i] = float(amp * std::sin(2 * PI * 196 * double(at + i) / rate));
-                        z60host::EventList ev;
-                        const double v = move ? vPath(at, mid, span, edge, bottom) : last;
-                        if (v != last) ev.pushParam(0, P_TANK_NONLIN, v);
-                        last = v;
-                        b.run(inst, block, &ev);
-                        std::copy(b.out32[0].begin(), b.out32[0].begin() + block, y.begin() + at);
-                    }
-                    return y;
-                };
-                const std::vector<float> still = render(false), moved = render(true);
-                double peak = 0;
-                std::vector<float> diff(len);
-                for (long k = 0; k < len; ++k) {
-                    peak = std::max(peak, double(std::fabs(still[k])));
-                    diff[k] = moved[k] - still[k];
-                }
-                const size_t from = mid - span / 2;
-                const double steady = highsDb(moved, rate, from - 0.2 * rate, from, peak);
-                const double during = highsDb(moved, rate, from, from + 0.15 * rate, peak);
-                const double after = highsDb(moved, rate, from + 0.15 * rate, len, peak);
-                const double d = highsDb(diff, rate, from, from + 0.15 * rate, peak);
-                double others = -300;
-                for (double f : {bottom, (bottom + edge) / 2, (bottom + 3 * edge) / 4}) {
-                    const std::vector<float> y = render(false, f);
-                    others = std::max(others, highsDb(y, rate, from - 0.2 * rate, from, peak));
-                }
-                std::printf("   the path's fixed values: %.1f\n", others);
-                std::printf("block %3u %2.0f->%.0f->%2.0f amp %.1f: peak %.3f steady %.1f during %.1f after %.1f diff %.1f dB\n",
-                            block, edge, bottom, edge, amp, peak, steady, during, after, d);
-            }
+// The tank nonlinearity turned from a value through 0 (the linear tank) and
+// back within 50 ms, as a host automates it (one value per block, one block
+// at 0), while a steady tone rings in the reverb with the input reference at
+// 0 dBFS: the highs during the move stay at the level of the steady sound's
+// highs before it. The strength used to step once per block, and at full
+// input level the back-EMF left the circuit at once when the tank turned
+// linear: bursts 20 to 30 dB above the steady highs.
+TEST_F(SoundFaults, TankNonlinearityMoveMakesNoBurstOfHighs) {
+    struct Case {
+        double edge;   // the knob before and after the move
+        double input;  // the tone's peak, re full scale
+        uint32_t block;
+    };
+    const Case cases[] = {
+        {5, 1.0, 64}, {5, 1.0, 512},   // full input level: the variant change itself
+        {10, 0.1, 64}, {10, 0.1, 512},  // the widest move
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.edge << " -> 0 -> " << c.edge << " at " << c.input
+                                        << ", blocks of " << c.block);
+        inst.destroy();
+        SetUp();
+        setByHost(P_REVERB_KNOB, 10);
+        setByHost(P_INPUT_REF, 1);  // 0 dBFS
+        setByHost(P_TANK_NONLIN, c.edge);
+        start(c.block, 1);          // 2x
+        const long len = static_cast<long>(1.2 * rate) / c.block * c.block;
+        const long mid = static_cast<long>(0.8 * rate) / 512 * 512;  // a block starts there
+        const long span = static_cast<long>(0.05 * rate);
+        z60host::AudioBlock b(1, 1, c.block);
+        std::vector<float> y(len);
+        double last = c.edge;
+        for (long at = 0; at < len; at += c.block) {
+            for (uint32_t i = 0; i < c.block; ++i)
+                b.in32[0][i] = float(c.input * std::sin(2 * PI * 196 * double(at + i) / rate));
+            z60host::EventList ev;
+            const double v = vPath(at, mid, span, c.edge);
+            if (v != last) ev.pushParam(0, P_TANK_NONLIN, v);
+            last = v;
+            b.run(inst, c.block, &ev);
+            std::copy(b.out32[0].begin(), b.out32[0].begin() + c.block, y.begin() + at);
+        }
+        double peak = 0;
+        for (float v : y) peak = std::max(peak, double(std::fabs(v)));
+        const size_t from = mid - span / 2;
+        const double steady = highsDb(y, rate, from - 0.2 * rate, from, peak);
+        const double during = highsDb(y, rate, from, from + 0.15 * rate, peak);
+        std::printf("[tank knob] %2.0f -> 0 -> %2.0f, input %.1f, blocks of %3u: above 6 kHz %.1f dB re peak "
+                    "during the move, %.1f steady\n",
+                    c.edge, c.edge, c.input, c.block, during, steady);
+        EXPECT_LT(during, steady + 6) << "a burst of highs during the move";
+    }
 }
 
-}  // namespace
-
-// Renders a 220 Hz sine at 0.5 through a change of oversampling from
-// factor index `from` to `to` in blocks of `block`; returns the output.
+// Renders a 220 Hz sine at 0.5 through a change of oversampling from the
+// parameter value `from` to `to` in blocks of `block`.
 std::vector<float> renderOsChange(SoundFaults& t, uint32_t block, double from, double to) {
     t.start(block, from);
     z60host::AudioBlock b(1, 1, block);
@@ -150,28 +144,49 @@ std::vector<float> renderOsChange(SoundFaults& t, uint32_t block, double from, d
         run(nullptr);
         if (t.rec().building.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    EXPECT_EQ(t.rec().osFactor.load(), 1 << int(to));
     for (int k = 0; k < int(0.05 * t.rate / block) + 1; ++k) run(nullptr);
     return y;
 }
 
-TEST_F(SoundFaults, MeasureOsChange) {
-    for (uint32_t block : {64u, 512u})
-        for (auto [from, to] : {std::pair{1.0, 0.0}, {2.0, 0.0}, {0.0, 1.0}, {1.0, 2.0}}) {
-            inst.destroy();
-            SetUp();
-            const std::vector<float> y = renderOsChange(*this, block, from, to);
-            // The longest run of exact zeros after the first 50 ms, and what follows it.
-            size_t best = 0, bestEnd = 0, run = 0;
-            float peak = 0;
-            for (size_t k = 2400; k < y.size(); ++k) {
-                peak = std::max(peak, std::fabs(y[k]));
-                run = y[k] == 0.0f ? run + 1 : 0;
-                if (run > best) {
-                    best = run;
-                    bestEnd = k + 1;
-                }
+// An oversampling change fades the running amplifier out, leaves a short
+// gap and fades the new one in: the fade-in starts with the first sample the
+// new amplifier gives, also at 1x, where its latency line used to be
+// cleared at the hand-over so that the sound came back 31 samples into the
+// fade-in, as a step. The gap lasts what is left of the block after the
+// fade-out.
+TEST_F(SoundFaults, OversamplingChangeFadesInFromTheFirstSampleHeard) {
+    struct Case {
+        uint32_t block;
+        double from, to;  // parameter values: 0 = 1x, 1 = 2x, 2 = 4x
+    };
+    const Case cases[] = {{64, 1, 0}, {512, 1, 0}, {512, 2, 0}, {64, 0, 1}, {512, 1, 2}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << (1 << int(c.from)) << "x -> " << (1 << int(c.to))
+                                        << "x, blocks of " << c.block);
+        inst.destroy();
+        SetUp();
+        const std::vector<float> y = renderOsChange(*this, c.block, c.from, c.to);
+        // The gap: the longest run of exact zeros after the first 50 ms.
+        size_t gap = 0, end = 0, run = 0;
+        float peak = 0;
+        for (size_t k = 2400; k < y.size(); ++k) {
+            peak = std::max(peak, std::fabs(y[k]));
+            run = y[k] == 0.0f ? run + 1 : 0;
+            if (run > gap) {
+                gap = run;
+                end = k + 1;
             }
-            std::printf("block %3u os %g -> %g: gap %zu samples (%.2f ms); next %.4f %.4f %.4f peak %.3f\n", block,
-                        from, to, best, best / rate * 1000, y[bestEnd], y[bestEnd + 1], y[bestEnd + 2], peak);
         }
+        ASSERT_LT(end + 16, y.size());
+        std::printf("[oversampling] %dx -> %dx, blocks of %3u: gap %zu samples (%.2f ms), then %.4f %.4f "
+                    "%.4f (peak %.3f)\n",
+                    1 << int(c.from), 1 << int(c.to), c.block, gap, gap / rate * 1000, y[end], y[end + 1],
+                    y[end + 2], peak);
+        EXPECT_LT(gap, c.block) << "at most the rest of the block after the fade-out";
+        for (size_t k = 0; k < 8; ++k)
+            EXPECT_LT(std::fabs(y[end + k]), 0.01f * peak) << "sample " << k << " after the gap";
+    }
 }
+
+}  // namespace

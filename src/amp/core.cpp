@@ -96,8 +96,10 @@ void Core::jump(const Setting& s) {
 void Core::follow(const Setting& s, bool replay, bool at_once) {
     const Setting from = setting;
     setting = s;
-    tank.setNonlinear(!s.tankLinear);  // crossfaded while the tank rings
+    // The goal first: springs that come into the nonlinear variant afresh
+    // start at it (hidden by the crossfade), those that return glide on.
     if (!s.tankLinear) tank.glideStrength(s.tankDrive);
+    tank.setNonlinear(!s.tankLinear);  // crossfaded while the tank rings
     // The circuit's variant: the back-EMF wired for the nonlinear tank, and
     // kept while that fades out.
     const bool wired = !s.tankLinear || (!at_once && backEmfWired && tank.givesBackEmf());

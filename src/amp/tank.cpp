@@ -246,6 +246,12 @@ void Tank::setNonlinear(bool on) {
     fadeDriveLevel = driveLevel;
     nonlinear = on;
     fadeLeft = fadeLen;
+    if (on) {
+        // Springs fading in afresh start at the glide's goal.
+        strength = strengthGoal;
+        glideLeft = 0;
+        applyStrength(strength);
+    }
 }
 
 void Tank::tick(double P) {

@@ -90,8 +90,9 @@ struct Tank {
 
     // Switches to the nonlinear (true) or linear variant behind a crossfade of
     // FADE_SECONDS while the tank rings; a tank not set up switches at once.
-    // Switching back during a crossfade reverses it from where it stands.
-    // Does not allocate; the strength values stay as they are.
+    // Switching back during a crossfade reverses it from where it stands
+    // (the strength values as they are); springs that turn nonlinear afresh
+    // take the glide's goal at once. Does not allocate.
     void setNonlinear(bool on);
 
     // One circuit sample with drive-coil current P (A): updates `out` and, in the
