@@ -20,36 +20,6 @@ namespace {
 constexpr double PI = std::numbers::pi;
 constexpr clap_id P_REVERB_KNOB = 23;
 
-// Largest RMS above 6 kHz over 5 ms windows of y[from, to), in dB re peak
-// (high-pass at 6 kHz: four second-order Butterworth sections run from 0).
-double highsDb(const std::vector<float>& y, double rate, size_t from, size_t to, double peak) {
-    const double w = 2 * PI * 6000 / rate, alpha = std::sin(w) / (2 * std::sqrt(0.5)), c = std::cos(w);
-    const double a0 = 1 + alpha;
-    const double b[3] = {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0};
-    const double a[3] = {1, -2 * c / a0, (1 - alpha) / a0};
-    double z[4][2] = {};
-    const size_t win = static_cast<size_t>(0.005 * rate);
-    double worst = 0, acc = 0;
-    size_t n = 0;
-    for (size_t k = 0; k < to; ++k) {
-        double v = y[k];
-        for (auto& s : z) {
-            const double o = b[0] * v + s[0];
-            s[0] = b[1] * v - a[1] * o + s[1];
-            s[1] = b[2] * v - a[2] * o;
-            v = o;
-        }
-        if (k < from) continue;
-        acc += v * v;
-        if (++n == win) {
-            worst = std::max(worst, std::sqrt(acc / n));
-            acc = 0;
-            n = 0;
-        }
-    }
-    return 20 * std::log10(worst / peak + 1e-30);
-}
-
 struct SoundFaults : PluginTest {
     double rate = 48000;
 
@@ -113,8 +83,8 @@ TEST_F(SoundFaults, TankNonlinearityMoveMakesNoBurstOfHighs) {
         double peak = 0;
         for (float v : y) peak = std::max(peak, double(std::fabs(v)));
         const size_t from = mid - span / 2;
-        const double steady = highsDb(y, rate, from - 0.2 * rate, from, peak);
-        const double during = highsDb(y, rate, from, from + 0.15 * rate, peak);
+        const double steady = burstAbove6k(y, rate, from - 0.2 * rate, from, peak);
+        const double during = burstAbove6k(y, rate, from, from + 0.15 * rate, peak);
         std::printf("[tank knob] %2.0f -> 0 -> %2.0f, input %.1f, blocks of %3u: above 6 kHz %.1f dB re peak "
                     "during the move, %.1f steady\n",
                     c.edge, c.edge, c.input, c.block, during, steady);
