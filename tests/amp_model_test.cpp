@@ -153,37 +153,6 @@ TEST(AmpModelGuard, RealBlowUpStillResets) {
     }
 }
 
-// Level above 6 kHz of y, in dB re peak: the largest RMS over 5 ms windows
-// of y high-passed at 6 kHz (four second-order Butterworth sections), from
-// `from` to `to`.
-double burstAbove6k(const std::vector<float>& y, double rate, size_t from, size_t to, double peak) {
-    const double w = 2 * PI * 6000 / rate, alpha = std::sin(w) / (2 * std::sqrt(0.5)), c = std::cos(w);
-    const double a0 = 1 + alpha;
-    const double b[3] = {(1 + c) / 2 / a0, -(1 + c) / a0, (1 + c) / 2 / a0};
-    const double a[3] = {1, -2 * c / a0, (1 - alpha) / a0};
-    double z[4][2] = {};
-    const size_t win = static_cast<size_t>(0.005 * rate);
-    double worst = 0, acc = 0;
-    size_t n = 0;
-    for (size_t k = 0; k < to; ++k) {
-        double v = y[k];
-        for (auto& s : z) {
-            const double o = b[0] * v + s[0];
-            s[0] = b[1] * v - a[1] * o + s[1];
-            s[1] = b[2] * v - a[2] * o;
-            v = o;
-        }
-        if (k < from) continue;
-        acc += v * v;
-        if (++n == win) {
-            worst = std::max(worst, std::sqrt(acc / n));
-            acc = 0;
-            n = 0;
-        }
-    }
-    return 20 * std::log10(worst / peak + 1e-30);
-}
-
 // The tank nonlinearity moved while a loud note and its reverb ring: what the
 // move changes in the sound (the difference from the same note without the
 // move) has no step and no burst of highs when it crosses 0 (linear <->

@@ -139,7 +139,7 @@ TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
         if (k == 2) s.chanB = true;
         if (k == 3) s.tankLinear = true;
         if (k == 4) s.tankLinear = false;
-        c.apply(s);
+        c.jump(s);  // the circuit's variant at once (apply keeps the back-EMF while the tank fades)
         EXPECT_EQ(c.net, fresh(s)) << "step " << k;
         EXPECT_EQ(c.built.net, c.net);
     }
@@ -219,7 +219,7 @@ TEST(Core, EveryControlChangeGivesTheNetlistOfARebuild) {
     c.init(48000, z60::DEFAULT_PARTS, S{});
     S s = c.setting;
     const auto check = [&](const char* what) {
-        c.apply(s);
+        c.jump(s);  // the circuit's variant at once (apply keeps the back-EMF while the tank fades)
         ASSERT_TRUE(c.runner.sys.ok) << what;
         EXPECT_EQ(c.net, fresh(s)) << what;
         EXPECT_EQ(c.built.net, c.net) << what;
@@ -248,6 +248,48 @@ TEST(Core, EveryControlChangeGivesTheNetlistOfARebuild) {
     s.taper = 2;
     s.chanB = !s.chanB;
     check("several after the rebuild");
+}
+
+}  // namespace
+
+namespace {
+
+// Turning the tank linear keeps the drive coil wired to the back-EMF while
+// the nonlinear variant fades out (its back-EMF fading with it, to exactly
+// 0), and the next apply after the crossfade gives the linear circuit; back
+// to nonlinear before that, it simply stays wired.
+TEST(Core, BackEmfStaysWiredUntilTheNonlinearTankHasFadedOut) {
+    for (bool backHalfway : {false, true}) {
+        SCOPED_TRACE(backHalfway ? "back to nonlinear halfway" : "to linear");
+        z60::Core c;
+        c.init(48000, z60::DEFAULT_PARTS, z60::Setting{});
+        double y[12];
+        for (int k = 0; k < 4800; ++k) c.step(0.05 * std::sin(k * 0.03), y);  // the tank rings
+        z60::Setting s = c.setting;
+        s.tankLinear = true;
+        c.apply(s);
+        EXPECT_TRUE(c.backEmfWired);
+        EXPECT_EQ(c.net.names.count("Lb"), 1u);
+        EXPECT_FALSE(c.backEmfStale());
+        for (int k = 0; k < c.tank.fadeLen; ++k) {
+            if (backHalfway && k == c.tank.fadeLen / 2) {
+                s.tankLinear = false;
+                c.apply(s);
+            }
+            c.step(0.05 * std::sin(k * 0.03), y);
+        }
+        EXPECT_EQ(c.tank.fadeLeft, 0);
+        EXPECT_EQ(c.backEmfStale(), !backHalfway);
+        c.apply(s);
+        EXPECT_EQ(c.backEmfWired, backHalfway);
+        EXPECT_EQ(c.net.names.count("Lb"), backHalfway ? 1u : 0u);
+        if (!backHalfway) {
+            EXPECT_EQ(c.tank.backEmf, 0.0);
+            z60::Built b;
+            z60::buildInto(b, z60::DEFAULT_PARTS, s);
+            EXPECT_EQ(c.net, b.net);
+        }
+    }
 }
 
 }  // namespace

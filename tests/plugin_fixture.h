@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "host/audio.h"
 #include "host/events.h"
@@ -53,6 +54,11 @@ struct PluginTest : ::testing::Test {
         params()->flush(plugin(), in.input(), nullptr);
     }
 };
+
+// Level above 6 kHz of y, in dB re peak: the largest RMS over 5 ms windows
+// of y high-passed at 6 kHz (four second-order Butterworth sections, run
+// from the start), from `from` to `to`.
+double burstAbove6k(const std::vector<float>& y, double rate, size_t from, size_t to, double peak);
 
 // Runs a shell command and returns what it printed on standard output.
 std::string runCommand(const std::string& cmd, int* status = nullptr);

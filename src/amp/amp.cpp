@@ -106,13 +106,15 @@ void Amp::glideStep() {
         s.*field = std::fabs(d) > 1e-4 ? s.*field + d * (1 - f) : target.*field;
         moved = true;
     }
-    if (moved) core.apply(s);
+    // Also once the tank has faded out of its nonlinear variant: the circuit
+    // then drops the back-EMF, which has reached 0.
+    if (moved || core.backEmfStale()) core.apply(s);
 }
 
 void Amp::recover() {
     const Setting s = core.setting;
     core = snapshot;
-    core.apply(s);
+    core.jump(s);
     std::fill(upHist.begin(), upHist.end(), 0.0);
     std::fill(downHist.begin(), downHist.end(), 0.0);
     paFilter.clear();

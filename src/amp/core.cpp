@@ -20,12 +20,13 @@ Core::Core(const Core& o)
       built(o.built),
       vDrain(o.vDrain),
       tank(o.tank),
+      backEmfWired(o.backEmfWired),
       compiler(o.compiler) {
     pointDevices(runner.devs, built);
     // Adopted once more here, off the audio thread, so that the spare system
     // is sized and the first control change on the copy allocates nothing.
     // A system replayed from the cache is the one a fresh compile would give.
-    if (sr > 0) follow(setting, true);
+    if (sr > 0) follow(setting, true, false);
 }
 
 Core& Core::operator=(const Core& o) {
@@ -38,6 +39,7 @@ Core& Core::operator=(const Core& o) {
     built = o.built;
     vDrain = o.vDrain;
     tank = o.tank;
+    backEmfWired = o.backEmfWired;
     // A target that has never compiled takes the source's cache, for its
     // own copies to replay (one that has compiled keeps its sized storage).
     if (compiler.nFull == 0) compiler = o.compiler;
@@ -51,7 +53,7 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     runner = dk::Runner{};
     runner.outRows.assign(std::begin(CORE_OUTPUTS), std::end(CORE_OUTPUTS));
     built.clear();  // built anew for these parts
-    apply(s);
+    jump(s);
 
     tank.setup(sr, parts.tank);
     if (!s.tankLinear) tank.setStrength(s.tankDrive);
@@ -84,14 +86,26 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     vDrain = vD;
 }
 
-void Core::apply(const Setting& s) { follow(s, false); }
+void Core::apply(const Setting& s) { follow(s, false, false); }
 
-void Core::follow(const Setting& s, bool replay) {
+void Core::jump(const Setting& s) {
+    follow(s, false, true);
+    if (!s.tankLinear) tank.setStrength(s.tankDrive);
+}
+
+void Core::follow(const Setting& s, bool replay, bool at_once) {
     const Setting from = setting;
     setting = s;
+    // The goal first: springs that come into the nonlinear variant afresh
+    // start at it (hidden by the crossfade), those that return glide on.
+    if (!s.tankLinear) tank.glideStrength(s.tankDrive);
     tank.setNonlinear(!s.tankLinear);  // crossfaded while the tank rings
-    if (!s.tankLinear) tank.setStrength(s.tankDrive);
-    if (!built.controls.empty() && s.jackLow == from.jackLow && s.tankLinear == from.tankLinear) {
+    // The circuit's variant: the back-EMF wired for the nonlinear tank, and
+    // kept while that fades out.
+    const bool wired = !s.tankLinear || (!at_once && backEmfWired && tank.givesBackEmf());
+    const bool sameTopology = !built.controls.empty() && wired == backEmfWired;
+    backEmfWired = wired;
+    if (sameTopology && s.jackLow == from.jackLow) {
         // The same topology: only the controls' resistors take new values,
         // written in place (the netlist equals a rebuild's).
         for (const Control& c : built.controls) {
@@ -103,7 +117,9 @@ void Core::follow(const Setting& s, bool replay) {
     } else {
         // Another topology: rebuilt, reusing the previous build's storage.
         built.clear();
-        buildInto(built, parts, setting);
+        Setting variant = setting;
+        variant.tankLinear = !wired;
+        buildInto(built, parts, variant);
         built.net.trim();
         net = built.net;
     }

@@ -31,6 +31,10 @@ struct Core {
     Built built;
     double vDrain = 0;  // FET drain voltage at the end of settling (meter reference)
     springrev::Tank tank;
+    // The drive coil's far end is wired to the tank's back-EMF (the circuit
+    // of the nonlinear variant); it stays wired while the tank fades out of
+    // that variant, so that the back-EMF fades instead of leaving at once.
+    bool backEmfWired = false;
     dk::Compiler compiler;
     dk::Sys spare;  // storage of the previous compiled system, reused by apply
 
@@ -47,7 +51,15 @@ struct Core {
     // operating point at rate r. Does not run the circuit.
     void init(double r, const Parts& p, const Setting& s);
     // Follows a new setting: rebuild, recompile, keep the circuit's state.
+    // The tank's strength glides to the setting's; a change of the tank's
+    // variant crossfades, the back-EMF staying wired until the nonlinear
+    // variant has faded out (apply once more after that to unwire it).
     void apply(const Setting& s);
+    // As apply, but the tank's strength and the circuit's variant follow the
+    // setting at once (a fresh or recovered circuit: nothing heard yet).
+    void jump(const Setting& s);
+    // Whether the back-EMF is still wired though the tank no longer gives one.
+    bool backEmfStale() const { return backEmfWired && !tank.givesBackEmf(); }
     // Runs the circuit with silent input for the given time; returns early,
     // leaving the core partly settled, when abort reads true (checked every
     // 2048 samples, starting with the first).
@@ -63,7 +75,7 @@ struct Core {
 
 private:
     // apply's work; a copy first tries the compiler's replay of its cache.
-    void follow(const Setting& s, bool replay);
+    void follow(const Setting& s, bool replay, bool at_once);
 };
 
 // One sample of two cores, a with input ua and b with ub: each exactly as its

@@ -139,6 +139,8 @@ void Tank::setup(double r, const Params& p) {
     fadeBank = bank;
     fadeLen = std::max(1, static_cast<int>(std::lround(FADE_SECONDS * r)));
     fadeLeft = 0;
+    glideFactor = std::exp(-GLIDE_SAMPLES / (GLIDE_SECONDS * r));
+    glideLeft = 0;
 }
 
 void Tank::setStrength(double x) {
@@ -147,34 +149,80 @@ void Tank::setStrength(double x) {
         nonlinear = false;
         return;
     }
-    // 2. s runs from -1 to 1 over 0..10, 0 at 5.
     nonlinear = true;
+    strength = strengthGoal = x;
+    glideLeft = 0;
+    applyStrength(x);
+}
+
+void Tank::glideStrength(double x) {
+    if (!(x > 0) || x == strengthGoal) return;
+    strengthGoal = x;
+    if (glideLeft == 0) glideLeft = 1;  // the first step with the next sample
+}
+
+StrengthSet strengthValues(const Params& p, double x) {
+    // 2. s runs from -1 to 1 over 0..10, 0 at 5.
     const double s = x < 10 ? (x - 5) / 5 : 1.0;
-    const Params& p = params;
-    double sat, ref, mod, damp, clp, drv;
+    StrengthSet v;
     if (s < 0) {  // 3.
-        sat = ref = p.xSat * std::pow(16.0, -s);
-        mod = p.modDepth * std::pow(2.0, s);
-        damp = std::min(p.dampDepth * std::pow(2.0, s), 0.5);
-        clp = p.clip * std::pow(16.0, -s);
-        drv = p.drive * std::pow(4.0, -s);
+        v.sat = v.ref = p.xSat * std::pow(16.0, -s);
+        v.mod = p.modDepth * std::pow(2.0, s);
+        v.damp = std::min(p.dampDepth * std::pow(2.0, s), 0.5);
+        v.clip = p.clip * std::pow(16.0, -s);
+        v.drive = p.drive * std::pow(4.0, -s);
     } else {  // 4.
-        sat = p.xSat * std::pow(2.0, -s);
-        ref = p.xSat * std::pow(16.0, -s);
-        mod = p.modDepth * std::pow(4.0, s);
-        damp = std::min(p.dampDepth * std::pow(3.0, s), 0.5);
-        clp = p.clip * std::pow(2.0, -s);
-        drv = p.drive;
+        v.sat = p.xSat * std::pow(2.0, -s);
+        v.ref = p.xSat * std::pow(16.0, -s);
+        v.mod = p.modDepth * std::pow(4.0, s);
+        v.damp = std::min(p.dampDepth * std::pow(3.0, s), 0.5);
+        v.clip = p.clip * std::pow(2.0, -s);
+        v.drive = p.drive;
     }
+    return v;
+}
+
+void Tank::applyStrength(double x) { putStrength(strengthValues(params, x)); }
+
+void Tank::putStrength(const StrengthSet& v) {
     // 5. Into every spring and the tank; no state is touched.
     for (Spring& sp : bank) {
-        sp.satScale = sat;
-        sp.envRef = ref;
-        sp.modNow = mod;
-        sp.dampNow = damp;
-        sp.clipNow = clp;
+        sp.satScale = v.sat;
+        sp.envRef = v.ref;
+        sp.modNow = v.mod;
+        sp.dampNow = v.damp;
+        sp.clipNow = v.clip;
     }
-    driveLevel = drv;
+    driveLevel = v.drive;
+}
+
+void Tank::glideSample() {
+    if (--glideLeft > 0) {
+        // Inside a segment: every value moves by its step, so that the
+        // delay's read point and the limits move without a jump.
+        const StrengthSet& d = glideDelta;
+        for (Spring& sp : bank) {
+            sp.satScale += d.sat;
+            sp.envRef += d.ref;
+            sp.modNow += d.mod;
+            sp.dampNow += d.damp;
+            sp.clipNow += d.clip;
+        }
+        driveLevel += d.drive;
+        return;
+    }
+    // A segment's end: the exact values of the strength reached, then the
+    // next segment toward the goal.
+    const StrengthSet from = strengthValues(params, strength);
+    putStrength(from);
+    if (strength == strengthGoal) return;
+    const double d = strengthGoal - strength;
+    strength = std::fabs(d) > 1e-3 ? strength + d * (1 - glideFactor) : strengthGoal;
+    const StrengthSet to = strengthValues(params, strength);
+    const double k = 1.0 / GLIDE_SAMPLES;
+    glideDelta = {(to.sat - from.sat) * k,   (to.ref - from.ref) * k,   (to.mod - from.mod) * k,
+                  (to.damp - from.damp) * k, (to.clip - from.clip) * k, (to.drive - from.drive) * k};
+    glideLeft = GLIDE_SAMPLES;
 }
 
 void Tank::setNonlinear(bool on) {
@@ -198,9 +246,16 @@ void Tank::setNonlinear(bool on) {
     fadeDriveLevel = driveLevel;
     nonlinear = on;
     fadeLeft = fadeLen;
+    if (on) {
+        // Springs fading in afresh start at the glide's goal.
+        strength = strengthGoal;
+        glideLeft = 0;
+        applyStrength(strength);
+    }
 }
 
 void Tank::tick(double P) {
+    if (glideLeft > 0 && nonlinear) glideSample();
     double m = 0, t = 0;
     runBank(bank, nonlinear, driveLevel, P, m, t);
     if (fadeLeft > 0) {
@@ -213,7 +268,7 @@ void Tank::tick(double P) {
         const double emfNew = nonlinear ? t * params.emf : 0.0;
         const double emfOld = fadeNonlinear ? tOld * params.emf : 0.0;
         backEmf = emfNew + g * (emfOld - emfNew);
-        --fadeLeft;
+        if (--fadeLeft == 0 && !nonlinear) backEmf = 0;
     } else if (nonlinear) {
         backEmf = t * params.emf;
     }

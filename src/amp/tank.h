@@ -17,6 +17,16 @@
 
 namespace springrev {
 
+// The values the nonlinearity strength sets: each spring's saturation
+// scale, envelope reference, delay modulation depth, damping depth and clip
+// level, and the tank's drive limit.
+struct StrengthSet {
+    double sat = 0, ref = 0, mod = 0, damp = 0, clip = 0, drive = 0;
+};
+
+// The values for strength x > 0 (0..10, 5 = the design's; above 10 acts as 10).
+StrengthSet strengthValues(const Params& p, double x);
+
 // The whole tank (one per circuit core). Copies are deep and carry the state.
 struct Tank {
     std::vector<Spring> bank;    // the springs
@@ -35,6 +45,17 @@ struct Tank {
     std::int32_t fadeLen = 0;      // samples of a crossfade
     std::int32_t fadeLeft = 0;     // samples left of the running crossfade
     static constexpr double FADE_SECONDS = 0.02;
+    // The strength glides toward the knob like the circuit's knobs: every
+    // GLIDE_SAMPLES it takes a step, and the values it sets move in equal
+    // steps every sample in between, so that a fast turn moves the delay's
+    // read point and the limits without a jump.
+    double strength = 5;          // strength reached at the end of the running segment
+    double strengthGoal = 5;      // strength the glide heads for
+    double glideFactor = 0;       // what remains of the distance after a step
+    std::int32_t glideLeft = 0;   // samples left of the segment, 0 while not gliding
+    StrengthSet glideDelta;    // change of the values every sample of the segment
+    static constexpr int GLIDE_SAMPLES = 64;
+    static constexpr double GLIDE_SECONDS = 0.015;  // time constant
 
     // Number of springs for a `springs` member: <2 gives 1, 2 gives 2, >2 gives 3.
     static int springCount(std::int32_t springs) {
@@ -49,23 +70,46 @@ struct Tank {
     // the audio thread.
     void setup(double r, const Params& p);
 
-    // Sets `nonlinear` and the strength-dependent values of every spring
-    // (x = 0..10, 5 = design values; x <= 0 or NaN: linear, nothing else changes).
-    // Does not allocate; the ringing state carries over.
+    // Sets `nonlinear` and the strength-dependent values of every spring at
+    // once (x = 0..10, 5 = design values; x <= 0 or NaN: linear, nothing else
+    // changes), ending any glide. Does not allocate; the ringing state carries over.
     void setStrength(double x);
+
+    // Lets the strength glide toward x (above 0; anything else is ignored):
+    // every GLIDE_SAMPLES samples of the nonlinear variant it moves by the
+    // part of the distance a time constant of GLIDE_SECONDS gives, and
+    // snaps to x once within 1e-3; the values in between move linearly
+    // sample by sample, and each segment ends on the exact values of its
+    // strength. The linear variant holds the glide where it is, so that
+    // springs fading out and back in keep their values. Does not allocate.
+    void glideStrength(double x);
+
+    // Whether the tank feeds a back-EMF to the drive coil: in the nonlinear
+    // variant and while a crossfade from it runs.
+    bool givesBackEmf() const { return nonlinear || (fadeLeft > 0 && fadeNonlinear); }
 
     // Switches to the nonlinear (true) or linear variant behind a crossfade of
     // FADE_SECONDS while the tank rings; a tank not set up switches at once.
-    // Switching back during a crossfade reverses it from where it stands.
-    // Does not allocate; the strength values stay as they are.
+    // Switching back during a crossfade reverses it from where it stands
+    // (the strength values as they are); springs that turn nonlinear afresh
+    // take the glide's goal at once. Does not allocate.
     void setNonlinear(bool on);
 
     // One circuit sample with drive-coil current P (A): updates `out` and, in the
     // nonlinear variant, `backEmf`. During a crossfade both variants run, and
-    // `out` and `backEmf` (0 for a linear variant) are mixed. The springs'
+    // `out` and `backEmf` (0 for a linear variant) are mixed; a crossfade into
+    // the linear variant ends with `backEmf` at 0. A gliding strength takes
+    // its step before the sample. The springs'
     // all-pass chains run in blocks, so their memories and the delay lines
     // trail by up to a block (Spring::flush completes them). Does not allocate.
     void tick(double P);
+
+    // The strength-dependent values of x > 0 (or v) into every spring and
+    // the drive limit; `nonlinear` and the glide stay as they are.
+    void applyStrength(double x);
+    void putStrength(const StrengthSet& v);
+    // One sample of a running glide (tick calls it before the sample).
+    void glideSample();
 };
 
 }  // namespace springrev

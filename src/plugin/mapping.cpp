@@ -27,7 +27,7 @@ void Plugin::applyTo(z60::Amp* a, bool full) const {
     if (sameMode) {
         if (!(s.tankDrive == cur.tankDrive)) {
             a->core.setting.tankDrive = s.tankDrive;
-            if (s.tankDrive > 0) a->core.tank.setStrength(s.tankDrive);
+            a->core.tank.glideStrength(s.tankDrive);
         }
     } else {
         // A new topology at once; the knobs keep gliding from where they are.
@@ -40,10 +40,13 @@ void Plugin::applyTo(z60::Amp* a, bool full) const {
         cur.taper = s.taper;
         cur.tankLinear = s.tankLinear;
         cur.tankDrive = s.tankDrive;
-        a->core.apply(cur);
+        if (full)
+            a->core.jump(cur);
+        else
+            a->core.apply(cur);
     }
     if (full) {
-        a->core.apply(a->target);
+        a->core.jump(a->target);
         a->glideCount = 0;
         a->spkMix = a->speakerOn ? 1 : 0;
     }

@@ -86,6 +86,10 @@ struct Plugin {
     int32_t delayLPos = 0;
     float delayR[LATENCY] = {};
     int32_t delayRPos = 0;
+    // The incoming 1x amplifier's own latency line while it warms up, taken
+    // over with it, so that its first sample is heard at the hand-over.
+    float delayP[LATENCY] = {};
+    int32_t delayPPos = 0;
     int64_t silentSamples = 0;
     std::atomic<bool> idle{false};
     std::atomic<int32_t> osFactor{1};

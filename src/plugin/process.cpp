@@ -115,6 +115,12 @@ void swapPending(Plugin* p) {
     p->dirty.store(true);
     p->silentSamples = 0;
     clearDelays(p);
+    if (p->amp->os == 1) {
+        // Its latency line, filled while it warmed up: the fade-in starts
+        // with the first sample it gives.
+        std::copy(std::begin(p->delayP), std::end(p->delayP), std::begin(p->delayL));
+        p->delayLPos = p->delayPPos;
+    }
     p->building.store(false);
     startFade(p, +1, 0.003);
     ask_main(p);
@@ -128,6 +134,8 @@ void handOver(Plugin* p) {
             if (pair->amp->os == wantedFactor(p)) {
                 p->pending = pair;
                 p->applyTo(pair->amp, true);  // built at the neutral setting
+                std::fill(std::begin(p->delayP), std::end(p->delayP), 0.0f);
+                p->delayPPos = 0;
                 startFade(p, -1, 0.003);
             } else {
                 retire(p, pair);  // asked for another factor meanwhile
@@ -320,7 +328,10 @@ bool processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
     // out, so that it comes in settled into the signal.
     if (p->pending) {
         std::copy_n(p->bufL.begin(), n, p->bufP.begin());
-        p->pending->amp->process(p->bufP.data(), static_cast<int>(n));
+        z60::Amp& a = *p->pending->amp;
+        a.process(p->bufP.data(), static_cast<int>(n));
+        if (a.os == 1)
+            for (uint32_t i = 0; i < n; ++i) delay(p->delayP, p->delayPPos, p->bufP[i]);
     }
 
     int split = -1;
