@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -331,8 +332,16 @@ TEST(LiveTest, ConnectsToThePortsItIsTold) {
     std::string why;
     ASSERT_TRUE(server.start(RATE, FRAMES, &why)) << why;
     z60test::TestClient probe;
-    ASSERT_TRUE(probe.open(server.name(), "probe") && probe.activate());
+    std::atomic<long> cycles{0};
+    ASSERT_TRUE(probe.open(server.name(), "probe"));
+    probe.process = [&](jack_nframes_t) { ++cycles; };
+    ASSERT_TRUE(probe.activate());
     jack_client_t* c = probe.handle();
+    auto seen = [&](const Case& k) {
+        for (const auto& [port, want] : k.want)
+            if (connections(c, port) != want) return false;
+        return true;
+    };
     for (const Case& k : cases) {
         std::string label;
         for (auto& a : k.args) label += a + " ";
@@ -342,6 +351,12 @@ TEST(LiveTest, ConnectsToThePortsItIsTold) {
         args.insert(args.end(), k.args.begin(), k.args.end());
         ASSERT_TRUE(live.start(args, server.name(), scratch.dir));
         ASSERT_TRUE(live.waitUntilPlaying(WAIT_SECONDS)) << live.err();
+        // Other clients see a new connection from the server's next cycle
+        // on, which a busy machine may run late: two cycles pass first, and
+        // the connections asked for may take longer still.
+        const long cycle = cycles.load();
+        EXPECT_TRUE(waitFor([&] { return cycles.load() >= cycle + 2; }, WAIT_SECONDS));
+        waitFor([&] { return seen(k); }, WAIT_SECONDS);
         for (const auto& [port, want] : k.want) EXPECT_EQ(connections(c, port), want) << port;
         live.signal(SIGTERM);
         EXPECT_EQ(live.wait(WAIT_SECONDS), 0) << live.err();
