@@ -22,6 +22,7 @@
 #include "plugin/new_amp.h"
 #include "plugin/plot_job.h"
 #include "plugin/plugin.h"
+#include "deadline.h"
 #include "plugin_fixture.h"
 #include "spice_deck.h"
 
@@ -292,10 +293,9 @@ class CurvesPlotJob : public PluginTest {
 protected:
     Plugin& rec() const { return *static_cast<Plugin*>(plugin()->plugin_data); }
 
-    // Waits until no plot job runs (at most a minute).
+    // Waits until no plot job runs (up to the tests' overall deadline).
     void waitForJob() {
-        for (int i = 0; i < 6000 && rec().plot.busy.load(); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        waitUntil([&] { return !rec().plot.busy.load(); }, WAIT_SECONDS, 10);
         ASSERT_FALSE(rec().plot.busy.load()) << "the plot job did not end";
     }
 };

@@ -315,7 +315,11 @@ TEST(EditorPanel, CurveFetchesAreThrottledWhileAKnobMoves) {
     EXPECT_EQ(f.fetches, 1);
     EXPECT_FALSE(g.plotPending);
     f.P[0] = 6;
-    g.updateCurves(f.P);  // within 0.1 s of the first fetch: held back
+    // Within 0.1 s of the first fetch: held back. The fetch's time is taken
+    // again here, so that a test thread the machine kept waiting since the
+    // first fetch still asks within the 0.1 s.
+    g.plotTime = z60gui::nowSeconds();
+    g.updateCurves(f.P);
     EXPECT_EQ(f.fetches, 1);
     EXPECT_TRUE(g.plotPending);
     const std::string pendingSig = g.signature();

@@ -21,6 +21,7 @@
 #include "gui/preset_bar.h"
 #include "host/editor_host.h"
 #include "plugin/plugin.h"
+#include "deadline.h"
 #include "plugin_fixture.h"
 #include "x_server.h"
 
@@ -93,20 +94,18 @@ struct EditorTest : z60test::PluginTest {
             inst.fireTimers();
         }
     }
-    /// Ticks until the condition holds (at most about a second).
+    /// Ticks until the condition holds (the X server and the editor may be
+    /// kept waiting on a busy machine: up to the tests' overall deadline).
     bool tickUntil(const std::function<bool()>& cond) {
-        for (int i = 0; i < 200; ++i) {
+        for (const z60test::Deadline d; !d.passed(); tick())
             if (cond()) return true;
-            tick();
-        }
         return cond();
     }
     long frames() { return rec().gui ? rec().gui->frames : -1; }
     /// Ticks until the editor has drawn the curves of the background plot
     /// job (which settles a circuit first: seconds under the sanitizers).
     bool waitForCurves() {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        while (std::chrono::steady_clock::now() < end) {
+        for (const z60test::Deadline d; !d.passed();) {
             tick();
             if (rec().gui && !rec().gui->curCurve.empty()) {
                 tick(2);
@@ -235,7 +234,7 @@ TEST_F(EditorTest, TwoEditorsAtOnceAndOneClosed) {
     win.close();
     const long before = rec2->gui->frames;
     win2.expose();
-    for (int i = 0; i < 200 && rec2->gui->frames == before; ++i) {
+    for (const z60test::Deadline d; rec2->gui->frames == before && !d.passed();) {
         nap(2);
         other.fireTimers();
     }
@@ -837,9 +836,8 @@ TEST_F(EditorTest, FinishedCurvesAreDrawnWhileNothingElseChanges) {
     // The first frame started the plot job; wait for it without ticking. A
     // job that finished within those two ticks (quick when an amp has been
     // provisioned before) has already been picked up and drawn by them.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!rec().plot.fresh.load() && rec().gui->curCurve.empty() &&
-           std::chrono::steady_clock::now() < end)
+    for (const z60test::Deadline d;
+         !rec().plot.fresh.load() && rec().gui->curCurve.empty() && !d.passed();)
         nap(10);
     if (rec().gui->curCurve.empty()) {
         ASSERT_TRUE(rec().plot.fresh.load());

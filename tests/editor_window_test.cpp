@@ -23,7 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include "deadline.h"
 #include "host/editor_host.h"
+#include "plugin/plugin.h"
 #include "plugin_fixture.h"
 #include "render_tool.h"
 #include "x_server.h"
@@ -51,9 +53,9 @@ struct EditorWindowTest : z60test::PluginTest {
     z60host::EditorWindow win;
 
     // Lets the window and the editor handle their events until cond holds
-    // (at most `rounds` rounds of about 10 ms).
-    bool settle(const std::function<bool()>& cond, int rounds = 200) {
-        for (int i = 0; i < rounds; ++i) {
+    // (rounds of about 10 ms, up to the tests' overall deadline).
+    bool settle(const std::function<bool()>& cond) {
+        for (const z60test::Deadline d; !d.passed();) {
             XSync(win.display(), False);
             win.handleEvents();
             inst.fireTimers();
@@ -116,7 +118,11 @@ TEST_F(EditorWindowTest, WindowResizedFromOutsideTakesTheEditorsAdjustedSize) {
 
         // The editor covers the window to its edges: no row or column of the
         // window's black background is left showing.
-        settle([] { return false; }, 5);  // a frame at the new size
+        // A frame drawn at the new size: the expose asks for one.
+        const Plugin& rec = *static_cast<const Plugin*>(plugin()->plugin_data);
+        const long frames = rec.gui->frames;
+        win.expose();
+        EXPECT_TRUE(settle([&] { return rec.gui->frames > frames; }));
         cairo_surface_t* img = win.capture();
         ASSERT_NE(img, nullptr);
         const unsigned char* px = cairo_image_surface_get_data(img);
@@ -147,9 +153,9 @@ struct EditorProcess {
         argv.push_back(nullptr);
         return posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) == 0;
     }
-    // The exit status once it has ended (at most twenty seconds), or -1.
+    // The exit status once it has ended (up to the tests' overall deadline), or -1.
     int wait() {
-        for (int i = 0; i < 2000; ++i) {
+        for (const z60test::Deadline d; !d.passed();) {
             int st = 0;
             if (waitpid(pid, &st, WNOHANG) == pid) {
                 pid = -1;
@@ -228,7 +234,7 @@ TEST(EditorCommand, LoadsTheStateBeforeShowingAndSavesItWhenClosed) {
         ASSERT_TRUE(proc.start({"--load-state", loaded.string(), "--set", "B: Gain=8", "--editor",
                                 "--save-state", saved.string()}));
         Window w = 0;
-        for (int i = 0; i < 2000 && !w; ++i) {
+        for (const z60test::Deadline until; !w && !until.passed();) {
             w = findWindow(d, "Brevane Z60-Duo Guitar Amp");
             if (!w) nap(10);
         }

@@ -4,6 +4,7 @@
 // over malformed events, buffers and streams.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -184,34 +185,52 @@ TEST_F(Host, OnlyARealGapInTheAudioResetsTheAmplifier) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        begin({{REVERB, 8}, {P_OVERSAMPLING, 0}});
-        z60host::Instance twin;
-        std::string err;
-        ASSERT_TRUE(twin.create(library(), nullptr, &err));
-        auto* tp = twin.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
-        z60host::EventList set;
-        set.pushParam(0, REVERB, 8);
-        set.pushParam(0, P_OVERSAMPLING, 0);
-        tp->flush(twin.plugin(), set.input(), nullptr);
-        ASSERT_TRUE(twin.activate(rate, 1, MAX_BLOCK));
-        ASSERT_TRUE(twin.plugin()->start_processing(twin.plugin()));
+        // Without a steady time the plug-in goes by the wall clock: where this
+        // thread itself was kept waiting past the limit between two blocks of
+        // a run that must not reset, that run proves nothing and is repeated.
+        for (int attempt = 1;; ++attempt) {
+            begin({{REVERB, 8}, {P_OVERSAMPLING, 0}});
+            z60host::Instance twin;
+            std::string err;
+            ASSERT_TRUE(twin.create(library(), nullptr, &err));
+            auto* tp = twin.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
+            z60host::EventList set;
+            set.pushParam(0, REVERB, 8);
+            set.pushParam(0, P_OVERSAMPLING, 0);
+            tp->flush(twin.plugin(), set.input(), nullptr);
+            ASSERT_TRUE(twin.activate(rate, 1, MAX_BLOCK));
+            ASSERT_TRUE(twin.plugin()->start_processing(twin.plugin()));
 
-        z60host::AudioBlock a(1, 1, MAX_BLOCK), t(1, 1, MAX_BLOCK);
-        if (!c.steady) a.steadyTime = -1;
-        auto both = [&](int blocks) {
-            bool same = true;
-            for (int k = 0; k < blocks; ++k) {
-                play(a, MAX_BLOCK);
-                t.in32[0] = a.in32[0];
-                t.run(twin, MAX_BLOCK);
-                same = same && a.out32[0] == t.out32[0];
-            }
-            return same;
-        };
-        ASSERT_TRUE(both(20));
-        sleepMs(c.pauseMs);
-        if (c.steady) a.steadyTime += c.jump;
-        EXPECT_EQ(!both(4), c.reset);
+            z60host::AudioBlock a(1, 1, MAX_BLOCK), t(1, 1, MAX_BLOCK);
+            if (!c.steady) a.steadyTime = -1;
+            // The longest wall time from one block's call to the end of the
+            // next: no gap the plug-in measures can be longer.
+            using Clock = std::chrono::steady_clock;
+            Clock::time_point lastCall{};
+            double longest = 0;
+            auto both = [&](int blocks) {
+                bool same = true;
+                for (int k = 0; k < blocks; ++k) {
+                    const Clock::time_point call = Clock::now();
+                    play(a, MAX_BLOCK);
+                    if (lastCall != Clock::time_point{})
+                        longest = std::max(
+                            longest, std::chrono::duration<double>(Clock::now() - lastCall).count());
+                    lastCall = call;
+                    t.in32[0] = a.in32[0];
+                    t.run(twin, MAX_BLOCK);
+                    same = same && a.out32[0] == t.out32[0];
+                }
+                return same;
+            };
+            ASSERT_TRUE(both(20));
+            sleepMs(c.pauseMs);
+            if (c.steady) a.steadyTime += c.jump;
+            const bool reset = !both(4);
+            if (!c.steady && !c.reset && longest > 0.2 && attempt < 10) continue;
+            EXPECT_EQ(reset, c.reset) << "longest wait between blocks " << longest << " s";
+            break;
+        }
     }
 }
 

@@ -97,7 +97,7 @@ bool JackServer::start(unsigned rate, unsigned frames, std::string* why) {
         pid_ = spawn({"jackd", "-n", name_, "--no-realtime", "--sync", "-t", "5000", "-d", "dummy",
                       "-r", std::to_string(rate), "-p", std::to_string(frames)},
                      environment({}), "", "");
-        const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto answerBy = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (std::chrono::steady_clock::now() < answerBy) {
             int st = 0;
             if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -115,7 +115,7 @@ bool JackServer::start(unsigned rate, unsigned frames, std::string* why) {
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         if (pid_ > 0) {
-            *why = "jackd did not answer within 10 s";
+            *why = "jackd did not answer within a minute";
             stop();
             return false;
         }

@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "deadline.h"
+
 namespace z60test {
 
 // A private jackd with the dummy backend, started by start() and stopped by
@@ -122,7 +124,7 @@ struct LiveRun {
     std::string err;
 };
 LiveRun runLive(const std::vector<std::string>& args, const std::string& server,
-                const std::filesystem::path& scratch, double seconds = 20);
+                const std::filesystem::path& scratch, double seconds = WAIT_SECONDS);
 
 // A fresh scratch folder, removed by the destructor.
 struct Scratch {

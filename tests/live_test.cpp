@@ -11,6 +11,7 @@
 #include <sndfile.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "deadline.h"
 #include "live/live_options.h"
 #include "live/session.h"
 #include "live_jack.h"
@@ -34,6 +36,7 @@ using z60test::napSeconds;
 using z60test::Recorder;
 using z60test::Scratch;
 using z60test::SineFeeder;
+using z60test::WAIT_SECONDS;
 
 constexpr unsigned RATE = 48000;
 constexpr unsigned FRAMES = 256;
@@ -99,7 +102,7 @@ struct LiveRig {
         ASSERT_TRUE(feed.open(server.name()));
         ASSERT_TRUE(rec.open(server.name(), recordSeconds, RATE));
         ASSERT_TRUE(live.start(args, server.name(), scratch.dir));
-        ASSERT_TRUE(live.waitUntilPlaying(30)) << live.err();
+        ASSERT_TRUE(live.waitUntilPlaying(WAIT_SECONDS)) << live.err();
         jack_client_t* c = rec.client.handle();
         ASSERT_TRUE(link(c, "feeder:out", LIVE_IN));
         ASSERT_TRUE(link(c, LIVE_OUT_L, "recorder:in_1"));
@@ -112,7 +115,7 @@ struct LiveRig {
                 return feed.start.load() >= 0 && rec.first.load() >= 0 &&
                        rec.first.load() + rec.end.load() >= feed.start.load() + frames;
             },
-            20);
+            WAIT_SECONDS);
     }
 };
 
@@ -131,7 +134,7 @@ TEST(LiveTest, PlaysTheInputAsARenderDoesAndReportsItsLatency) {
             return out.min == LATENCY && out.max == LATENCY && in.min == LATENCY &&
                    in.max == LATENCY;
         },
-        5))
+        WAIT_SECONDS))
         << "capture [" << out.min << ", " << out.max << "], playback [" << in.min << ", " << in.max
         << "]";
 
@@ -141,7 +144,7 @@ TEST(LiveTest, PlaysTheInputAsARenderDoesAndReportsItsLatency) {
     const int64_t n = RATE;  // one second of the sine
     ASSERT_TRUE(rig.recordedAfterSine(n + LATENCY + FRAMES));
     rig.live.signal(SIGTERM);
-    EXPECT_EQ(rig.live.wait(10), 0) << rig.live.err();
+    EXPECT_EQ(rig.live.wait(WAIT_SECONDS), 0) << rig.live.err();
 
     std::vector<float> sine(n);
     for (int64_t k = 0; k < n; ++k) sine[k] = rig.feed.sample(k);
@@ -177,9 +180,9 @@ TEST(LiveTest, BlockSizeChangeKeepsPlayingWithTheSameSettings) {
         rig.start({"--no-gui", "--set", "Channel (A/B)=B", "--set", "B: Gain=8"}, 8));
     rig.feed.on = true;
     rig.rec.on = true;
-    ASSERT_TRUE(waitFor([&] { return rig.rec.end.load() >= RATE; }, 20));
+    ASSERT_TRUE(waitFor([&] { return rig.rec.end.load() >= RATE; }, WAIT_SECONDS));
     ASSERT_EQ(jack_set_buffer_size(rig.rec.client.handle(), 2 * FRAMES), 0);
-    ASSERT_TRUE(waitFor([&] { return rig.rec.blockChange.load() >= 0; }, 10));
+    ASSERT_TRUE(waitFor([&] { return rig.rec.blockChange.load() >= 0; }, WAIT_SECONDS));
     const int64_t change = rig.rec.blockChange;
     // Silent while the plug-in is activated again (longer under the
     // sanitizers), then half a second of sound.
@@ -187,13 +190,13 @@ TEST(LiveTest, BlockSizeChangeKeepsPlayingWithTheSameSettings) {
         [&] {
             return rig.rec.end.load() >= std::max(change, rig.rec.lastSilence.load()) + RATE / 2;
         },
-        30));
+        WAIT_SECONDS));
     const double gap = double(std::max<int64_t>(0, rig.rec.lastSilence - change)) / RATE;
     rig.rec.on = false;  // what follows is the program ending
     napSeconds(0.05);
     const int64_t end = rig.rec.end;
     rig.live.signal(SIGTERM);
-    EXPECT_EQ(rig.live.wait(10), 0);
+    EXPECT_EQ(rig.live.wait(WAIT_SECONDS), 0);
     const std::string err = rig.live.err();
     EXPECT_NE(err.find("now runs at 48000 Hz, 512 frames a block"), std::string::npos) << err;
 
@@ -226,7 +229,7 @@ TEST(LiveTest, EndsCleanlyWithTheSettingsSaved) {
         ASSERT_TRUE(probe.open(server.name(), "probe") && probe.activate());
         LiveProgram live;
         ASSERT_TRUE(live.start({"--no-gui", "--set", "B: Gain=3"}, server.name(), scratch.dir));
-        ASSERT_TRUE(live.waitUntilPlaying(30)) << live.err();
+        ASSERT_TRUE(live.waitUntilPlaying(WAIT_SECONDS)) << live.err();
         napSeconds(0.3);
         if (k.signal) {
             live.signal(k.signal);
@@ -234,7 +237,7 @@ TEST(LiveTest, EndsCleanlyWithTheSettingsSaved) {
             probe.close();
             server.stop();
         }
-        EXPECT_EQ(live.wait(10), k.status);
+        EXPECT_EQ(live.wait(WAIT_SECONDS), k.status);
         const std::string err = live.err();
         EXPECT_NE(err.find(k.says), std::string::npos) << err;
         EXPECT_NE(err.find("settings saved in " + live.statePath().string()), std::string::npos)
@@ -257,12 +260,13 @@ TEST(LiveTest, RemembersTheLastSettingsUnlessGivenOthers) {
         std::vector<std::string> all = {"--no-gui"};
         all.insert(all.end(), args.begin(), args.end());
         ASSERT_TRUE(live.start(all, server.name(), scratch.dir));
-        ASSERT_TRUE(live.waitUntilPlaying(30)) << live.err();
+        ASSERT_TRUE(live.waitUntilPlaying(WAIT_SECONDS)) << live.err();
         napSeconds(0.2);
         live.signal(SIGTERM);
-        EXPECT_EQ(live.wait(10), 0) << live.err();
+        EXPECT_EQ(live.wait(WAIT_SECONDS), 0) << live.err();
         *err = live.err();
-        waitFor([&] { return !jack_port_by_name(probe.handle(), LIVE_OUT_R); }, 5);
+        EXPECT_TRUE(
+            waitFor([&] { return !jack_port_by_name(probe.handle(), LIVE_OUT_R); }, WAIT_SECONDS));
     };
     const fs::path state = scratch.dir / "config" / "brevane-z60" / "last.state";
     struct Step {
@@ -328,8 +332,16 @@ TEST(LiveTest, ConnectsToThePortsItIsTold) {
     std::string why;
     ASSERT_TRUE(server.start(RATE, FRAMES, &why)) << why;
     z60test::TestClient probe;
-    ASSERT_TRUE(probe.open(server.name(), "probe") && probe.activate());
+    std::atomic<long> cycles{0};
+    ASSERT_TRUE(probe.open(server.name(), "probe"));
+    probe.process = [&](jack_nframes_t) { ++cycles; };
+    ASSERT_TRUE(probe.activate());
     jack_client_t* c = probe.handle();
+    auto seen = [&](const Case& k) {
+        for (const auto& [port, want] : k.want)
+            if (connections(c, port) != want) return false;
+        return true;
+    };
     for (const Case& k : cases) {
         std::string label;
         for (auto& a : k.args) label += a + " ";
@@ -338,11 +350,17 @@ TEST(LiveTest, ConnectsToThePortsItIsTold) {
         V args = {"--no-gui", "--forget"};
         args.insert(args.end(), k.args.begin(), k.args.end());
         ASSERT_TRUE(live.start(args, server.name(), scratch.dir));
-        ASSERT_TRUE(live.waitUntilPlaying(30)) << live.err();
+        ASSERT_TRUE(live.waitUntilPlaying(WAIT_SECONDS)) << live.err();
+        // Other clients see a new connection from the server's next cycle
+        // on, which a busy machine may run late: two cycles pass first, and
+        // the connections asked for may take longer still.
+        const long cycle = cycles.load();
+        EXPECT_TRUE(waitFor([&] { return cycles.load() >= cycle + 2; }, WAIT_SECONDS));
+        waitFor([&] { return seen(k); }, WAIT_SECONDS);
         for (const auto& [port, want] : k.want) EXPECT_EQ(connections(c, port), want) << port;
         live.signal(SIGTERM);
-        EXPECT_EQ(live.wait(10), 0) << live.err();
-        waitFor([&] { return !jack_port_by_name(c, LIVE_OUT_R); }, 5);
+        EXPECT_EQ(live.wait(WAIT_SECONDS), 0) << live.err();
+        EXPECT_TRUE(waitFor([&] { return !jack_port_by_name(c, LIVE_OUT_R); }, WAIT_SECONDS));
     }
 }
 
@@ -526,6 +544,10 @@ TEST_F(LiveSessionTest, AudioThreadAllocatesNothingWhileTheEditorTurnsKnobs) {
         ASSERT_NO_FATAL_FAILURE(turn(0.1));
     }
     ASSERT_NO_FATAL_FAILURE(turn(0.3));
+    // A busy machine may have run fewer blocks in that time: the session
+    // turns on until the audio thread has worked through the edits' wake.
+    for (const z60test::Deadline d; s.jack.blocks - blocks <= 50 && !d.passed();)
+        ASSERT_NO_FATAL_FAILURE(turn(0.05));
     EXPECT_EQ(z60test::threadAllocations(), 0);
     EXPECT_GT(s.jack.blocks - blocks, 50);
     EXPECT_GT(s.jack.hostEvents - events, 4);  // the edits passed the process call
@@ -536,6 +558,9 @@ TEST_F(LiveSessionTest, WindowShowsTheAmpWithTheDemoPlayingUntilClosed) {
     Z60_NEED_X();
     ASSERT_NO_FATAL_FAILURE(start(true, nullptr));
     ASSERT_NO_FATAL_FAILURE(turn(1.5));
+    // A second of the output at least, however busy the machine.
+    for (const z60test::Deadline d; rec.end.load() < RATE && !d.passed();)
+        ASSERT_NO_FATAL_FAILURE(turn(0.05));
     // Nothing is connected to the input: what plays is the demo.
     EXPECT_GT(rms(rec.left, 0, rec.end), 0.01);
     cairo_surface_t* img = s.win.capture();
@@ -566,7 +591,7 @@ TEST_F(LiveSessionTest, WindowShowsTheAmpWithTheDemoPlayingUntilClosed) {
     XCloseDisplay(d2);
     std::string msg;
     z60live::Turn t = z60live::Turn::Go;
-    waitFor([&] { return (t = z60live::turnSession(s, &msg)) != z60live::Turn::Go; }, 5);
+    waitFor([&] { return (t = z60live::turnSession(s, &msg)) != z60live::Turn::Go; }, WAIT_SECONDS);
     EXPECT_EQ(t, z60live::Turn::WindowClosed);
 }
 

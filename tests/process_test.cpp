@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "alloc_counter.h"
+#include "deadline.h"
 #include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin_fixture.h"
@@ -157,11 +158,9 @@ TEST_F(Process, OversamplingChangeBuildsInTheBackgroundAndSwaps) {
     run(b, 0.5, &ev);
     EXPECT_EQ(rec().osFactor.load(), 1);
     // Audio keeps flowing while the worker builds; the swap follows.
-    int blocks = 0;
-    while (rec().osFactor.load() != 2 && blocks < 2000) {
+    for (const Deadline d; rec().osFactor.load() != 2 && !d.passed();) {
         const std::vector<float> out = run(b);
         for (float s : out) ASSERT_TRUE(std::isfinite(s));
-        ++blocks;
         if (rec().building.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     EXPECT_EQ(rec().osFactor.load(), 2);
@@ -192,7 +191,8 @@ TEST_F(Process, StaleBuildIsDiscardedAndTheWantedOneFollows) {
         run(b, 0.5, &up);  // asks for the main thread; idle() starts the build
         ASSERT_TRUE(rec().building.load());
         run(b, 0.5, &down);
-        for (int k = 0; k < 5000 && (rec().building.load() || rec().osFactor.load() != c.expect); ++k) {
+        for (const Deadline d;
+             (rec().building.load() || rec().osFactor.load() != c.expect) && !d.passed();) {
             run(b);
             ASSERT_NE(rec().osFactor.load(), 4) << "the stale 4x build was taken over";
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -42,9 +42,10 @@ SpiceDeck spiceDeck(const z60::Built& b, const std::vector<SpiceIn>& inputs,
 bool haveNgspice();
 
 // Runs ngspice -b on the deck text (written to a temporary file), with a
-// time limit in seconds; returns everything it printed. status receives the
-// exit status (124 on timeout).
-std::string runNgspice(const std::string& deck, int* status = nullptr, int timeoutSec = 20);
+// time limit in seconds that only a hung ngspice reaches, however busy the
+// machine; returns everything it printed. status receives the exit status
+// (124 on timeout).
+std::string runNgspice(const std::string& deck, int* status = nullptr, int timeoutSec = 120);
 
 // Operating point: node voltages by netlist node index (ground 0).
 struct SpiceOp {
