@@ -18,6 +18,27 @@ namespace {
 typedef double V2 __attribute__((vector_size(16)));
 typedef double V4 __attribute__((vector_size(32)));
 
+// s in every lane, exactly (a sign of zero included).
+template <typename V>
+inline __attribute__((always_inline)) V splat(double s) {
+    if constexpr (sizeof(V) == 4 * sizeof(double))
+        return V{s, s, s, s};
+    else
+        return V{s, s};
+}
+
+// One accumulator out to rows r .. r + W - 1: the whole vector where all of
+// them exist, else only the rows that do.
+template <typename V>
+inline __attribute__((always_inline)) void storeRows(const V& acc, double* dst, int r, int rows) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    if (r + W <= rows) {
+        std::memcpy(dst + r, &acc, sizeof acc);
+    } else {
+        for (int k = 0; r + k < rows; ++k) dst[r + k] = acc[k];
+    }
+}
+
 // Rows r0 .. r0 + W * NV - 1 (W lanes of V; the last rows maybe padding): NV
 // accumulators stay in registers while the columns stream past.
 template <typename V, int NV, typename Op>
@@ -30,12 +51,7 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
     for (int j = 0; j < NV; ++j) acc[j] = V{};  // +0 in every lane
     const double* m = full + r0;
     for (int c = 0; c < cols; ++c, m += stride) {
-        const double s = src[c];
-        V sv;  // s in every lane, exactly (a sign of zero included)
-        if constexpr (W == 4)
-            sv = V{s, s, s, s};
-        else
-            sv = V{s, s};
+        const V sv = splat<V>(src[c]);
 #pragma GCC unroll 8
         for (int j = 0; j < NV; ++j) {
             V e;
@@ -45,14 +61,7 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
     }
     // Whole vectors straight out; of the last one only the rows that exist.
 #pragma GCC unroll 8
-    for (int j = 0; j < NV; ++j) {
-        const int r = r0 + W * j;
-        if (r + W <= rows) {
-            std::memcpy(dst + r, &acc[j], sizeof acc[j]);
-        } else {
-            for (int k = 0; r + k < rows; ++k) dst[r + k] = acc[j][k];
-        }
-    }
+    for (int j = 0; j < NV; ++j) storeRows(acc[j], dst, r0 + W * j, rows);
 }
 
 // The block of the last `left` vectors (fewer than NV + 1).
@@ -93,15 +102,7 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
     for (int j = 0; j < NV; ++j) accA[j] = accB[j] = V{};
     const double* m = full + r0;
     for (int c = 0; c < cols; ++c, m += stride) {
-        const double a = srcA[c], b = srcB[c];
-        V sa, sb;
-        if constexpr (W == 4) {
-            sa = V{a, a, a, a};
-            sb = V{b, b, b, b};
-        } else {
-            sa = V{a, a};
-            sb = V{b, b};
-        }
+        const V sa = splat<V>(srcA[c]), sb = splat<V>(srcB[c]);
 #pragma GCC unroll 8
         for (int j = 0; j < NV; ++j) {
             V e;
@@ -112,16 +113,8 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
     }
 #pragma GCC unroll 8
     for (int j = 0; j < NV; ++j) {
-        const int r = r0 + W * j;
-        if (r + W <= rows) {
-            std::memcpy(dstA + r, &accA[j], sizeof accA[j]);
-            std::memcpy(dstB + r, &accB[j], sizeof accB[j]);
-        } else {
-            for (int k = 0; r + k < rows; ++k) {
-                dstA[r + k] = accA[j][k];
-                dstB[r + k] = accB[j][k];
-            }
-        }
+        storeRows(accA[j], dstA, r0 + W * j, rows);
+        storeRows(accB[j], dstB, r0 + W * j, rows);
     }
 }
 
