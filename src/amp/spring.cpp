@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "dk/clones.h"
+
 namespace springrev {
 
 namespace {
@@ -164,9 +166,8 @@ inline void runSpan4(const double* a, double* __restrict x, double* __restrict x
 // time; the result is that of runSection section after section.
 // AVX2 where the processor has it (the same arithmetic, four doubles a lane
 // instead of two).
-__attribute__((target_clones("avx2", "default"))) void runChainBlock(std::vector<SAP>& chain,
-                                                                     double* mem, double* x,
-                                                                     std::int32_t n) {
+DK_AVX2_CLONES void runChainBlock(std::vector<SAP>& chain, double* mem, double* x,
+                                  std::int32_t n) {
     std::size_t i = 0;
     for (; i + 4 <= chain.size(); i += 4) {
         SAP* const s = &chain[i];

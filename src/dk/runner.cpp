@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "dk/clones.h"
 #include "dk/dense.h"
 #include "dk/lu.h"
 
@@ -521,7 +522,7 @@ void Runner::outProducts() {
 }
 
 // AVX2 where the processor has it: the same arithmetic, wider.
-__attribute__((target_clones("avx2", "default"))) void Runner::endStep(double* y) {
+DK_AVX2_CLONES void Runner::endStep(double* y) {
     const int ns = sys.ns, nc = sys.nc;
     std::copy(vby.begin(), vby.begin() + ns, vb.begin());
     if (rowsRead.size() != static_cast<size_t>(sys.ny)) std::fill(y, y + sys.ny, 0.0);
