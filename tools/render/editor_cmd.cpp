@@ -31,8 +31,9 @@ constexpr double SCREENSHOT_AUDIO_SECONDS = 2.0;
 // Timer ticks before a screenshot is taken, at the least.
 constexpr int SCREENSHOT_TICKS = 6;
 // The plug-in computes its response curves in the background once the editor
-// is open; a screenshot waits for them this long at most.
-constexpr double SCREENSHOT_CURVE_WAIT_SECONDS = 30;
+// is open; a screenshot waits for them this long at most (generous: on a busy
+// machine under the sanitizers they take many seconds).
+constexpr double SCREENSHOT_CURVE_WAIT_SECONDS = 120;
 constexpr int TICK_MS = 33;
 
 volatile std::sig_atomic_t g_interrupted = 0;
