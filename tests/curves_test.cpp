@@ -30,7 +30,7 @@ namespace {
 
 using namespace z60test;
 
-using Params = std::array<double, z60::SETTING_PARAMS>;
+using Params = std::array<double, N_PARAMS>;
 
 // Parameter ids used below (the plug-in's table).
 constexpr int VOL_A = 0, BRIGHT_A = 5, CHANNEL = 6, GAIN_B = 7, BRIGHT_B = 13, EQ_LEVEL = 14,
@@ -71,7 +71,7 @@ protected:
 
     Params defaults() const {
         Params p{};
-        for (int i = 0; i < z60::SETTING_PARAMS; ++i) p[i] = value(i);
+        for (int i = 0; i < N_PARAMS; ++i) p[i] = value(i);
         return p;
     }
     // The plot amplifier for the factor the values ask for.
@@ -112,7 +112,7 @@ TEST_F(Curves, EveryCurveHas120FiniteEntriesNearZeroAt1kHz) {
         {"EQ boost at 1 kHz", {{EQ_LEVEL, 5}, {EQ_FREQ, 7}}},
         {"EQ cut", {{EQ_LEVEL, -5}}},
         {"bright, volume 2", {{BRIGHT_A, 1}, {VOL_A, 2}}},
-        {"speaker", {{z60::PARAM_SPEAKER, 1}}},
+        {"speaker", {{P_SPEAKER, 1}}},
     };
     const int k = nearest1k();
     for (const Case& c : cases) {
@@ -138,7 +138,7 @@ TEST_F(Curves, ReferenceEqualsCurrentAtTheReferenceSetting) {
         {"defaults", {}},
         {"low jack", {{JACK, 1}}},
         {"linear taper", {{TAPER, 2}}},
-        {"speaker", {{z60::PARAM_SPEAKER, 1}}},
+        {"speaker", {{P_SPEAKER, 1}}},
     };
     for (const Case& c : cases) {
         Params p = defaults();
@@ -169,7 +169,7 @@ TEST_F(Curves, SpeakerOptionChangesBothCurves) {
     Params p = defaults();
     p[BRIGHT_A] = 1;
     const CurvePair off = curvesOf(p);
-    p[z60::PARAM_SPEAKER] = 1;
+    p[P_SPEAKER] = 1;
     const CurvePair on = curvesOf(p);
     EXPECT_GT(maxDiff(off.current, on.current), 3);
     EXPECT_GT(maxDiff(off.reference, on.reference), 3);
@@ -347,7 +347,7 @@ TEST_F(CurvesPlotJob, OnlyParametersThatShapeTheCurvesStartTheJob) {
         {P_INSTRUMENT_LEVEL, 800, false},
         {EQ_LEVEL, 3, true},
         {P_OVERSAMPLING, 0, true},
-        {z60::PARAM_SPEAKER, 1, true},
+        {P_SPEAKER, 1, true},
     };
     for (const Case& c : cases) {
         setByHost(c.id, c.value);

@@ -23,9 +23,9 @@ double responseFrequency(int i) {
     return 20 * std::pow(1000.0, static_cast<double>(i) / (RESPONSE_POINTS - 1));
 }
 
-int oversamplingOf(const double p[SETTING_PARAMS]) {
+int oversamplingOf(const double p[N_PARAMS]) {
     static const int FACTOR[3] = {1, 2, 4};
-    return FACTOR[stepOf(p[PARAM_OVERSAMPLING], 3)];
+    return FACTOR[stepOf(p[P_OVERSAMPLING], 3)];
 }
 
 std::complex<double> powerAmpResponse(const Parts& p, double f) {
@@ -126,7 +126,7 @@ void responseDb(const std::function<double(double)>& mag, std::vector<double>& o
     }
 }
 
-Setting curveSetting(const double p[SETTING_PARAMS]) {
+Setting curveSetting(const double p[N_PARAMS]) {
     Setting s = settingFrom(p);
     s.tankLinear = false;
     s.tankDrive = 5;
@@ -142,9 +142,9 @@ Setting referenceSetting(const Setting& current) {
     return s;
 }
 
-void responseCurves(Amp& amp, const double p[SETTING_PARAMS], std::vector<double>& current,
+void responseCurves(Amp& amp, const double p[N_PARAMS], std::vector<double>& current,
                     std::vector<double>& reference) {
-    const bool speaker = stepOf(p[PARAM_SPEAKER], 2) == 1;
+    const bool speaker = stepOf(p[P_SPEAKER], 2) == 1;
     const Setting s = curveSetting(p);
     amp.core.apply(s);
     responseDb(Magnitude(amp, speaker), current);

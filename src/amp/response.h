@@ -25,10 +25,8 @@ inline constexpr int RESPONSE_POINTS = 120;
 // Frequency of grid point i: 20 * 1000^(i / 119) Hz.
 double responseFrequency(int i);
 
-// Index of the oversampling selector among the parameter values.
-inline constexpr int PARAM_OVERSAMPLING = 20;
 // The oversampling factor (1, 2 or 4) the parameter values p ask for.
-int oversamplingOf(const double p[SETTING_PARAMS]);
+int oversamplingOf(const double p[N_PARAMS]);
 
 // Analog prototype of the power amp's filter at f Hz.
 std::complex<double> powerAmpResponse(const Parts& p, double f);
@@ -86,7 +84,7 @@ void responseDb(const std::function<double(double)>& mag, std::vector<double>& o
 // The setting a current curve is drawn for: that of the parameter values p,
 // with the tank at its neutral drive (the tank is not part of the
 // small-signal network, so its nonlinearity cannot move a curve).
-Setting curveSetting(const double p[SETTING_PARAMS]);
+Setting curveSetting(const double p[N_PARAMS]);
 
 // The flat setting the current curve is compared with: every knob at mid
 // travel (a flat EQ), no reverb, channel A without pulls, the neutral tank;
@@ -97,7 +95,7 @@ Setting referenceSetting(const Setting& current);
 // heard at its own rate and oversampling factor: the setting they stand for,
 // then the reference setting, each applied to its core in turn (the core
 // keeps the reference setting); the speaker option of p applies to both.
-void responseCurves(Amp& amp, const double p[SETTING_PARAMS], std::vector<double>& current,
+void responseCurves(Amp& amp, const double p[N_PARAMS], std::vector<double>& current,
                     std::vector<double>& reference);
 
 }  // namespace z60

@@ -3,16 +3,13 @@
 // stand at their nearest step, the tank nonlinearity is passed raw.
 #pragma once
 
+#include "amp/param_ids.h"
 #include "amp/setting.h"
 
 namespace z60 {
 
-// Number of parameter values a setting is made from (the plug-in's parameters).
-inline constexpr int SETTING_PARAMS = 27;
-// Index of the speaker option among them (on at its nearest step 1); not part of a setting.
-inline constexpr int PARAM_SPEAKER = 26;
-
-// The setting that the parameter values p[0 .. SETTING_PARAMS-1] stand for.
-Setting settingFrom(const double p[SETTING_PARAMS]);
+// The setting that the parameter values p[0 .. N_PARAMS-1] stand for. The
+// speaker option (P_SPEAKER) is not part of a setting.
+Setting settingFrom(const double p[N_PARAMS]);
 
 }  // namespace z60

@@ -6,9 +6,6 @@
 #include "plugin/plugin.h"
 
 static_assert(CURVE_POINTS == z60::RESPONSE_POINTS);
-static_assert(N_PARAMS == z60::SETTING_PARAMS);
-static_assert(P_OVERSAMPLING == z60::PARAM_OVERSAMPLING);
-static_assert(P_SPEAKER == z60::PARAM_SPEAKER);
 
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference) {
     try {

@@ -6,7 +6,6 @@
 #include "plugin/plugin.h"
 
 z60::Setting Plugin::target() const {
-    static_assert(N_PARAMS == z60::SETTING_PARAMS);
     double v[N_PARAMS];
     for (int i = 0; i < N_PARAMS; ++i) v[i] = param[i].load();
     return z60::settingFrom(v);

@@ -4,10 +4,9 @@
 
 #include <cstdint>
 
+#include "amp/param_ids.h"
 #include "amp/step.h"
 #include "plugin/clap_abi.h"
-
-inline constexpr int N_PARAMS = 27;
 
 struct ParamDesc {
     const char* name;
@@ -19,20 +18,6 @@ struct ParamDesc {
 };
 
 extern const ParamDesc PD[N_PARAMS];
-
-// Parameter ids used by name elsewhere.
-enum ParamId : int {
-    P_EQ_LEVEL = 14,
-    P_EQ_FREQUENCY = 16,
-    P_POWER_AMP = 18,
-    P_INSTRUMENT_LEVEL = 19,
-    P_OVERSAMPLING = 20,
-    P_OUTPUT_LEVEL = 21,
-    P_REVERB = 23,
-    P_TANK_NONLIN = 24,
-    P_INPUT_REF = 25,
-    P_SPEAKER = 26,
-};
 
 namespace qfin {
 extern const char* const N_REF[2];

@@ -63,7 +63,7 @@ std::vector<std::string> settingsLines(const z60host::Instance& inst, const doub
     std::snprintf(rateText, sizeof rateText, "  |  %ld Hz, %dx oversampling", std::lround(rate),
                   z60::oversamplingOf(v));
     return {s, "Input jack " + t(17) + "  |  pot taper " + t(22) + "  |  speaker " +
-                   t(z60::PARAM_SPEAKER) + rateText};
+                   t(P_SPEAKER) + rateText};
 }
 
 int run(const Options& opt) {
@@ -88,8 +88,8 @@ int run(const Options& opt) {
 
     // The plug-in's own values, as the editor's curves read them.
     auto* params = inst.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
-    double v[z60::SETTING_PARAMS];
-    for (int i = 0; i < z60::SETTING_PARAMS; ++i)
+    double v[N_PARAMS];
+    for (int i = 0; i < N_PARAMS; ++i)
         if (!params || !params->get_value(inst.plugin(), static_cast<clap_id>(i), &v[i])) {
             std::fprintf(stderr, "z60-render: the plug-in did not report parameter %d\n", i);
             return 1;
