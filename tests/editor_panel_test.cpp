@@ -13,6 +13,8 @@
 #include <utility>
 #include <vector>
 
+#include "amp/knob_laws.h"
+#include "amp/param_ids.h"
 #include "gui/gui.h"
 #include "gui/paint.h"
 #include "gui/texts.h"
@@ -284,8 +286,8 @@ TEST(EditorPanel, KnobReadouts) {
     EXPECT_EQ(tankText(2.34), "2.34 nonlinear");
     EXPECT_EQ(outputText(-0.25), "-0.25 dB");
     EXPECT_EQ(inputText(108.3), "108.3 mV \u00b7 -20.1 dBu");
-    EXPECT_NEAR(dialFrequency(2.8), 200, 1e-9);
-    EXPECT_NEAR(dialFrequency(10), 5000, 1e-9);
+    EXPECT_NEAR(z60::eqFrequencyAt(0.28), 200, 1e-9);
+    EXPECT_NEAR(z60::eqFrequencyAt(1), 5000, 1e-9);
     EXPECT_EQ(readoutText(g, f.P, C_CHANNEL), "A/B: channel A (click to switch)");
     EXPECT_EQ(readoutText(g, f.P, C_PULL + 0), "PULL FAT (A): PULLED (click to push in)");
     EXPECT_EQ(readoutText(g, f.P, C_JACK_HIGH), "INPUT HIGH (1 Mohm) - plugged in");

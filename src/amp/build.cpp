@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "amp/knob_laws.h"
 #include "amp/pot.h"
 
 namespace z60 {
@@ -298,19 +299,7 @@ void tagGroups(Built& b, int32_t section) {
 }
 
 double freqResistor(const Parts& p, double x) {
-    x = clampKnob(x);
-    // Knob segments with geometric frequency interpolation inside each.
-    double x0, f0, x1, f1;
-    if (x <= 0.28) {
-        x0 = 0, f0 = 100, x1 = 0.28, f1 = 200;
-    } else if (x <= 0.5) {
-        x0 = 0.28, f0 = 200, x1 = 0.5, f1 = 500;
-    } else if (x <= 0.72) {
-        x0 = 0.5, f0 = 500, x1 = 0.72, f1 = 1000;
-    } else {
-        x0 = 0.72, f0 = 1000, x1 = 1, f1 = 5000;
-    }
-    const double f = f0 * std::pow(f1 / f0, (x - x0) / (x1 - x0));
+    const double f = eqFrequencyAt(x);
     // Centre frequency 1 / (2 pi R sqrt(C1 C2)).
     const double r = 1 / (2 * std::numbers::pi * f * std::sqrt(p.cInt1 * p.cInt2));
     return p.rFreqMin + std::min(std::max(r - p.rFreqMin, 0.0), p.potFreq);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 
+#include "amp/param_ids.h"
 #include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/markings.h"
@@ -92,7 +93,7 @@ void plug(cairo_t* cr, double x, double y, double away) {
 
 void jacks(const Gui& g, cairo_t* cr, const double* P) {
     const double jx[2] = {606, 662};
-    const int plugged = z60::switchOn(P[17]) ? 1 : 0;
+    const int plugged = z60::switchOn(P[P_INPUT_JACK]) ? 1 : 0;
     plug(cr, jx[plugged], 136, plugged ? 1 : -1);
     for (int j = 0; j < 2; ++j) {
         if (g.hover != C_JACK_HIGH + j) continue;
@@ -102,7 +103,7 @@ void jacks(const Gui& g, cairo_t* cr, const double* P) {
 }
 
 void channelSwitch(const Gui& g, cairo_t* cr, const double* P, double s) {
-    const bool b = z60::switchOn(P[6]);
+    const bool b = z60::switchOn(P[P_CHANNEL]);
     cairo_rectangle(cr, 529, 89, 22, 22);
     rgb(cr, b ? Rgb{58, 60, 64} : Rgb{90, 93, 98});
     cairo_fill(cr);
@@ -163,7 +164,7 @@ void knobs(const Gui& g, cairo_t* cr, const double* P, double s) {
             rgb(cr, {17, 17, 17});
             text(cr, pullCaption(k), cx, 53, Align::Centre);
         }
-        const double d = p < 0 ? 0 : (p == 14 ? P[p] + 5 : P[p]);
+        const double d = p < 0 ? 0 : (p == P_EQ_LEVEL ? P[p] + 5 : P[p]);
         cairo_save(cr);
         cairo_translate(cr, x, y);
         cairo_rotate(cr, (30 * d - 150) * M_PI / 180);
@@ -207,24 +208,24 @@ void optionSwitches(const Gui& g, const StripLayout& L, cairo_t* cr, const doubl
     auto three = [](double v) { return int(std::clamp(std::round(v), 0.0, 2.0)); };
     int sel[4];
     const char* note[4];
-    sel[0] = z60::switchOn(P[26]) ? 0 : 1;
+    sel[0] = z60::switchOn(P[P_SPEAKER]) ? 0 : 1;
     note[0] = SWITCHES[0].notes[0];
-    sel[1] = three(P[20]);
+    sel[1] = three(P[P_OVERSAMPLING]);
     note[1] = SWITCHES[1].notes[sel[1] == g.osRunning ? 0 : 1];
-    sel[2] = z60::switchOn(P[18]) ? 0 : 1;
+    sel[2] = z60::switchOn(P[P_POWER_AMP]) ? 0 : 1;
     note[2] = SWITCHES[2].notes[sel[2]];
-    sel[3] = three(P[22]);
+    sel[3] = three(P[P_POT_TAPER]);
     note[3] = SWITCHES[3].notes[0];
     for (int i = 0; i < 4; ++i)
-        qfw::toggle(cr, L.switches[i].x, 88, sel[i], SWITCHES[i].n, SWITCHES[i].title,
-                    SWITCHES[i].labels, note[i], true);
+        qfw::toggle(cr, L.switches[i].x, sel[i], SWITCHES[i].n, SWITCHES[i].title,
+                    SWITCHES[i].labels, note[i]);
 }
 
 void meters(const Gui& g, const StripLayout& L, cairo_t* cr, const double* P) {
     rgb(cr, TITLE);
     font(cr, 13, true);
     text(cr, "DRIVE", L.meterX, 30, Align::Left);
-    const bool chB = z60::switchOn(P[6]);
+    const bool chB = z60::switchOn(P[P_CHANNEL]);
     const double fillW = METER_BAR_W - 2;
     for (int k = 0; k < 6; ++k) {
         const double yk = 36 + 18 * k, m = g.meter[k];
@@ -285,7 +286,7 @@ void meters(const Gui& g, const StripLayout& L, cairo_t* cr, const double* P) {
 
 void stripKnobs(const Gui& g, cairo_t* cr, const double* P) {
     static const char* const NAME[3] = {"INPUT", "OUTPUT", "REVERB TANK"};
-    const std::string val[3] = {inputText(P[19]), outputText(P[21]), tankText(P[24])};
+    const std::string val[3] = {inputText(P[P_INSTRUMENT_LEVEL]), outputText(P[P_OUTPUT_LEVEL]), tankText(P[P_TANK_NONLIN])};
     for (int j = 0; j < 3; ++j) {
         const double x = KN_X[j];
         const int c = C_INPUT + j;
@@ -320,7 +321,7 @@ void stripKnobs(const Gui& g, cairo_t* cr, const double* P) {
     }
     rgb(cr, LABEL);
     font(cr, 11.5, false);
-    text(cr, peakText(P[25], g.peakDb).c_str(), 1020, 148, Align::Centre);
+    text(cr, peakText(P[P_INPUT_REF], g.peakDb).c_str(), 1020, 148, Align::Centre);
 }
 
 /// Faceplate x of the control a read-out box belongs under, or -1 for a
@@ -365,8 +366,8 @@ void readoutTip(const Gui& g, cairo_t* cr, int c) {
 }  // namespace
 
 void Gui::drawTo(cairo_t* cr) {
-    double P[27];
-    for (int i = 0; i < 27; ++i) P[i] = getParam ? getParam(i) : 0;
+    double P[N_PARAMS];
+    for (int i = 0; i < N_PARAMS; ++i) P[i] = getParam ? getParam(i) : 0;
     const double s = w / PANEL_W, t = w / 1200.0;
 
     // The read-out of the control being dragged, or else the one under the pointer.

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "gui/faceplate.h"
 #include "gui/strip_layout.h"
 
 struct _XDisplay;
@@ -15,20 +16,12 @@ typedef struct _cairo_surface cairo_surface_t;
 
 namespace z60gui {
 
-/// Centre and body radius of a faceplate knob, in faceplate units.
-struct KnobPos {
-    double x, y, r;
-};
-
-inline constexpr int N_KNOBS = 13;
-
 /// Faceplate knobs, one row per knob: name, parameter, pull-switch parameter
-/// (-1 none), pull-switch name ("" none), position.
+/// (-1 none), pull-switch name ("" none); their positions are Z60KNOB.
 extern const char* const KNAME[N_KNOBS];
 extern const int KPARAM[N_KNOBS];
 extern const int KPULL[N_KNOBS];
 extern const char* const PULLNAME[N_KNOBS];
-extern const KnobPos Z60KNOB[N_KNOBS];
 /// Strip x of the INPUT, OUTPUT and REVERB TANK knobs (all at strip y 72).
 extern const double KN_X[3];
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "amp/param_ids.h"
 #include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/markings.h"
@@ -47,7 +48,7 @@ int Gui::hitPanel(double x, double y) const {
     if (fy <= 60) {
         // The label areas of the pull switches, around their captions.
         for (int k : {0, 1, 4, 6}) {
-            const double half = KPULL[k] == 4 || KPULL[k] == 12 ? PULL_HALF_FAT : PULL_HALF_BRIGHT;
+            const double half = KPULL[k] == P_A_FAT || KPULL[k] == P_B_FAT ? PULL_HALF_FAT : PULL_HALF_BRIGHT;
             if (std::fabs(fx - pullCaptionX(k)) <= half) return C_PULL + k;
         }
         if (std::fabs(fx - 540) <= 22) return fy >= 50 ? C_CHANNEL : C_NONE;
@@ -65,7 +66,7 @@ double Gui::knobVal(int c) const {
     const double v = getParam(p);
     if (c == C_INPUT) return 10 * std::log(std::clamp(v, 1.0, 5000.0)) / std::log(5000.0);
     if (c == C_OUTPUT) return 10 * (v + 36) / 60;
-    if (p == 14) return v + 5;
+    if (p == P_EQ_LEVEL) return v + 5;
     return v;
 }
 
@@ -76,7 +77,7 @@ double dialValue(int c, double d, bool fine) {
     const double k = fine ? FINE_DIVISOR : 1;
     if (c == C_INPUT) return roundHalfAway(k * std::pow(5000.0, d / 10)) / k;  // 1 mV
     if (c == C_OUTPUT) return roundHalfAway(2 * k * (60 * d / 10 - 36)) / (2 * k);  // 0.5 dB
-    return roundHalfAway(10 * k * d) / (10 * k) - (controlParam(c) == 14 ? 5 : 0);  // 0.1
+    return roundHalfAway(10 * k * d) / (10 * k) - (controlParam(c) == P_EQ_LEVEL ? 5 : 0);  // 0.1
 }
 
 void Gui::setKnob(int c, double d, bool fine) {
@@ -94,7 +95,7 @@ void Gui::resetKnob(int c) {
 void Gui::moveSwitch(int p, int step) {
     if (!setParam || !getParam) return;
     const double cur = getParam(p);
-    if (p == 20 || p == 22) {
+    if (p == P_OVERSAMPLING || p == P_POT_TAPER) {
         const double n = roundHalfAway(cur) + (step != 0 ? step : 1);
         setParam(p, std::clamp(n, 0.0, 2.0));
         return;
@@ -115,11 +116,11 @@ void Gui::clickPanel(int c) {
         const int p = KPULL[c - C_PULL];
         if (p >= 0) setParam(p, z60::switchOn(getParam(p)) ? 0 : 1);
     } else if (c == C_CHANNEL) {
-        setParam(6, z60::switchOn(getParam(6)) ? 0 : 1);
+        setParam(P_CHANNEL, z60::switchOn(getParam(P_CHANNEL)) ? 0 : 1);
     } else if (c == C_JACK_HIGH) {
-        setParam(17, 0);
+        setParam(P_INPUT_JACK, 0);
     } else if (c == C_JACK_LOW) {
-        setParam(17, 1);
+        setParam(P_INPUT_JACK, 1);
     }
 }
 
@@ -143,8 +144,8 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs, boo
         return true;
     }
     if (std::fabs(u - 1020) < 85 && v > 136 && v < 154) {
-        if (getParam && z60::switchOn(getParam(25))) {
-            if (setParam) setParam(25, 0);
+        if (getParam && z60::switchOn(getParam(P_INPUT_REF))) {
+            if (setParam) setParam(P_INPUT_REF, 0);
         } else if (resetPeak) {
             resetPeak();
         }
@@ -185,7 +186,7 @@ bool Gui::onPress(double x, double y, unsigned button, unsigned long timeMs, boo
     }
     const int p = switchColumn(layout(), u);
     if (p >= 0 && v >= 26 && v <= 148) {
-        if (p == 26 || p == 18)
+        if (p == P_SPEAKER || p == P_POWER_AMP)
             moveSwitch(p, 0);
         else
             moveSwitch(p, v < 88 ? -1 : 1);

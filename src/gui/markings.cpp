@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "amp/param_ids.h"
 #include "gui/gui.h"
 #include "gui/paint.h"
 
@@ -97,13 +98,13 @@ void dialNumbers(const Ink& ink, int k) {
 double markingSize(double size, double s) { return std::max(size, MIN_TEXT_PX / s); }
 
 const char* pullCaption(int k) {
-    return KPULL[k] == 4 || KPULL[k] == 12 ? "PULL FAT" : "PULL BRIGHT";
+    return KPULL[k] == P_A_FAT || KPULL[k] == P_B_FAT ? "PULL FAT" : "PULL BRIGHT";
 }
 
 double pullCaptionX(int k) {
     // Volume or gain and treble stand side by side: their captions lean
     // apart (the shorter one left, the longer one right).
-    return Z60KNOB[k].x + (KPULL[k] == 4 || KPULL[k] == 12 ? -PULL_LEAN : PULL_LEAN);
+    return Z60KNOB[k].x + (KPULL[k] == P_A_FAT || KPULL[k] == P_B_FAT ? -PULL_LEAN : PULL_LEAN);
 }
 
 void drawMarkings(cairo_t* cr, double s) {

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amp/param_ids.h"
 #include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/paint.h"
@@ -82,9 +83,9 @@ void Gui::drawPlot(cairo_t* cr, const double* P) {
     rgb(cr, {20, 22, 26});
     cairo_fill(cr);
 
-    const bool chB = z60::switchOn(P[6]);
+    const bool chB = z60::switchOn(P[P_CHANNEL]);
     char title[160];
-    if (z60::switchOn(P[26]))
+    if (z60::switchOn(P[P_SPEAKER]))
         std::snprintf(title, sizeof title,
                       "FREQUENCY RESPONSE  (small signal, channel %s, sound pressure 2x12 G12T-75 "
                       "open back, re 1 kHz)",

@@ -9,8 +9,8 @@ namespace qfw {
 
 using namespace z60gui;
 
-void toggle(cairo_t* cr, double x, double, int selected, int n, const char* title,
-            const char* const* labels, const char* note, bool) {
+void toggle(cairo_t* cr, double x, int selected, int n, const char* title,
+            const char* const* labels, const char* note) {
     static const double POS3[3] = {61, 88, 115}, LAB3[3] = {66, 93, 120};
     static const double POS2[2] = {61, 115}, LAB2[2] = {66, 120};
     const double* pos = n == 3 ? POS3 : POS2;

@@ -5,11 +5,10 @@
 
 namespace qfw {
 
-/// Draws an option switch centred on strip x: title, body, position dots,
-/// nut, lever at the selected position, labels and note. y and lit are
-/// carried for callers that place or light a switch differently; the panel
-/// passes the same values everywhere and they do not change the drawing.
-void toggle(cairo_t* cr, double x, double y, int selected, int n, const char* title,
-            const char* const* labels, const char* note, bool lit);
+/// Draws an option switch centred on strip x (its heights are fixed strip
+/// y values): title, body, position dots, nut, lever at the selected
+/// position (of n, 2 or 3), labels and note.
+void toggle(cairo_t* cr, double x, int selected, int n, const char* title,
+            const char* const* labels, const char* note);
 
 }  // namespace qfw

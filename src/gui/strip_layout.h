@@ -3,6 +3,9 @@
 // gap at every size.
 #pragma once
 
+#include "amp/knob_laws.h"
+#include "amp/param_ids.h"
+
 namespace z60gui {
 
 /// The version text at the left of the strip's top line.
@@ -54,10 +57,11 @@ struct SwitchText {
 
 /// The option switches, left to right.
 inline constexpr SwitchText SWITCHES[4] = {
-    {26, "SPEAKER", 2, {"ON", "OFF", nullptr}, {"G12T-75, open", "G12T-75, open"}},
-    {20, "OVERSAMPLING", 3, {"1x", "2x", "4x"}, {"against aliasing", "switching ..."}},
-    {18, "POWER AMP", 2, {"CLIP", "LINEAR", nullptr}, {"100 W into 4 ohm", "no limit"}},
-    {22, "POT TAPER", 3, {"LOG 15 %", "LOG 10 %", "LINEAR"},
+    {P_SPEAKER, "SPEAKER", 2, {"ON", "OFF", nullptr}, {"G12T-75, open", "G12T-75, open"}},
+    {P_OVERSAMPLING, "OVERSAMPLING", 3, {"1x", "2x", "4x"}, {"against aliasing", "switching ..."}},
+    {P_POWER_AMP, "POWER AMP", 2, {"CLIP", "LINEAR", nullptr}, {"100 W into 4 ohm", "no limit"}},
+    {P_POT_TAPER, "POT TAPER", 3,
+     {z60::TAPER_NAMES[0].label, z60::TAPER_NAMES[1].label, z60::TAPER_NAMES[2].label},
      {"A pots (vol, tone, Q)", "A pots (vol, tone, Q)"}},
 };
 

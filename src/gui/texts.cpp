@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "amp/knob_laws.h"
+#include "amp/param_ids.h"
 #include "amp/step.h"
 
 namespace z60gui {
@@ -74,23 +76,9 @@ std::string meterText(int row, double m) {
     return b;
 }
 
-double dialFrequency(double v) {
-    static const double A[5] = {0, 0.28, 0.5, 0.72, 1};
-    static const double F[5] = {100, 200, 500, 1000, 5000};
-    const double a = std::clamp(v / 10, 0.0, 1.0);
-    int i = 0;
-    while (i < 3 && a > A[i + 1]) ++i;
-    return F[i] * std::pow(F[i + 1] / F[i], (a - A[i]) / (A[i + 1] - A[i]));
-}
-
 namespace {
 
-const char* taperName(double t) {
-    const double r = std::round(t);
-    if (r >= 2) return "linear";
-    if (r == 1) return "log 10 %";
-    return "log 15 %";
-}
+const char* taperName(double t) { return z60::TAPER_NAMES[z60::stepOf(t, z60::N_TAPERS)].readout; }
 
 /// Share of the pot's resistance at knob value v for a taper value.
 double potPercent(double v, double taper) {
@@ -116,24 +104,24 @@ void Gui::knobText(int k, char* buf, int size) const {
         return;
     }
     const double v = getParam(p);
-    const double taper = getParam(22);
+    const double taper = getParam(P_POT_TAPER);
     const int n = knobDecimals(v);
-    if (p == 14) {
+    if (p == P_EQ_LEVEL) {
         std::snprintf(buf, size, "%s  %+.*f  (center = flat)", name, n, v);
-    } else if (p == 16) {
+    } else if (p == P_EQ_FREQUENCY) {
         std::snprintf(buf, size, "%s  %.*f  (about %.0f Hz)", name, n, v,
-                      dialFrequency(shownValue(v, n)));
-    } else if (p == 15) {
+                      z60::eqFrequencyAt(shownValue(v, n) / 10));
+    } else if (p == P_EQ_Q) {
         std::snprintf(buf, size, "%s  %.*f  (%s; left = broad, right = narrow)", name, n, v,
                       taperName(taper));
-    } else if (p == 23) {
+    } else if (p == P_REVERB) {
         std::snprintf(buf, size, "%s  %.*f  (pot %.0f %%, linear; spring tank)", name, n, v,
                       10 * v);
     } else {
         const char* suffix = "";
         const int q = KPULL[k];
         if (q >= 0 && z60::switchOn(getParam(q)))
-            suffix = (q == 4 || q == 12) ? " - FAT" : " - BRIGHT";
+            suffix = (q == P_A_FAT || q == P_B_FAT) ? " - FAT" : " - BRIGHT";
         std::snprintf(buf, size, "%s  %.*f  (pot %.0f %%, %s)%s", name, n, v,
                       potPercent(v, taper), taperName(taper), suffix);
     }

@@ -18,8 +18,6 @@ std::string tankText(double v);
 std::string peakText(double inputRef, double peakDb);
 /// Reading of meter row (0..4 stage level, 5 power-amp watts).
 std::string meterText(int row, double m);
-/// EQ frequency the FREQUENCY dial's marks stand for at knob value v.
-double dialFrequency(double v);
 /// Read-out of any control (empty for none), from the frame's values P.
 std::string readoutText(const Gui& g, const double* P, int c);
 

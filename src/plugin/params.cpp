@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "amp/knob_laws.h"
 #include "plugin/number_text.h"
 #include "plugin/plugin.h"
 
@@ -14,7 +15,8 @@ const char* const N_CHAN[] = {"A", "B"};
 const char* const N_JACK[] = {"High (1 Mohm)", "Low (60 kohm, -12 dB)"};
 const char* const N_PWR[] = {"Linear (no clipping)", "On (clipping at 100 W into 4 ohm)"};
 const char* const N_OS[] = {"1x", "2x", "4x"};
-const char* const N_TAP[] = {"Log 15 % (original)", "Log 10 %", "Linear"};
+const char* const N_TAP[] = {z60::TAPER_NAMES[0].value, z60::TAPER_NAMES[1].value,
+                             z60::TAPER_NAMES[2].value};
 const char* const N_SPK[] = {"Off (speaker terminals)", "On (2 x 12\" G12T-75, open back)"};
 
 // The group a host shows each parameter in (the info's module path), by id.
@@ -71,18 +73,6 @@ const ParamDesc PD[N_PARAMS] = {
     {"Speaker (2 x 12\" Celestion G12T-75, open back)", 0, 1, 0, N_SPK, 2},
 };
 
-double eqFrequency(double value) {
-    // Break points of the frequency pot: geometric interpolation between them.
-    static const double D[5] = {0, 0.28, 0.5, 0.72, 1};
-    static const double F[5] = {100, 200, 500, 1000, 5000};
-    double d = value / 10;
-    if (!(d > 0)) d = 0;  // also catches NaN
-    if (d > 1) d = 1;
-    int k = 1;
-    while (k < 4 && d > D[k]) ++k;
-    return F[k - 1] * std::pow(F[k] / F[k - 1], (d - D[k - 1]) / (D[k] - D[k - 1]));
-}
-
 namespace {
 
 // Text of a value with the given decimals ("%.Nf", or "%+.Nf" with plus) and
@@ -116,7 +106,7 @@ void valueText(int id, double value, char* buf, uint32_t size) {
         std::snprintf(buf, size, "%s", num);
     } else if (id == P_EQ_FREQUENCY) {
         const double knob = shown(num, sizeof num, value, 1);
-        formatFixed(extra, sizeof extra, eqFrequency(knob), 0);
+        formatFixed(extra, sizeof extra, z60::eqFrequencyAt(knob / 10), 0);
         std::snprintf(buf, size, "%s (%s Hz)", num, extra);
     } else {
         formatFixed(num, sizeof num, value, 1);

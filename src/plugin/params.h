@@ -28,9 +28,6 @@ extern const char* const N_REF[2];
 // test all go by this; 0 for a parameter without value names.
 inline int paramStep(int id, double value) { return z60::stepOf(value, PD[id].count); }
 
-// Frequency in hertz that an EQ frequency knob value (0..10) selects.
-double eqFrequency(double value);
-
 uint32_t par_count(const clap_plugin* plugin);
 bool par_info(const clap_plugin* plugin, uint32_t index, clap_param_info* info);
 bool par_value(const clap_plugin* plugin, clap_id id, double* value);

@@ -28,6 +28,8 @@
 #define STB_IMAGE_WRITE_IMPLEMENTATION
 #include <stb/stb_image_write.h>
 
+#include "gui/faceplate.h"
+
 namespace {
 
 constexpr int W = 1800;
@@ -50,29 +52,31 @@ constexpr Rgb CAPTION_INK{150, 153, 160};
 /// How a knob's dial is printed.
 enum class Dial { Numbers, Level, Q, Frequency };
 
-/// One faceplate knob: centre, body radius, printed name, dial, pull caption.
+/// One faceplate knob: place (centre and body radius), printed name, dial,
+/// pull caption.
 struct Knob {
-    double x, y, r;
+    z60gui::KnobPos at;
     const char* name;
     Dial dial;
     const char* pull;  ///< caption above the knob, or nullptr
 };
 
-/// The faceplate knobs at the positions the editor's hit tests and overlays use.
-constexpr Knob KNOBS[] = {
-    {120, 136, 31, "VOLUME", Dial::Numbers, "PULL FAT"},
-    {224, 136, 31, "TREBLE", Dial::Numbers, "PULL BRIGHT"},
-    {328, 136, 31, "MIDDLE", Dial::Numbers, nullptr},
-    {432, 136, 31, "BASS", Dial::Numbers, nullptr},
-    {766, 136, 31, "GAIN", Dial::Numbers, "PULL FAT"},
-    {870, 136, 31, "MASTER VOL", Dial::Numbers, nullptr},
-    {974, 136, 31, "TREBLE", Dial::Numbers, "PULL BRIGHT"},
-    {1078, 136, 31, "MIDDLE", Dial::Numbers, nullptr},
-    {1182, 136, 31, "BASS", Dial::Numbers, nullptr},
-    {1294, 136, 31, "LEVEL", Dial::Level, nullptr},
-    {1398, 136, 31, "Q", Dial::Q, nullptr},
-    {1502, 136, 31, "FREQUENCY", Dial::Frequency, nullptr},
-    {1612, 136, 31, "REVERB", Dial::Numbers, nullptr},
+/// The faceplate knobs, at the places the editor's hit tests and overlays use.
+constexpr const z60gui::KnobPos* AT = z60gui::Z60KNOB;
+constexpr Knob KNOBS[z60gui::N_KNOBS] = {
+    {AT[0], "VOLUME", Dial::Numbers, "PULL FAT"},
+    {AT[1], "TREBLE", Dial::Numbers, "PULL BRIGHT"},
+    {AT[2], "MIDDLE", Dial::Numbers, nullptr},
+    {AT[3], "BASS", Dial::Numbers, nullptr},
+    {AT[4], "GAIN", Dial::Numbers, "PULL FAT"},
+    {AT[5], "MASTER VOL", Dial::Numbers, nullptr},
+    {AT[6], "TREBLE", Dial::Numbers, "PULL BRIGHT"},
+    {AT[7], "MIDDLE", Dial::Numbers, nullptr},
+    {AT[8], "BASS", Dial::Numbers, nullptr},
+    {AT[9], "LEVEL", Dial::Level, nullptr},
+    {AT[10], "Q", Dial::Q, nullptr},
+    {AT[11], "FREQUENCY", Dial::Frequency, nullptr},
+    {AT[12], "REVERB", Dial::Numbers, nullptr},
 };
 
 constexpr double DIVIDERS[] = {492, 712, 1240, 1560, 1668};
@@ -252,8 +256,8 @@ void text(cairo_t* cr, double x, double y, const char* s, double size, bool bold
 /// A point on a knob's dial: dial position d (0 ... 10) at radius rad.
 void dialPoint(const Knob& k, double d, double rad, double& x, double& y) {
     const double a = (30 * d - 150) * PI / 180;
-    x = k.x + rad * std::sin(a);
-    y = k.y - rad * std::cos(a);
+    x = k.at.x + rad * std::sin(a);
+    y = k.at.y - rad * std::cos(a);
 }
 
 /// A slotted cross-head screw.
@@ -360,7 +364,7 @@ void divider(cairo_t* cr, double x) {
 
 /// A dark round knob body of radius r with a knurled skirt and a grey edge.
 void knobBody(cairo_t* cr, const Knob& k) {
-    const double x = k.x, y = k.y, r = k.r;
+    const double x = k.at.x, y = k.at.y, r = k.at.r;
     shadow(cr, x, y, r + 2, 7, 0.85);
     // Grey metal edge ring around the skirt.
     cairo_pattern_t* p = cairo_pattern_create_linear(x - r, y - r, x + r, y + r);
@@ -469,7 +473,7 @@ void knob(cairo_t* cr, const Knob& k) {
 
 /// Caption with a bracket rule over the three knobs of the parametric EQ.
 void eqCaption(cairo_t* cr) {
-    const double x0 = KNOBS[9].x - 40, x1 = KNOBS[11].x + 42, cx = KNOBS[10].x;
+    const double x0 = KNOBS[9].at.x - 40, x1 = KNOBS[11].at.x + 42, cx = KNOBS[10].at.x;
     const double y = 47.5;
     // The gap in the rule leaves room for the caption at its largest, as the
     // editor prints it at its smallest width.
