@@ -46,7 +46,8 @@ run: install
 	$(RENDER) --set "A: Pull Bright (treble)=Pulled" out/bright.wav
 	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=8" out/crunch.wav
 	$(RENDER) --set "Channel (A/B)=B" --set "B: Gain=10" --set "B: Pull Fat (gain)=Pulled" \
-	    --set "B: Master Volume=3.5" --set "Reverb=4" --set "26=On" out/lead.wav
+	    --set "B: Master Volume=3.5" --set "Reverb=4" \
+	    --set "Speaker (2 x 12\" Celestion G12T-75, open back)=On" out/lead.wav
 
 test: build build-asan build-tsan
 	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -R $(THREADED)

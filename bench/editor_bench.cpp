@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "amp/param_ids.h"
 #include "amp/response.h"
 #include "gui/gui.h"
 #include "plugin/new_amp.h"
@@ -24,17 +25,19 @@ namespace {
 /// An editor of the given width bound to fixed parameter values, with live
 /// meters and a pair of curves.
 struct Bench {
-    double P[27];
+    double P[N_PARAMS];
     z60gui::Gui g;
 
     explicit Bench(int width) {
         for (double& v : P) v = 5;
-        for (int i : {4, 5, 12, 13, 17, 18, 25, 26}) P[i] = 0;
-        P[6] = 1;
-        P[14] = 2;
-        P[19] = 100;
-        P[20] = 1;
-        P[21] = P[22] = P[23] = P[24] = 0;
+        for (int i : {P_A_FAT, P_A_BRIGHT, P_B_FAT, P_B_BRIGHT, P_INPUT_JACK, P_POWER_AMP,
+                      P_INPUT_REF, P_SPEAKER})
+            P[i] = 0;
+        P[P_CHANNEL] = 1;
+        P[P_EQ_LEVEL] = 2;
+        P[P_INSTRUMENT_LEVEL] = 100;
+        P[P_OVERSAMPLING] = 1;
+        P[P_OUTPUT_LEVEL] = P[P_POT_TAPER] = P[P_REVERB] = P[P_TANK_NONLIN] = 0;
         g.w = width;
         g.h = int(std::lround(width * 935.0 / 1800));
         g.getParam = [this](int i) { return P[i]; };

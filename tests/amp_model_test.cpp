@@ -23,16 +23,6 @@ namespace {
 
 constexpr double PI = std::numbers::pi;
 
-// Parameter ids these tests set, by what they are.
-constexpr clap_id P_VOLUME_A = 0;
-constexpr clap_id P_CHANNEL = 6;
-constexpr clap_id P_GAIN_B = 7;
-constexpr clap_id P_MASTER_B = 8;
-constexpr clap_id P_EQ_LEVEL = 14;
-constexpr clap_id P_EQ_FREQ = 16;
-constexpr clap_id P_POWER_AMP = 18;
-constexpr clap_id P_REVERB = 23;
-
 constexpr double EQ_500_HZ = 5;  // the EQ frequency knob's 500 Hz position
 
 struct AmpModel : PluginTest {
@@ -80,13 +70,13 @@ TEST_F(AmpModel, LinearPowerAmpPassesLoudLegitimateLevels) {
     };
     const Case cases[] = {
         {"channel B, gain 10, master 10, EQ +5 at 500 Hz, full scale",
-         {{P_CHANNEL, 1}, {P_GAIN_B, 10}, {P_MASTER_B, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQ, EQ_500_HZ}},
+         {{P_CHANNEL, 1}, {P_B_GAIN, 10}, {P_B_MASTER, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQUENCY, EQ_500_HZ}},
          1, 1.0, true},
         {"channel A, volume 10, EQ +5 at 500 Hz, 200 mV",
-         {{P_VOLUME_A, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQ, EQ_500_HZ}},
+         {{P_A_VOLUME, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQUENCY, EQ_500_HZ}},
          1, 2.0, false},
         {"the channel B case at 2x oversampling",
-         {{P_CHANNEL, 1}, {P_GAIN_B, 10}, {P_MASTER_B, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQ, EQ_500_HZ}},
+         {{P_CHANNEL, 1}, {P_B_GAIN, 10}, {P_B_MASTER, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQUENCY, EQ_500_HZ}},
          2, 1.0, true},
     };
     for (const Case& c : cases) {
@@ -177,7 +167,7 @@ TEST_F(AmpModel, TankNonlinearityThroughZeroIsSmooth) {
         inst.destroy();
         SetUp();
         setByHost(P_CHANNEL, 1);
-        setByHost(P_GAIN_B, 10);
+        setByHost(P_B_GAIN, 10);
         setByHost(P_REVERB, 10);
         setByHost(P_TANK_NONLIN, from);
         activate(1);

@@ -32,10 +32,6 @@ using namespace z60test;
 
 using Params = std::array<double, N_PARAMS>;
 
-// Parameter ids used below (the plug-in's table).
-constexpr int VOL_A = 0, BRIGHT_A = 5, CHANNEL = 6, GAIN_B = 7, BRIGHT_B = 13, EQ_LEVEL = 14,
-              EQ_FREQ = 16, JACK = 17, POWER_AMP = 18, TAPER = 22, REVERB = 23;
-
 // Grid point nearest 1 kHz.
 int nearest1k() {
     int best = 0;
@@ -108,10 +104,10 @@ TEST_F(Curves, EveryCurveHas120FiniteEntriesNearZeroAt1kHz) {
     };
     const Case cases[] = {
         {"default", {}},
-        {"channel B, gain 10", {{CHANNEL, 1}, {GAIN_B, 10}}},
-        {"EQ boost at 1 kHz", {{EQ_LEVEL, 5}, {EQ_FREQ, 7}}},
-        {"EQ cut", {{EQ_LEVEL, -5}}},
-        {"bright, volume 2", {{BRIGHT_A, 1}, {VOL_A, 2}}},
+        {"channel B, gain 10", {{P_CHANNEL, 1}, {P_B_GAIN, 10}}},
+        {"EQ boost at 1 kHz", {{P_EQ_LEVEL, 5}, {P_EQ_FREQUENCY, 7}}},
+        {"EQ cut", {{P_EQ_LEVEL, -5}}},
+        {"bright, volume 2", {{P_A_BRIGHT, 1}, {P_A_VOLUME, 2}}},
         {"speaker", {{P_SPEAKER, 1}}},
     };
     const int k = nearest1k();
@@ -136,8 +132,8 @@ TEST_F(Curves, ReferenceEqualsCurrentAtTheReferenceSetting) {
     };
     const Case cases[] = {
         {"defaults", {}},
-        {"low jack", {{JACK, 1}}},
-        {"linear taper", {{TAPER, 2}}},
+        {"low jack", {{P_INPUT_JACK, 1}}},
+        {"linear taper", {{P_POT_TAPER, 2}}},
         {"speaker", {{P_SPEAKER, 1}}},
     };
     for (const Case& c : cases) {
@@ -151,23 +147,23 @@ TEST_F(Curves, ReferenceEqualsCurrentAtTheReferenceSetting) {
 TEST_F(Curves, ReferenceIgnoresKnobsChannelAndPullsButFollowsTheJack) {
     const CurvePair base = curvesOf(defaults());
     Params moved = defaults();
-    moved[CHANNEL] = 1;
-    moved[GAIN_B] = 9;
-    moved[BRIGHT_B] = 1;
-    moved[EQ_LEVEL] = 4;
-    moved[REVERB] = 6;
+    moved[P_CHANNEL] = 1;
+    moved[P_B_GAIN] = 9;
+    moved[P_B_BRIGHT] = 1;
+    moved[P_EQ_LEVEL] = 4;
+    moved[P_REVERB] = 6;
     const CurvePair m = curvesOf(moved);
     EXPECT_LT(maxDiff(m.reference, base.reference), 1e-9);
     EXPECT_GT(maxDiff(m.current, base.current), 1);
 
     Params low = defaults();
-    low[JACK] = 1;
+    low[P_INPUT_JACK] = 1;
     EXPECT_GT(maxDiff(curvesOf(low).reference, base.reference), 0.01);
 }
 
 TEST_F(Curves, SpeakerOptionChangesBothCurves) {
     Params p = defaults();
-    p[BRIGHT_A] = 1;
+    p[P_A_BRIGHT] = 1;
     const CurvePair off = curvesOf(p);
     p[P_SPEAKER] = 1;
     const CurvePair on = curvesOf(p);
@@ -177,8 +173,8 @@ TEST_F(Curves, SpeakerOptionChangesBothCurves) {
 
 TEST_F(Curves, PlaybackOnlyParametersLeaveTheCurvesAlone) {
     Params base = defaults();
-    base[CHANNEL] = 1;  // a current curve unlike the reference
-    base[GAIN_B] = 7;
+    base[P_CHANNEL] = 1;  // a current curve unlike the reference
+    base[P_B_GAIN] = 7;
     const CurvePair ref = curvesOf(base);
     struct Case {
         const char* name;
@@ -186,7 +182,7 @@ TEST_F(Curves, PlaybackOnlyParametersLeaveTheCurvesAlone) {
         double value;
     };
     const Case cases[] = {
-        {"power amp off (no clipping)", POWER_AMP, 0},
+        {"power amp off (no clipping)", P_POWER_AMP, 0},
         {"output level", P_OUTPUT_LEVEL, -20},
         {"instrument level", P_INSTRUMENT_LEVEL, 1000},
         {"tank nonlinearity 10", P_TANK_NONLIN, 10},
@@ -262,7 +258,7 @@ TEST_F(Curves, DigitalFiltersMatchTheirPrototypesAtTheWarpedFrequency) {
 TEST_F(Curves, ReverbKnobChangesTheCurrentCurveOnly) {
     const CurvePair dry = curvesOf(defaults());
     Params p = defaults();
-    p[REVERB] = 10;
+    p[P_REVERB] = 10;
     const CurvePair wet = curvesOf(p);
     // Only the pot's loading of the mix reaches the curve: small, but far above rounding.
     EXPECT_GT(maxDiff(dry.current, wet.current), 1e-3);
@@ -318,7 +314,7 @@ TEST_F(CurvesPlotJob, RequestsReturnAtOnceAndFinishedCurvesArePickedUpLater) {
     // A change is handed to the job; the request comes back at once with
     // the curves there are, and the new ones follow.
     const std::vector<double> before = cur;
-    setByHost(CHANNEL, 1);
+    setByHost(P_CHANNEL, 1);
     curves(&rec(), cur, ref);
     EXPECT_EQ(cur, before);
     waitForJob();
@@ -343,9 +339,9 @@ TEST_F(CurvesPlotJob, OnlyParametersThatShapeTheCurvesStartTheJob) {
         {P_TANK_NONLIN, 0, false},
         {P_INPUT_REF, 1, false},
         {P_OUTPUT_LEVEL, -6, false},
-        {POWER_AMP, 0, false},
+        {P_POWER_AMP, 0, false},
         {P_INSTRUMENT_LEVEL, 800, false},
-        {EQ_LEVEL, 3, true},
+        {P_EQ_LEVEL, 3, true},
         {P_OVERSAMPLING, 0, true},
         {P_SPEAKER, 1, true},
     };
@@ -407,11 +403,11 @@ TEST_F(CurvesAgainstNgspice, CircuitMatchesTheAcAnalysisWithinATenthOfADecibel) 
     };
     const Case cases[] = {
         {"default", {}},
-        {"channel B", {{CHANNEL, 1}}},
-        {"EQ level -5", {{EQ_LEVEL, -5}}},
-        {"EQ level +5", {{EQ_LEVEL, 5}}},
-        {"A pull bright", {{BRIGHT_A, 1}}},
-        {"B gain 9, pull bright", {{CHANNEL, 1}, {GAIN_B, 9}, {BRIGHT_B, 1}}},
+        {"channel B", {{P_CHANNEL, 1}}},
+        {"EQ level -5", {{P_EQ_LEVEL, -5}}},
+        {"EQ level +5", {{P_EQ_LEVEL, 5}}},
+        {"A pull bright", {{P_A_BRIGHT, 1}}},
+        {"B gain 9, pull bright", {{P_CHANNEL, 1}, {P_B_GAIN, 9}, {P_B_BRIGHT, 1}}},
     };
     std::vector<double> freqs;
     for (int i = 0; i < z60::RESPONSE_POINTS; ++i) freqs.push_back(z60::responseFrequency(i));

@@ -23,9 +23,13 @@ namespace {
 
 using namespace z60gui;
 
+/// The parameters that switch between two positions, 0 and 1.
+constexpr int SWITCHES_0_1[] = {P_A_FAT,      P_A_BRIGHT,  P_CHANNEL, P_B_FAT,  P_B_BRIGHT,
+                                P_INPUT_JACK, P_POWER_AMP, P_INPUT_REF, P_SPEAKER};
+
 /// Parameter values and what the editor did with them.
 struct Fake {
-    double P[27];
+    double P[N_PARAMS];
     std::vector<std::pair<int, double>> sets;
     std::vector<std::pair<int, bool>> gestures;
     int resets = 0;
@@ -35,23 +39,22 @@ struct Fake {
 
     Fake() {
         for (double& v : P) v = 5;
-        for (int i : {4, 5, 6, 12, 13, 17, 18, 25, 26}) P[i] = 0;
-        P[14] = 0;
-        P[19] = 100;
-        P[20] = 1;
-        P[21] = 0;
-        P[22] = 0;
-        P[23] = 0;
-        P[24] = 0;
+        for (int i : SWITCHES_0_1) P[i] = 0;
+        P[P_EQ_LEVEL] = 0;
+        P[P_INSTRUMENT_LEVEL] = 100;
+        P[P_OVERSAMPLING] = 1;
+        P[P_OUTPUT_LEVEL] = 0;
+        P[P_POT_TAPER] = 0;
+        P[P_REVERB] = 0;
+        P[P_TANK_NONLIN] = 0;
     }
     static std::pair<double, double> range(int i) {
-        if (i == 14) return {-5, 5};
-        if (i == 19) return {1, 5000};
-        if (i == 21) return {-36, 24};
-        if (i == 20 || i == 22) return {0, 2};
-        if (i == 4 || i == 5 || i == 6 || i == 12 || i == 13 || i == 17 || i == 18 || i == 25 ||
-            i == 26)
-            return {0, 1};
+        if (i == P_EQ_LEVEL) return {-5, 5};
+        if (i == P_INSTRUMENT_LEVEL) return {1, 5000};
+        if (i == P_OUTPUT_LEVEL) return {-36, 24};
+        if (i == P_OVERSAMPLING || i == P_POT_TAPER) return {0, 2};
+        for (int s : SWITCHES_0_1)
+            if (i == s) return {0, 1};
         return {0, 10};
     }
 };
@@ -118,19 +121,19 @@ TEST(EditorPanel, DialMappingRoundsToEachKnobsGrid) {
     Gui g;
     bind(g, f, 1800);
     g.setKnob(C_INPUT, g.knobVal(C_INPUT) + 1.0);
-    EXPECT_EQ(f.P[19], 234);
+    EXPECT_EQ(f.P[P_INSTRUMENT_LEVEL], 234);
     g.setKnob(C_OUTPUT, 6.04);  // -36 + 36.24 = 0.24 dB -> 0.0
-    EXPECT_EQ(f.P[21], 0);
+    EXPECT_EQ(f.P[P_OUTPUT_LEVEL], 0);
     g.setKnob(C_OUTPUT, 6.05);  // 0.3 dB -> 0.5
-    EXPECT_EQ(f.P[21], 0.5);
+    EXPECT_EQ(f.P[P_OUTPUT_LEVEL], 0.5);
     g.setKnob(9, 7.26);  // LEVEL: 7.3 - 5
-    EXPECT_NEAR(f.P[14], 2.3, 1e-12);
+    EXPECT_NEAR(f.P[P_EQ_LEVEL], 2.3, 1e-12);
     g.setKnob(0, 12);
-    EXPECT_EQ(f.P[0], 10);
+    EXPECT_EQ(f.P[P_A_VOLUME], 10);
     g.setKnob(0, -3);
-    EXPECT_EQ(f.P[0], 0);
+    EXPECT_EQ(f.P[P_A_VOLUME], 0);
     g.setKnob(C_TANK, 3.33);
-    EXPECT_NEAR(f.P[24], 3.3, 1e-12);
+    EXPECT_NEAR(f.P[P_TANK_NONLIN], 3.3, 1e-12);
     // The fine grids are ten times finer than the knobs' own.
     struct {
         int c;
@@ -155,19 +158,19 @@ TEST(EditorPanel, DragWheelAndDoubleClick) {
     EXPECT_TRUE(g.onMotion(300, 116));
     EXPECT_TRUE(g.onMotion(300, 96));
     EXPECT_TRUE(g.onRelease(1));
-    EXPECT_EQ(f.P[0], 7);
+    EXPECT_EQ(f.P[P_A_VOLUME], 7);
     ASSERT_EQ(f.gestures.size(), 2u);
-    EXPECT_EQ(f.gestures[0], std::make_pair(0, true));
-    EXPECT_EQ(f.gestures[1], std::make_pair(0, false));
+    EXPECT_EQ(f.gestures[0], std::make_pair(int(P_A_VOLUME), true));
+    EXPECT_EQ(f.gestures[1], std::make_pair(int(P_A_VOLUME), false));
     // A press within 0.35 s of that drag's press is a new drag, not a reset.
     EXPECT_TRUE(g.onPress(120, 136, 1, 1200));
     EXPECT_EQ(g.drag, 0);
-    EXPECT_EQ(f.P[0], 7);
+    EXPECT_EQ(f.P[P_A_VOLUME], 7);
     g.onRelease(1);
     // Two still presses within 0.35 s: a reset to the default, no gesture.
     EXPECT_TRUE(g.onPress(121, 136, 1, 1400));
     EXPECT_EQ(g.drag, -1);
-    EXPECT_EQ(f.P[0], 5);
+    EXPECT_EQ(f.P[P_A_VOLUME], 5);
     EXPECT_EQ(f.gestures.size(), 2u);
     // Presses on two different knobs in quick succession start two drags.
     g.onPress(224, 136, 1, 5000);
@@ -176,11 +179,11 @@ TEST(EditorPanel, DragWheelAndDoubleClick) {
     EXPECT_EQ(g.drag, 2);
     g.onRelease(1);
     // Wheel: 0.2 per notch, clamped.
-    f.P[23] = 9.9;
+    f.P[P_REVERB] = 9.9;
     g.onPress(1612, 136, 4, 9000);
-    EXPECT_EQ(f.P[23], 10);
+    EXPECT_EQ(f.P[P_REVERB], 10);
     g.onPress(1612, 136, 5, 9001);
-    EXPECT_NEAR(f.P[23], 9.8, 1e-12);
+    EXPECT_NEAR(f.P[P_REVERB], 9.8, 1e-12);
     // Motion that stays on the same control does not ask for a repaint.
     EXPECT_TRUE(g.onMotion(1612, 136));
     EXPECT_FALSE(g.onMotion(1613, 137));
@@ -193,22 +196,22 @@ TEST(EditorPanel, StripSwitchesAndPeakLine) {
     Gui g;
     bind(g, f, 1200);  // t = 1, s = 2/3: strip starts at y 173.33
     const double top = 260 * 1200.0 / 1800;
-    f.P[20] = 0;
+    f.P[P_OVERSAMPLING] = 0;
     g.onPress(200, top + 60, 1, 0);  // upper half of OVERSAMPLING at 1x
-    EXPECT_EQ(f.P[20], 0);
+    EXPECT_EQ(f.P[P_OVERSAMPLING], 0);
     g.onPress(200, top + 120, 1, 0);
-    EXPECT_EQ(f.P[20], 1);
-    f.P[20] = 2;
+    EXPECT_EQ(f.P[P_OVERSAMPLING], 1);
+    f.P[P_OVERSAMPLING] = 2;
     g.onPress(200, top + 120, 1, 0);
-    EXPECT_EQ(f.P[20], 2);
+    EXPECT_EQ(f.P[P_OVERSAMPLING], 2);
     g.onPress(300, top + 60, 4, 0);  // wheel up over POWER AMP: CLIP
-    EXPECT_EQ(f.P[18], 1);
+    EXPECT_EQ(f.P[P_POWER_AMP], 1);
     g.onPress(300, top + 60, 5, 0);
-    EXPECT_EQ(f.P[18], 0);
+    EXPECT_EQ(f.P[P_POWER_AMP], 0);
     g.onPress(300, top + 120, 1, 0);  // a click toggles, either half
-    EXPECT_EQ(f.P[18], 1);
+    EXPECT_EQ(f.P[P_POWER_AMP], 1);
     g.onPress(80, top + 30, 1, 0);  // SPEAKER
-    EXPECT_EQ(f.P[26], 1);
+    EXPECT_EQ(f.P[P_SPEAKER], 1);
     // Each switch answers over its measured column, at every width.
     for (int width : {1000, 1800, 2600}) {
         Fake h;
@@ -219,7 +222,8 @@ TEST(EditorPanel, StripSwitchesAndPeakLine) {
             const StripBox& b = k.layout().switches[i];
             for (double u : {b.left() + 1, b.x, b.right() - 1}) {
                 const int p = SWITCHES[i].param;
-                h.P[p] = p == 18 || p == 26 ? 1 : 0;  // a position from which down moves
+                // A position from which down moves.
+                h.P[p] = p == P_POWER_AMP || p == P_SPEAKER ? 1 : 0;
                 h.sets.clear();
                 k.onPress(u * tk, topk + 120 * tk, 5, 0);  // wheel down: one position down
                 ASSERT_EQ(h.sets.size(), 1u) << width << " " << i << " " << u;
@@ -230,9 +234,9 @@ TEST(EditorPanel, StripSwitchesAndPeakLine) {
     // Peak line: resets the peak, or with the old reference switches to auto.
     g.onPress(1020, top + 145, 1, 0);
     EXPECT_EQ(f.resets, 1);
-    f.P[25] = 1;
+    f.P[P_INPUT_REF] = 1;
     g.onPress(1020, top + 145, 1, 0);
-    EXPECT_EQ(f.P[25], 0);
+    EXPECT_EQ(f.P[P_INPUT_REF], 0);
     EXPECT_EQ(f.resets, 1);
 }
 
@@ -261,26 +265,26 @@ TEST(EditorPanel, KnobReadouts) {
     char b[128];
     g.knobText(0, b, sizeof b);
     EXPECT_STREQ(b, "VOLUME (A)  5.0  (pot 15 %, log 15 %)");
-    f.P[4] = 1;
-    f.P[22] = 1;
+    f.P[P_A_FAT] = 1;
+    f.P[P_POT_TAPER] = 1;
     g.knobText(0, b, sizeof b);
     EXPECT_STREQ(b, "VOLUME (A)  5.0  (pot 10 %, log 10 %) - FAT");
-    f.P[14] = -2;
+    f.P[P_EQ_LEVEL] = -2;
     g.knobText(9, b, sizeof b);
     EXPECT_STREQ(b, "LEVEL  -2.0  (center = flat)");
-    f.P[16] = 5;
+    f.P[P_EQ_FREQUENCY] = 5;
     g.knobText(11, b, sizeof b);
     EXPECT_STREQ(b, "FREQUENCY  5.0  (about 500 Hz)");
     g.knobText(10, b, sizeof b);
     EXPECT_STREQ(b, "Q  5.0  (log 10 %; left = broad, right = narrow)");
-    f.P[23] = 3;
+    f.P[P_REVERB] = 3;
     g.knobText(12, b, sizeof b);
     EXPECT_STREQ(b, "REVERB  3.0  (pot 30 %, linear; spring tank)");
     // Values set between the tenths (fine adjustment) read with two decimals.
-    f.P[23] = 3.07;
+    f.P[P_REVERB] = 3.07;
     g.knobText(12, b, sizeof b);
     EXPECT_STREQ(b, "REVERB  3.07  (pot 31 %, linear; spring tank)");
-    f.P[14] = 0.25;
+    f.P[P_EQ_LEVEL] = 0.25;
     g.knobText(9, b, sizeof b);
     EXPECT_STREQ(b, "LEVEL  +0.25  (center = flat)");
     EXPECT_EQ(tankText(2.34), "2.34 nonlinear");
@@ -294,11 +298,11 @@ TEST(EditorPanel, KnobReadouts) {
     EXPECT_EQ(readoutText(g, f.P, C_JACK_LOW), "INPUT LOW (60 kohm, -12 dB)");
     // A switch standing half-way reads as its nearest step, halves rounding
     // up, as the plug-in's own texts and the circuit have it.
-    f.P[4] = f.P[6] = f.P[17] = 0.5;
+    f.P[P_A_FAT] = f.P[P_CHANNEL] = f.P[P_INPUT_JACK] = 0.5;
     EXPECT_EQ(readoutText(g, f.P, C_CHANNEL), "A/B: channel B (click to switch)");
     EXPECT_EQ(readoutText(g, f.P, C_PULL + 0), "PULL FAT (A): PULLED (click to push in)");
     EXPECT_EQ(readoutText(g, f.P, C_JACK_LOW), "INPUT LOW (60 kohm, -12 dB) - plugged in");
-    f.P[4] = 0.49;
+    f.P[P_A_FAT] = 0.49;
     EXPECT_EQ(readoutText(g, f.P, C_PULL + 0), "PULL FAT (A): pushed in (click to pull)");
 }
 
@@ -311,12 +315,12 @@ TEST(EditorPanel, CurveFetchesAreThrottledWhileAKnobMoves) {
     EXPECT_EQ(f.fetches, 1);
     g.updateCurves(f.P);
     EXPECT_EQ(f.fetches, 1);  // same key
-    f.P[21] = -6;             // OUTPUT is not part of the key
-    f.P[19] = 300;
+    f.P[P_OUTPUT_LEVEL] = -6;             // OUTPUT is not part of the key
+    f.P[P_INSTRUMENT_LEVEL] = 300;
     g.updateCurves(f.P);
     EXPECT_EQ(f.fetches, 1);
     EXPECT_FALSE(g.plotPending);
-    f.P[0] = 6;
+    f.P[P_A_VOLUME] = 6;
     // Within 0.1 s of the first fetch: held back. The fetch's time is taken
     // again here, so that a test thread the machine kept waiting since the
     // first fetch still asks within the 0.1 s.
@@ -332,7 +336,7 @@ TEST(EditorPanel, CurveFetchesAreThrottledWhileAKnobMoves) {
     EXPECT_FALSE(g.plotPending);
     // Without curves the key is still taken; an emptied key fetches at once.
     f.giveCurves = false;
-    f.P[1] = 7;
+    f.P[P_A_TREBLE] = 7;
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     g.updateCurves(f.P);
     EXPECT_EQ(f.fetches, 3);
@@ -359,8 +363,8 @@ TEST(EditorPanel, SignatureCoversEverythingDrawnButTheCurves) {
         edit(h, f2);
         return h.signature() != before;
     };
-    EXPECT_TRUE(changes([](Gui&, Fake& x) { x.P[0] = 5.01; }));
-    EXPECT_TRUE(changes([](Gui&, Fake& x) { x.P[26] = 1; }));
+    EXPECT_TRUE(changes([](Gui&, Fake& x) { x.P[P_A_VOLUME] = 5.01; }));
+    EXPECT_TRUE(changes([](Gui&, Fake& x) { x.P[P_SPEAKER] = 1; }));
     EXPECT_TRUE(changes([](Gui& h, Fake&) { h.peakDb = -3.0; }));
     EXPECT_TRUE(changes([](Gui& h, Fake&) { h.meter[5] = 0.5; }));
     EXPECT_TRUE(changes([](Gui& h, Fake&) { h.metersLive = true; }));
@@ -460,11 +464,11 @@ TEST(EditorPanel, StripTextsKeepAVisibleGapAtEveryWidth) {
                 g.meter[5] = 200;
                 g.osRunning = 0;
                 g.peakDb = -12.3;
-                f.P[18] = 1;
-                f.P[19] = 5000;
-                f.P[21] = -35.5;
-                f.P[24] = 10;
-                f.P[22] = 1;
+                f.P[P_POWER_AMP] = 1;
+                f.P[P_INSTRUMENT_LEVEL] = 5000;
+                f.P[P_OUTPUT_LEVEL] = -35.5;
+                f.P[P_TANK_NONLIN] = 10;
+                f.P[P_POT_TAPER] = 1;
             }
             const auto texts = frameTexts(g);
             EXPECT_GT(texts.size(), 40u);
@@ -482,10 +486,10 @@ TEST_P(EditorFrame, LampPlatePointersMetersAndPlot) {
     int c[3];
     for (int chB = 0; chB <= 1; ++chB) {
         Fake f;
-        f.P[6] = chB;
-        f.P[12] = 1;   // GAIN (B) pulled
-        f.P[0] = 0;    // VOLUME at 0: lower left
-        f.P[1] = 10;   // TREBLE (A) at 10: lower right
+        f.P[P_CHANNEL] = chB;
+        f.P[P_B_FAT] = 1;   // GAIN (B) pulled
+        f.P[P_A_VOLUME] = 0;    // VOLUME at 0: lower left
+        f.P[P_A_TREBLE] = 10;   // TREBLE (A) at 10: lower right
         f.giveCurves = true;
         Gui g;
         bind(g, f, width);
@@ -566,8 +570,8 @@ TEST(EditorPanel, FaceplateTextsAreLegibleAndApartFromTheSmallestWidthUp) {
         }
         // The pulled knobs' plates print their captions as large.
         Fake f;
-        for (int q : {4, 5, 12, 13}) f.P[q] = 1;
-        f.P[6] = 1;
+        for (int q : {P_A_FAT, P_A_BRIGHT, P_B_FAT, P_B_BRIGHT}) f.P[q] = 1;
+        f.P[P_CHANNEL] = 1;
         Gui g;
         bind(g, f, width);
         const auto texts = frameTexts(g);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cmath>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <thread>
 #include <vector>
@@ -76,6 +77,20 @@ double agreement(cairo_surface_t* a, cairo_surface_t* b, int x0, int y0, int x1,
             ++n;
         }
     return double(same) / n;
+}
+
+/// One event as EditorTest::hostEvents() writes it: kind 'B' (gesture begins),
+/// 'E' (ends) or 'V' (value, followed by the value's text).
+std::string hostEvent(char kind, int id, const char* value = "") {
+    return kind + std::to_string(id) + (kind == 'V' ? std::string("=") + value : "");
+}
+
+/// The events of one gesture on a parameter carrying the given values.
+std::vector<std::string> gesture(int id, std::initializer_list<const char*> values) {
+    std::vector<std::string> r{hostEvent('B', id)};
+    for (const char* v : values) r.push_back(hostEvent('V', id, v));
+    r.push_back(hostEvent('E', id));
+    return r;
 }
 
 struct EditorTest : z60test::PluginTest {
@@ -377,17 +392,18 @@ TEST_F(EditorTest, DraggingAFaceplateKnobIsOneGestureOnTheTenthGrid) {
     win.press(fx(120), fy(136), 1, 1000);
     for (int dy = 5; dy <= 40; dy += 5) win.motion(fx(120), fy(136) - dy);
     win.release(fx(120), fy(136) - 40, 1, 1500);
-    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == -1 && rec().param[0].load() == 7; }));
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == -1 && rec().param[P_A_VOLUME].load() == 7; }));
     const auto ev = hostEvents();
     ASSERT_GE(ev.size(), 3u);
-    EXPECT_EQ(ev.front(), "B0");
-    EXPECT_EQ(ev.back(), "E0");
+    EXPECT_EQ(ev.front(), hostEvent('B', P_A_VOLUME));
+    EXPECT_EQ(ev.back(), hostEvent('E', P_A_VOLUME));
+    const std::string value = hostEvent('V', P_A_VOLUME, "");
     for (size_t i = 1; i + 1 < ev.size(); ++i) {
-        ASSERT_EQ(ev[i].substr(0, 3), "V0=");
-        const double v = std::stod(ev[i].substr(3));
+        ASSERT_EQ(ev[i].substr(0, value.size()), value);
+        const double v = std::stod(ev[i].substr(value.size()));
         EXPECT_NEAR(v * 10, std::round(v * 10), 1e-9) << ev[i];
     }
-    EXPECT_EQ(ev[ev.size() - 2], "V0=7");
+    EXPECT_EQ(ev[ev.size() - 2], hostEvent('V', P_A_VOLUME, "7"));
 }
 
 TEST_F(EditorTest, StripKnobsDragOnTheirGrids) {
@@ -399,18 +415,19 @@ TEST_F(EditorTest, StripKnobsDragOnTheirGrids) {
     win.press(sx(1020), sy(72), 1, 1000);
     win.motion(sx(1020), sy(72) - 20);
     win.release(sx(1020), sy(72) - 20, 1, 1100);
-    ASSERT_TRUE(tickUntil([&] { return rec().param[19].load() == 234 && rec().gui->drag < 0; }));
-    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B19", "V19=234", "E19"}));
+    ASSERT_TRUE(tickUntil([&] { return rec().param[P_INSTRUMENT_LEVEL].load() == 234 && rec().gui->drag < 0; }));
+    EXPECT_EQ(hostEvents(), gesture(P_INSTRUMENT_LEVEL, {"234"}));
     // OUTPUT: values on the 0.5 dB grid.
     win.press(sx(1130), sy(72), 1, 5000);
     for (int dy = 1; dy <= 9; ++dy) win.motion(sx(1130), sy(72) - dy);
     win.release(sx(1130), sy(72) - 9, 1, 5100);
-    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag < 0 && rec().param[21].load() > 0; }));
+    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag < 0 && rec().param[P_OUTPUT_LEVEL].load() > 0; }));
     const auto ev = hostEvents();
-    EXPECT_EQ(ev.front(), "B21");
-    EXPECT_EQ(ev.back(), "E21");
+    EXPECT_EQ(ev.front(), hostEvent('B', P_OUTPUT_LEVEL));
+    EXPECT_EQ(ev.back(), hostEvent('E', P_OUTPUT_LEVEL));
+    const size_t valueAt = hostEvent('V', P_OUTPUT_LEVEL, "").size();
     for (size_t i = 1; i + 1 < ev.size(); ++i) {
-        const double v = std::stod(ev[i].substr(4));
+        const double v = std::stod(ev[i].substr(valueAt));
         EXPECT_EQ(v * 2, std::round(v * 2)) << ev[i];
     }
 }
@@ -422,19 +439,19 @@ TEST_F(EditorTest, WheelDoubleClickSwitchesJacksAndPeakLine) {
     hostEvents();
     Plugin& p = rec();
     // Wheel up over REVERB: one complete triple per notch.
-    const double rev = p.param[23].load();
+    const double rev = p.param[P_REVERB].load();
     click(fx(1612), fy(136), 100, 4);
-    EXPECT_NEAR(p.param[23].load(), rev + 0.2, 1e-9);
+    EXPECT_NEAR(p.param[P_REVERB].load(), rev + 0.2, 1e-9);
     auto ev = hostEvents();
     ASSERT_EQ(ev.size(), 3u);
-    EXPECT_EQ(ev[0], "B23");
-    EXPECT_EQ(ev[2], "E23");
+    EXPECT_EQ(ev[0], hostEvent('B', P_REVERB));
+    EXPECT_EQ(ev[2], hostEvent('E', P_REVERB));
     // Double-click resets to the defaults: REVERB to 0, LEVEL to 0.
-    setByHost(14, 2);
+    setByHost(P_EQ_LEVEL, 2);
     struct {
         int knob, param;
         double want;
-    } resets[] = {{12, 23, 0}, {9, 14, 0}};
+    } resets[] = {{12, P_REVERB, 0}, {9, P_EQ_LEVEL, 0}};
     unsigned long ms = 10000;
     for (auto r : resets) {
         click(fx(z60gui::Z60KNOB[r.knob].x), fy(136), ms);
@@ -444,36 +461,36 @@ TEST_F(EditorTest, WheelDoubleClickSwitchesJacksAndPeakLine) {
     }
     // Pull switch label band above TREBLE (B); above MIDDLE (A) nothing.
     click(fx(974), fy(45), ms += 1000);
-    EXPECT_EQ(p.param[13].load(), 1);
-    const double mid = p.param[2].load();
+    EXPECT_EQ(p.param[P_B_BRIGHT].load(), 1);
+    const double mid = p.param[P_A_MIDDLE].load();
     click(fx(328), fy(45), ms += 1000);
-    EXPECT_EQ(p.param[2].load(), mid);
+    EXPECT_EQ(p.param[P_A_MIDDLE].load(), mid);
     // Channel switch and jacks.
     click(fx(540), fy(100), ms += 1000);
-    EXPECT_EQ(p.param[6].load(), 1);
+    EXPECT_EQ(p.param[P_CHANNEL].load(), 1);
     click(fx(662), fy(136), ms += 1000);
-    EXPECT_EQ(p.param[17].load(), 1);
+    EXPECT_EQ(p.param[P_INPUT_JACK].load(), 1);
     click(fx(606), fy(136), ms += 1000);
-    EXPECT_EQ(p.param[17].load(), 0);
+    EXPECT_EQ(p.param[P_INPUT_JACK].load(), 0);
     // Strip switch halves: OVERSAMPLING lower half steps down, upper half up.
-    const double os = p.param[20].load();
+    const double os = p.param[P_OVERSAMPLING].load();
     click(sx(200), sy(120), ms += 1000);
-    EXPECT_EQ(p.param[20].load(), std::min(os + 1, 2.0));
+    EXPECT_EQ(p.param[P_OVERSAMPLING].load(), std::min(os + 1, 2.0));
     click(sx(200), sy(40), ms += 1000);
-    EXPECT_EQ(p.param[20].load(), std::min(os + 1, 2.0) - 1);
+    EXPECT_EQ(p.param[P_OVERSAMPLING].load(), std::min(os + 1, 2.0) - 1);
     // Peak line: resets the peak; with the old reference, back to auto.
     p.inPeak.store(0.5);
     click(sx(1020), sy(145), ms += 1000);
     EXPECT_EQ(p.inPeak.load(), 0);
     EXPECT_TRUE(p.inPeakReset.load());
-    p.param[25].store(1);
+    p.param[P_INPUT_REF].store(1);
     p.inPeak.store(0.5);
     click(sx(1020), sy(145), ms += 1000);
-    EXPECT_EQ(p.param[25].load(), 0);
+    EXPECT_EQ(p.param[P_INPUT_REF].load(), 0);
     EXPECT_EQ(p.inPeak.load(), 0.5);
     ev = hostEvents();
     EXPECT_FALSE(ev.empty());
-    EXPECT_EQ(ev.back(), "E25");
+    EXPECT_EQ(ev.back(), hostEvent('E', P_INPUT_REF));
 }
 
 TEST_F(EditorTest, ClosingDuringADragEndsTheGestureOnce) {
@@ -483,9 +500,9 @@ TEST_F(EditorTest, ClosingDuringADragEndsTheGestureOnce) {
     hostEvents();
     win.press(fx(224), fy(136), 1, 1000);
     win.motion(fx(224), fy(136) + 10);
-    ASSERT_TRUE(tickUntil([&] { return rec().param[1].load() == 4.5; }));
+    ASSERT_TRUE(tickUntil([&] { return rec().param[P_A_TREBLE].load() == 4.5; }));
     win.close();
-    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B1", "V1=4.5", "E1"}));
+    EXPECT_EQ(hostEvents(), gesture(P_A_TREBLE, {"4.5"}));
 }
 
 TEST_F(EditorTest, DoubleClickIsTwoStillPressesAndResetsToTheDefault) {
@@ -499,9 +516,12 @@ TEST_F(EditorTest, DoubleClickIsTwoStillPressesAndResetsToTheDefault) {
         int x, y, param;
         double away, def;
     } knobs[] = {
-        {"REVERB", fx(1612), fy(136), 23, 7, 0},   {"LEVEL", fx(1294), fy(136), 14, 3, 0},
-        {"VOLUME (A)", fx(120), fy(136), 0, 2, 5}, {"INPUT", sx(1020), sy(72), 19, 900, 100},
-        {"OUTPUT", sx(1130), sy(72), 21, -12, 0},  {"REVERB TANK", sx(896), sy(72), 24, 0, 5},
+        {"REVERB", fx(1612), fy(136), P_REVERB, 7, 0},
+        {"LEVEL", fx(1294), fy(136), P_EQ_LEVEL, 3, 0},
+        {"VOLUME (A)", fx(120), fy(136), P_A_VOLUME, 2, 5},
+        {"INPUT", sx(1020), sy(72), P_INSTRUMENT_LEVEL, 900, 100},
+        {"OUTPUT", sx(1130), sy(72), P_OUTPUT_LEVEL, -12, 0},
+        {"REVERB TANK", sx(896), sy(72), P_TANK_NONLIN, 0, 5},
     };
     unsigned long ms = 10000;
     for (auto k : knobs) {
@@ -517,7 +537,7 @@ TEST_F(EditorTest, DoubleClickIsTwoStillPressesAndResetsToTheDefault) {
         ms += 10000;
     }
     // Grabbing the knob again right after a drag is a second drag, not a reset.
-    setByHost(0, 2);
+    setByHost(P_A_VOLUME, 2);
     hostEvents();
     win.press(fx(120), fy(136), 1, ms);
     win.motion(fx(120), fy(136) - 20);  // +1
@@ -525,20 +545,22 @@ TEST_F(EditorTest, DoubleClickIsTwoStillPressesAndResetsToTheDefault) {
     win.press(fx(120), fy(136), 1, ms + 200);
     win.motion(fx(120), fy(136) - 20);
     win.release(fx(120), fy(136) - 20, 1, ms + 300);
-    EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[0].load() == 4; }))
-        << p.param[0].load();
-    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B0", "V0=3", "E0", "B0", "V0=4", "E0"}));
+    EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[P_A_VOLUME].load() == 4; }))
+        << p.param[P_A_VOLUME].load();
+    std::vector<std::string> twoDrags = gesture(P_A_VOLUME, {"3"});
+    for (const std::string& e : gesture(P_A_VOLUME, {"4"})) twoDrags.push_back(e);
+    EXPECT_EQ(hostEvents(), twoDrags);
     // Two quick presses too far apart, and three quick still presses: the
     // third press after a reset is a fresh click.
     ms += 10000;
     click(fx(120), fy(136), ms);
     click(fx(120) + 8, fy(136), ms + 100);
-    EXPECT_EQ(p.param[0].load(), 4);
+    EXPECT_EQ(p.param[P_A_VOLUME].load(), 4);
     click(fx(120) + 8, fy(136), ms + 200);  // second of a pair: reset
-    EXPECT_EQ(p.param[0].load(), 5);
-    setByHost(0, 3);
+    EXPECT_EQ(p.param[P_A_VOLUME].load(), 5);
+    setByHost(P_A_VOLUME, 3);
     click(fx(120) + 8, fy(136), ms + 300);  // third: nothing
-    EXPECT_EQ(p.param[0].load(), 3);
+    EXPECT_EQ(p.param[P_A_VOLUME].load(), 3);
 }
 
 TEST_F(EditorTest, ShiftOrCtrlMoveTenTimesFinerAndDragTravelIsFixedInPixels) {
@@ -552,23 +574,23 @@ TEST_F(EditorTest, ShiftOrCtrlMoveTenTimesFinerAndDragTravelIsFixedInPixels) {
             win.press(x, y, 1, ms, state);
             for (int i = 1; i <= 4; ++i) win.motion(x, y + dy * i / 4, state);
             win.release(x, y + dy, 1, ms + 100, state);
-            EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[0].load() == want; }))
-                << "width " << width << ", drag " << dy << ": " << p.param[0].load();
+            EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[P_A_VOLUME].load() == want; }))
+                << "width " << width << ", drag " << dy << ": " << p.param[P_A_VOLUME].load();
         };
-        setByHost(0, 10);
+        setByHost(P_A_VOLUME, 10);
         drag(100, 0, 1000, 5);                   // half the dial in 100 px
         drag(100, ShiftMask, 2000, 4.5);         // a twentieth
         drag(-40, ControlMask, 3000, 4.7);
         click(x, y, 4000, 4);  // the wheel: 0.2 a notch
-        EXPECT_NEAR(p.param[0].load(), 4.9, 1e-9);
-        const double before = p.param[0].load();
+        EXPECT_NEAR(p.param[P_A_VOLUME].load(), 4.9, 1e-9);
+        const double before = p.param[P_A_VOLUME].load();
         win.press(x, y, 4, 7000, ShiftMask);
         win.release(x, y, 4, 7001, ShiftMask);
-        EXPECT_TRUE(tickUntil([&] { return p.param[0].load() != before; }));
-        EXPECT_NEAR(p.param[0].load(), before + 0.02, 1e-9);
+        EXPECT_TRUE(tickUntil([&] { return p.param[P_A_VOLUME].load() != before; }));
+        EXPECT_NEAR(p.param[P_A_VOLUME].load(), before + 0.02, 1e-9);
         // Pressing or letting go of Shift during a drag changes the rate
         // from there on, without a jump.
-        setByHost(0, 5);
+        setByHost(P_A_VOLUME, 5);
         win.press(x, y, 1, 8000);
         win.motion(x, y - 20);  // +1
         win.motion(x, y - 20, ShiftMask);
@@ -576,8 +598,8 @@ TEST_F(EditorTest, ShiftOrCtrlMoveTenTimesFinerAndDragTravelIsFixedInPixels) {
         win.motion(x, y - 60);
         win.motion(x, y - 80);  // +1
         win.release(x, y - 80, 1, 8100);
-        EXPECT_TRUE(tickUntil([&] { return std::fabs(p.param[0].load() - 7.2) < 1e-9; }))
-            << "width " << width << ": " << p.param[0].load();
+        EXPECT_TRUE(tickUntil([&] { return std::fabs(p.param[P_A_VOLUME].load() - 7.2) < 1e-9; }))
+            << "width " << width << ": " << p.param[P_A_VOLUME].load();
         win.close();
     }
 }
@@ -591,7 +613,7 @@ TEST_F(EditorTest, HostHearsAGestureOnlyWhenAValueChanges) {
     click(fx(328), fy(136), 1000);
     click(sx(1130), sy(72), 5000);
     // The wheel at the end of the dial.
-    setByHost(23, 10);
+    setByHost(P_REVERB, 10);
     click(fx(1612), fy(136), 9000, 4);
     EXPECT_TRUE(hostEvents().empty());
     // A drag that stands still first: the gesture begins with the first change.
@@ -600,11 +622,11 @@ TEST_F(EditorTest, HostHearsAGestureOnlyWhenAValueChanges) {
     ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == 2; }));
     EXPECT_TRUE(hostEvents().empty());
     win.motion(fx(328), fy(136) + 10);
-    ASSERT_TRUE(tickUntil([&] { return rec().param[2].load() == 4.5; }));
+    ASSERT_TRUE(tickUntil([&] { return rec().param[P_A_MIDDLE].load() == 4.5; }));
     win.motion(fx(328), fy(136));
     win.release(fx(328), fy(136), 1, 20500);
     ASSERT_TRUE(tickUntil([&] { return rec().gui->drag < 0; }));
-    EXPECT_EQ(hostEvents(), (std::vector<std::string>{"B2", "V2=4.5", "V2=5", "E2"}));
+    EXPECT_EQ(hostEvents(), gesture(P_A_MIDDLE, {"4.5", "5"}));
 }
 TEST_F(EditorTest, PresetBarStepsThroughTheFactoryPresetsAndMarksChanges) {
     Z60_NEED_X();
@@ -628,12 +650,12 @@ TEST_F(EditorTest, PresetBarStepsThroughTheFactoryPresetsAndMarksChanges) {
     }
     EXPECT_EQ(inst.presetLoads, 4);  // the host's browser hears of each
     EXPECT_GT(inst.rescanRequests.load(), 0);
-    EXPECT_EQ(rec().param[4].load(), 1);  // Bright Clean pulls both switches of channel A
-    EXPECT_EQ(rec().param[5].load(), 1);
+    EXPECT_EQ(rec().param[P_A_FAT].load(), 1);  // Bright Clean pulls both switches of channel A
+    EXPECT_EQ(rec().param[P_A_BRIGHT].load(), 1);
 
     // A control that moves marks the name; moving it back clears the mark.
-    const double volume = rec().param[0].load();
-    setByHost(0, volume + 1);
+    const double volume = rec().param[P_A_VOLUME].load();
+    setByHost(P_A_VOLUME, volume + 1);
     tick(2);
     EXPECT_EQ(rec().gui->presetText(), "Bright Clean (modified)");
     ASSERT_TRUE(waitForCurves());
@@ -644,7 +666,7 @@ TEST_F(EditorTest, PresetBarStepsThroughTheFactoryPresetsAndMarksChanges) {
     for (int x : {prev, next})
         EXPECT_GT(share(img, x - 6, y - 6, x + 6, y + 6, 160, 164, 173), 0.1) << x;
     cairo_surface_destroy(img);
-    setByHost(0, volume);
+    setByHost(P_A_VOLUME, volume);
     tick(2);
     EXPECT_EQ(rec().gui->presetText(), "Bright Clean");
 }
@@ -656,9 +678,9 @@ TEST_P(EditorScreens, LampPlateAndMetersOnScreen) {
     const int width = GetParam();
     // Channel B, GAIN (B) pulled, the EQ boosting (so that the current curve
     // leaves the reference); the demo runs briefly so the meters carry values.
-    setByHost(6, 1);
-    setByHost(12, 1);
-    setByHost(14, 5);
+    setByHost(P_CHANNEL, 1);
+    setByHost(P_B_FAT, 1);
+    setByHost(P_EQ_LEVEL, 5);
     ASSERT_TRUE(inst.activate(48000, 1, 256));
     plugin()->start_processing(plugin());
     z60host::AudioBlock block(2, 2, 256);
@@ -760,7 +782,7 @@ TEST_F(EditorTest, DraggingWhileAudioRunsTakesNoLockOnTheAudioThread) {
     std::thread audio([&] {
         z60host::AudioBlock block(2, 2, 256);
         z60host::EventList out;
-        for (int i = 0; i < 4096; ++i) out.pushParam(0, 0, 0);  // the host's storage, grown once
+        for (int i = 0; i < 4096; ++i) out.pushParam(0, P_A_VOLUME, 0);  // the host's storage, grown once
         auto run = [&](int n) {
             for (uint32_t i = 0; i < 256; ++i)
                 block.in32[0][i] = block.in32[1][i] = 0.2f * float(std::sin(0.03 * (n * 256 + i)));
@@ -802,7 +824,8 @@ TEST(EditorRenderTool, ScreenshotWaitsForTheCurvesAndWritesAPngOfTheEditorsSize)
     int status = -1;
     const std::string out = z60test::runCommand(
         std::string(Z60_FOREIGN_HOST_ENV) + " '" Z60_RENDER_PATH "' --plugin '" Z60_PLUGIN_PATH
-        "' --screenshot '" Z60_ARTEFACT_DIR "/editor-render.png' --width 1000 --set 6=1 2>&1", &status);
+        "' --screenshot '" Z60_ARTEFACT_DIR "/editor-render.png' --width 1000 --set 'Channel (A/B)=1' 2>&1",
+        &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("warning"), std::string::npos) << out;
     cairo_surface_t* img = cairo_image_surface_create_from_png(Z60_ARTEFACT_DIR "/editor-render.png");

@@ -215,7 +215,9 @@ TEST(EditorCommand, LoadsTheStateBeforeShowingAndSavesItWhenClosed) {
     const fs::path loaded = dir / "loaded.txt";
     {
         // A partial state: the rest stays at the defaults.
-        std::ofstream(loaded) << "3=2.5\n6=1\n16=7.25\n";
+        std::ofstream(loaded) << z60test::setting(P_A_BASS, "2.5") << "\n"
+                              << z60test::setting(P_CHANNEL, "1") << "\n"
+                              << z60test::setting(P_EQ_FREQUENCY, "7.25") << "\n";
     }
     Display* d = XOpenDisplay(nullptr);
     ASSERT_NE(d, nullptr);
@@ -256,11 +258,11 @@ TEST(EditorCommand, LoadsTheStateBeforeShowingAndSavesItWhenClosed) {
         ASSERT_EQ(proc.wait(), 0);
         const std::map<int, double> v = stateValues(saved);
         auto at = [&](int id) { return v.count(id) ? v.at(id) : NAN; };
-        EXPECT_EQ(at(3), 2.5) << z60test::slurp(saved);
-        EXPECT_EQ(at(6), 1);
-        EXPECT_EQ(at(16), 7.25);
-        EXPECT_EQ(at(7), 8);  // the --set value on top of the state
-        EXPECT_EQ(at(0), 5);  // a default
+        EXPECT_EQ(at(P_A_BASS), 2.5) << z60test::slurp(saved);
+        EXPECT_EQ(at(P_CHANNEL), 1);
+        EXPECT_EQ(at(P_EQ_FREQUENCY), 7.25);
+        EXPECT_EQ(at(P_B_GAIN), 8);  // the --set value on top of the state
+        EXPECT_EQ(at(P_A_VOLUME), 5);  // a default
     }
     XCloseDisplay(d);
 }

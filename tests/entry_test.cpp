@@ -99,10 +99,10 @@ TEST_F(Instance, TwoInstancesKeepSeparateValues) {
     ASSERT_TRUE(other.create(library(), nullptr, &err)) << err;
     EXPECT_NE(other.plugin()->plugin_data, plugin()->plugin_data);
 
-    setByHost(7, 8.5);
-    setByHost(6, 1);
-    EXPECT_EQ(value(7), 8.5);
-    EXPECT_EQ(value(6), 1);
+    setByHost(P_B_GAIN, 8.5);
+    setByHost(P_CHANNEL, 1);
+    EXPECT_EQ(value(P_B_GAIN), 8.5);
+    EXPECT_EQ(value(P_CHANNEL), 1);
     double v = 0;
     auto* op = other.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
     ASSERT_TRUE(op->get_value(other.plugin(), 7, &v));

@@ -25,10 +25,6 @@ using namespace z60test;
 namespace {
 
 constexpr double PI = std::numbers::pi;
-constexpr clap_id CHANNEL = 6;    // A / B
-constexpr clap_id B_GAIN = 7;
-constexpr clap_id B_MASTER = 8;
-constexpr clap_id REVERB = 23;
 
 void sleepMs(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -129,7 +125,7 @@ TEST_F(Host, NewFactorArrivesThoughTheHostPausesDuringTheHandOver) {
 TEST_F(Host, OversamplingChangeKeepsTheOutputLevel) {
     for (bool byState : {false, true}) {
         SCOPED_TRACE(byState ? "state load" : "parameter event");
-        begin({{CHANNEL, 1}, {B_MASTER, 0}, {P_OVERSAMPLING, 1}});
+        begin({{P_CHANNEL, 1}, {P_B_MASTER, 0}, {P_OVERSAMPLING, 1}});
         z60host::AudioBlock b(1, 1, MAX_BLOCK);
         std::vector<float> before;
         for (int k = 0; k < 60; ++k) {
@@ -189,13 +185,13 @@ TEST_F(Host, OnlyARealGapInTheAudioResetsTheAmplifier) {
         // thread itself was kept waiting past the limit between two blocks of
         // a run that must not reset, that run proves nothing and is repeated.
         for (int attempt = 1;; ++attempt) {
-            begin({{REVERB, 8}, {P_OVERSAMPLING, 0}});
+            begin({{P_REVERB, 8}, {P_OVERSAMPLING, 0}});
             z60host::Instance twin;
             std::string err;
             ASSERT_TRUE(twin.create(library(), nullptr, &err));
             auto* tp = twin.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
             z60host::EventList set;
-            set.pushParam(0, REVERB, 8);
+            set.pushParam(0, P_REVERB, 8);
             set.pushParam(0, P_OVERSAMPLING, 0);
             tp->flush(twin.plugin(), set.input(), nullptr);
             ASSERT_TRUE(twin.activate(rate, 1, MAX_BLOCK));
@@ -368,11 +364,11 @@ TEST_F(Host, MalformedHostDataIsCheckedBeforeUse) {
     for (uint32_t size : {uint32_t(sizeof(clap_event_header)), uint32_t(sizeof(clap_event_param_value) - 8),
                           uint32_t(sizeof(clap_event_param_value))}) {
         const bool whole = size == sizeof(clap_event_param_value);
-        ShortEvent e(B_GAIN, 9, size);
+        ShortEvent e(P_B_GAIN, 9, size);
         params()->flush(plugin(), &e.list, nullptr);
-        EXPECT_EQ(value(B_GAIN), whole ? 9 : 5) << size;
-        setByHost(B_GAIN, 5);
-        ShortEvent e2(B_GAIN, 8, size);
+        EXPECT_EQ(value(P_B_GAIN), whole ? 9 : 5) << size;
+        setByHost(P_B_GAIN, 5);
+        ShortEvent e2(P_B_GAIN, 8, size);
         z60host::AudioBlock b(1, 1, 64);
         clap_process pr{};
         pr.frames_count = 64;
@@ -389,8 +385,8 @@ TEST_F(Host, MalformedHostDataIsCheckedBeforeUse) {
         pr.audio_inputs_count = pr.audio_outputs_count = 1;
         pr.in_events = &e2.list;
         EXPECT_EQ(plugin()->process(plugin(), &pr), CLAP_PROCESS_CONTINUE);
-        EXPECT_EQ(value(B_GAIN), whole ? 8 : 5) << size;
-        setByHost(B_GAIN, 5);
+        EXPECT_EQ(value(P_B_GAIN), whole ? 8 : 5) << size;
+        setByHost(P_B_GAIN, 5);
     }
 
     // Input channels without a buffer, 32- and 64-bit: silence in their place.
@@ -425,11 +421,11 @@ TEST_F(Host, MalformedHostDataIsCheckedBeforeUse) {
     // A stream that claims more bytes than it was asked for.
     const auto* st = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
     for (uint64_t piece : {uint64_t(3), UINT64_MAX}) {
-        z60host::IStream in("7=9\n25=0\n999=0.5\n");
+        z60host::IStream in(setting(P_B_GAIN, "9") + "\n" + setting(P_INPUT_REF, "0") + "\n999=0.5\n");
         in.maxChunk = piece;
         in.overReports = 1;  // the first read, then honest ones
         EXPECT_FALSE(st->load(plugin(), in.stream())) << piece;
-        EXPECT_EQ(value(B_GAIN), 5) << piece;
+        EXPECT_EQ(value(P_B_GAIN), 5) << piece;
     }
 }
 
@@ -441,7 +437,9 @@ TEST_F(Host, LoadedInputReferenceSurvivesThePassUnderWay) {
     play(b, 64, 0.1);
     ASSERT_GT(rec().inPeak.load(), 0);
     const auto* st = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
-    z60host::IStream in("25=0\n20=0\n999=0.5\n");
+    // The learned reference (key 999) with the input reference on auto.
+    const std::string autoRef = setting(P_INPUT_REF, "0") + "\n" + setting(P_OVERSAMPLING, "0") + "\n";
+    z60host::IStream in(autoRef + "999=0.5\n");
     ASSERT_TRUE(st->load(plugin(), in.stream()));
     rec().inPeak.store(0.1);  // what the audio pass under way stores at its end
     play(b, 64, 0.01);
@@ -461,7 +459,7 @@ TEST_F(Host, LoadedInputReferenceSurvivesThePassUnderWay) {
     int lost = 0;
     for (int k = 0; k < 200; ++k) {
         const double v = k % 2 ? 0.25 : 0.75;
-        z60host::IStream s("25=0\n20=0\n999=" + std::to_string(v) + "\n");
+        z60host::IStream s(autoRef + "999=" + std::to_string(v) + "\n");
         st->load(plugin(), s.stream());
         const long seen = blocks.load();
         while (blocks.load() < seen + 2) std::this_thread::yield();

@@ -21,6 +21,7 @@
 
 #include "alloc_counter.h"
 #include "deadline.h"
+#include "plugin_fixture.h"
 #include "live/live_options.h"
 #include "live/session.h"
 #include "live_jack.h"
@@ -41,8 +42,6 @@ using z60test::WAIT_SECONDS;
 constexpr unsigned RATE = 48000;
 constexpr unsigned FRAMES = 256;
 constexpr uint32_t LATENCY = 31;  // the plug-in's reported latency
-constexpr int CHANNEL_ID = 6;     // "Channel (A/B)"
-constexpr int B_GAIN_ID = 7;      // "B: Gain"
 constexpr const char* LIVE_IN = "brevane-z60:in";
 constexpr const char* LIVE_OUT_L = "brevane-z60:out_L";
 constexpr const char* LIVE_OUT_R = "brevane-z60:out_R";
@@ -206,8 +205,8 @@ TEST(LiveTest, BlockSizeChangeKeepsPlayingWithTheSameSettings) {
     EXPECT_GT(before, 0.01);
     EXPECT_NEAR(after / before, 1.0, 0.05)
         << before << " then " << after << " after a gap of " << gap << " s";
-    EXPECT_EQ(stateValue(rig.live.statePath(), CHANNEL_ID), "1");
-    EXPECT_EQ(stateValue(rig.live.statePath(), B_GAIN_ID), "8");
+    EXPECT_EQ(stateValue(rig.live.statePath(), P_CHANNEL), "1");
+    EXPECT_EQ(stateValue(rig.live.statePath(), P_B_GAIN), "8");
 }
 
 TEST(LiveTest, EndsCleanlyWithTheSettingsSaved) {
@@ -242,7 +241,7 @@ TEST(LiveTest, EndsCleanlyWithTheSettingsSaved) {
         EXPECT_NE(err.find(k.says), std::string::npos) << err;
         EXPECT_NE(err.find("settings saved in " + live.statePath().string()), std::string::npos)
             << err;
-        EXPECT_EQ(stateValue(live.statePath(), B_GAIN_ID), "3");
+        EXPECT_EQ(stateValue(live.statePath(), P_B_GAIN), "3");
     }
 }
 
@@ -254,7 +253,7 @@ TEST(LiveTest, RemembersTheLastSettingsUnlessGivenOthers) {
     z60test::TestClient probe;
     ASSERT_TRUE(probe.open(server.name(), "probe") && probe.activate());
     const fs::path given = scratch.dir / "given.state";
-    std::ofstream(given) << "7=9\n";
+    std::ofstream(given) << z60test::setting(P_B_GAIN, "9") << "\n";
     auto session = [&](const std::vector<std::string>& args, std::string* err) {
         LiveProgram live;
         std::vector<std::string> all = {"--no-gui"};
@@ -290,7 +289,7 @@ TEST(LiveTest, RemembersTheLastSettingsUnlessGivenOthers) {
         if (s.spoil) std::ofstream(state) << std::string(100000, 'x');
         std::string err;
         ASSERT_NO_FATAL_FAILURE(session(s.args, &err));
-        EXPECT_EQ(stateValue(state, B_GAIN_ID), s.gain);
+        EXPECT_EQ(stateValue(state, P_B_GAIN), s.gain);
         EXPECT_EQ(err.find("warning") != std::string::npos, s.spoil) << err;
     }
 }
@@ -551,7 +550,7 @@ TEST_F(LiveSessionTest, AudioThreadAllocatesNothingWhileTheEditorTurnsKnobs) {
     EXPECT_EQ(z60test::threadAllocations(), 0);
     EXPECT_GT(s.jack.blocks - blocks, 50);
     EXPECT_GT(s.jack.hostEvents - events, 4);  // the edits passed the process call
-    EXPECT_NE(param(0), 5.0);
+    EXPECT_NE(param(P_A_VOLUME), 5.0);
 }
 
 TEST_F(LiveSessionTest, WindowShowsTheAmpWithTheDemoPlayingUntilClosed) {

@@ -19,7 +19,7 @@ struct Expected {
     bool isEnum;
 };
 
-const Expected TABLE[27] = {
+const Expected TABLE[N_PARAMS] = {
     {"A: Volume", 0, 10, 5, false},
     {"A: Treble", 0, 10, 5, false},
     {"A: Middle", 0, 10, 5, false},
@@ -50,7 +50,7 @@ const Expected TABLE[27] = {
 };
 
 // The group hosts show each parameter in.
-const char* const MODULE_OF[27] = {
+const char* const MODULE_OF[N_PARAMS] = {
     "Channel A",    "Channel A",    "Channel A", "Channel A",    "Channel A",    "Channel A",
     "Input and output", "Channel B",    "Channel B", "Channel B",    "Channel B",    "Channel B",
     "Channel B",    "Channel B",    "EQ",        "EQ",           "EQ",           "Input and output",
@@ -58,8 +58,8 @@ const char* const MODULE_OF[27] = {
     "Reverb",       "Input and output", "Options"};
 
 TEST_F(Params, InfoOfEveryParameter) {
-    ASSERT_EQ(params()->count(plugin()), 27u);
-    for (uint32_t i = 0; i < 27; ++i) {
+    ASSERT_EQ(params()->count(plugin()), uint32_t(N_PARAMS));
+    for (uint32_t i = 0; i < N_PARAMS; ++i) {
         SCOPED_TRACE(TABLE[i].name);
         clap_param_info info;
         std::memset(&info, 0x5a, sizeof info);
@@ -84,7 +84,7 @@ TEST_F(Params, InfoOfEveryParameter) {
 }
 
 TEST_F(Params, IdsPastTheLastAreRefusedWithoutTouchingOutputs) {
-    for (clap_id id : {27u, 28u, 999u, CLAP_INVALID_ID}) {
+    for (clap_id id : {clap_id(N_PARAMS), clap_id(N_PARAMS + 1), 999u, CLAP_INVALID_ID}) {
         clap_param_info info;
         std::memset(&info, 0x5a, sizeof info);
         EXPECT_FALSE(params()->get_info(plugin(), id, &info));
@@ -98,7 +98,7 @@ TEST_F(Params, IdsPastTheLastAreRefusedWithoutTouchingOutputs) {
         EXPECT_STREQ(buf, "untouched");
     }
     double v = 0;
-    EXPECT_TRUE(params()->get_value(plugin(), 26, &v));  // the last id is valid
+    EXPECT_TRUE(params()->get_value(plugin(), N_PARAMS - 1, &v));  // the last id is valid
 }
 
 struct V2T {
@@ -110,41 +110,41 @@ struct V2T {
 TEST_F(Params, ValueToText) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const V2T cases[] = {
-        {20, 1.4, "2x"},
-        {20, -3, "1x"},
-        {20, 7, "4x"},
-        {20, 0.6, "2x"},
-        {16, 0, "0.0 (100 Hz)"},
-        {16, 2.8, "2.8 (200 Hz)"},
-        {16, 5, "5.0 (500 Hz)"},
-        {16, 7.2, "7.2 (1000 Hz)"},
-        {16, 10, "10.0 (5000 Hz)"},
-        {16, 1.4, "1.4 (141 Hz)"},
-        {16, 12, "12.0 (5000 Hz)"},
-        {16, nan, "nan (100 Hz)"},
-        {16, 0.40404, "0.4 (110 Hz)"},  // the frequency of the knob value shown
-        {16, 2.7999, "2.8 (200 Hz)"},
-        {19, 100, "100 mV (-20.8 dBu)"},
-        {19, 0, "0 mV (-180.8 dBu)"},
-        {19, 1.4, "1 mV (-60.8 dBu)"},  // the level of the millivolts shown
-        {19, 0.4, "0 mV (-180.8 dBu)"},
-        {21, 0, "+0.0 dB"},
-        {21, -36, "-36.0 dB"},
-        {14, -2.5, "-2.5"},
-        {14, 0, "+0.0"},
-        {0, 5, "5.0"},
-        {23, 3.25, "3.2"},
-        {6, 0, "A"},
-        {6, 1, "B"},
-        {4, 1, "Pulled"},
-        {17, 1, "Low (60 kohm, -12 dB)"},
-        {18, 0, "Linear (no clipping)"},
-        {22, 2, "Linear"},
-        {25, 0, "Peak of your playing (auto)"},
-        {25, 1, "0 dBFS (fixed, before this version)"},
-        {26, 0, "Off (speaker terminals)"},
-        {26, 1, "On (2 x 12\" G12T-75, open back)"},
-        {26, nan, "Off (speaker terminals)"},
+        {P_OVERSAMPLING, 1.4, "2x"},
+        {P_OVERSAMPLING, -3, "1x"},
+        {P_OVERSAMPLING, 7, "4x"},
+        {P_OVERSAMPLING, 0.6, "2x"},
+        {P_EQ_FREQUENCY, 0, "0.0 (100 Hz)"},
+        {P_EQ_FREQUENCY, 2.8, "2.8 (200 Hz)"},
+        {P_EQ_FREQUENCY, 5, "5.0 (500 Hz)"},
+        {P_EQ_FREQUENCY, 7.2, "7.2 (1000 Hz)"},
+        {P_EQ_FREQUENCY, 10, "10.0 (5000 Hz)"},
+        {P_EQ_FREQUENCY, 1.4, "1.4 (141 Hz)"},
+        {P_EQ_FREQUENCY, 12, "12.0 (5000 Hz)"},
+        {P_EQ_FREQUENCY, nan, "nan (100 Hz)"},
+        {P_EQ_FREQUENCY, 0.40404, "0.4 (110 Hz)"},  // the frequency of the knob value shown
+        {P_EQ_FREQUENCY, 2.7999, "2.8 (200 Hz)"},
+        {P_INSTRUMENT_LEVEL, 100, "100 mV (-20.8 dBu)"},
+        {P_INSTRUMENT_LEVEL, 0, "0 mV (-180.8 dBu)"},
+        {P_INSTRUMENT_LEVEL, 1.4, "1 mV (-60.8 dBu)"},  // the level of the millivolts shown
+        {P_INSTRUMENT_LEVEL, 0.4, "0 mV (-180.8 dBu)"},
+        {P_OUTPUT_LEVEL, 0, "+0.0 dB"},
+        {P_OUTPUT_LEVEL, -36, "-36.0 dB"},
+        {P_EQ_LEVEL, -2.5, "-2.5"},
+        {P_EQ_LEVEL, 0, "+0.0"},
+        {P_A_VOLUME, 5, "5.0"},
+        {P_REVERB, 3.25, "3.2"},
+        {P_CHANNEL, 0, "A"},
+        {P_CHANNEL, 1, "B"},
+        {P_A_FAT, 1, "Pulled"},
+        {P_INPUT_JACK, 1, "Low (60 kohm, -12 dB)"},
+        {P_POWER_AMP, 0, "Linear (no clipping)"},
+        {P_POT_TAPER, 2, "Linear"},
+        {P_INPUT_REF, 0, "Peak of your playing (auto)"},
+        {P_INPUT_REF, 1, "0 dBFS (fixed, before this version)"},
+        {P_SPEAKER, 0, "Off (speaker terminals)"},
+        {P_SPEAKER, 1, "On (2 x 12\" G12T-75, open back)"},
+        {P_SPEAKER, nan, "Off (speaker terminals)"},
     };
     for (const V2T& c : cases) {
         char buf[128];
@@ -156,7 +156,7 @@ TEST_F(Params, ValueToText) {
 TEST_F(Params, ValueToTextTruncatesToTheBuffer) {
     char buf[8];
     std::memset(buf, 'x', sizeof buf);
-    ASSERT_TRUE(params()->value_to_text(plugin(), 19, 100, buf, 4));
+    ASSERT_TRUE(params()->value_to_text(plugin(), P_INSTRUMENT_LEVEL, 100, buf, 4));
     EXPECT_STREQ(buf, "100");
     EXPECT_EQ(buf[4], 'x');
 }
@@ -170,34 +170,34 @@ struct T2V {
 
 TEST_F(Params, TextToValue) {
     const T2V cases[] = {
-        {6, "B", true, 1},
-        {6, "B channel", true, 1},
-        {6, "A", true, 0},
-        {6, "b", false, 0},  // no name matches and no number
-        {4, "Pulled", true, 1},
-        {4, "Pu", false, 0},
-        {4, "Pushed in", true, 0},
-        {4, "1", true, 1},
-        {20, "4x", true, 2},
-        {20, "2", true, 2},
-        {26, "On (2 x 12\" G12T-75, open back)", true, 1},
-        {21, "12.5 dB", true, 12.5},
-        {21, "99", true, 99},  // out of range, not limited
-        {21, "  -3", true, -3},
-        {21, "loud", false, 0},
-        {19, "loud", false, 0},
-        {19, "", false, 0},
-        {19, "1e3 mV", true, 1000},
-        {0, "nan", false, 0},
-        {0, "inf", false, 0},
-        {0, "1e999", false, 0},  // too large: infinite
-        {0, "1e-999", true, 0},  // too small: zero
-        {0, "+2.5", true, 2.5},
-        {0, "+-2", false, 0},
-        {0, "2,5", true, 2.5},  // as typed under a comma locale
-        {16, "0,4 (110 Hz)", true, 0.4},
-        {14, "-0,25e1", true, -2.5},
-        {17, "Low (60 kohm, -12 dB)", true, 1},
+        {P_CHANNEL, "B", true, 1},
+        {P_CHANNEL, "B channel", true, 1},
+        {P_CHANNEL, "A", true, 0},
+        {P_CHANNEL, "b", false, 0},  // no name matches and no number
+        {P_A_FAT, "Pulled", true, 1},
+        {P_A_FAT, "Pu", false, 0},
+        {P_A_FAT, "Pushed in", true, 0},
+        {P_A_FAT, "1", true, 1},
+        {P_OVERSAMPLING, "4x", true, 2},
+        {P_OVERSAMPLING, "2", true, 2},
+        {P_SPEAKER, "On (2 x 12\" G12T-75, open back)", true, 1},
+        {P_OUTPUT_LEVEL, "12.5 dB", true, 12.5},
+        {P_OUTPUT_LEVEL, "99", true, 99},  // out of range, not limited
+        {P_OUTPUT_LEVEL, "  -3", true, -3},
+        {P_OUTPUT_LEVEL, "loud", false, 0},
+        {P_INSTRUMENT_LEVEL, "loud", false, 0},
+        {P_INSTRUMENT_LEVEL, "", false, 0},
+        {P_INSTRUMENT_LEVEL, "1e3 mV", true, 1000},
+        {P_A_VOLUME, "nan", false, 0},
+        {P_A_VOLUME, "inf", false, 0},
+        {P_A_VOLUME, "1e999", false, 0},  // too large: infinite
+        {P_A_VOLUME, "1e-999", true, 0},  // too small: zero
+        {P_A_VOLUME, "+2.5", true, 2.5},
+        {P_A_VOLUME, "+-2", false, 0},
+        {P_A_VOLUME, "2,5", true, 2.5},  // as typed under a comma locale
+        {P_EQ_FREQUENCY, "0,4 (110 Hz)", true, 0.4},
+        {P_EQ_LEVEL, "-0,25e1", true, -2.5},
+        {P_INPUT_JACK, "Low (60 kohm, -12 dB)", true, 1},
     };
     for (const T2V& c : cases) {
         double v = -777;
@@ -208,12 +208,12 @@ TEST_F(Params, TextToValue) {
     // More whole digits before a comma than any number needs: read safely, up to the comma.
     const std::string longText = std::string(450, '0') + "1,5";
     double v = -777;
-    EXPECT_TRUE(params()->text_to_value(plugin(), 0, longText.c_str(), &v));
+    EXPECT_TRUE(params()->text_to_value(plugin(), P_A_VOLUME, longText.c_str(), &v));
     EXPECT_EQ(v, 1);
 }
 
 TEST_F(Params, EveryValueNameRoundTrips) {
-    for (uint32_t id = 0; id < 27; ++id) {
+    for (uint32_t id = 0; id < N_PARAMS; ++id) {
         clap_param_info info{};
         ASSERT_TRUE(params()->get_info(plugin(), id, &info));
         if (!(info.flags & CLAP_PARAM_IS_ENUM)) continue;
@@ -232,7 +232,7 @@ TEST_F(Params, EveryValueNameRoundTrips) {
 // across its range, under the C locale and under a decimal-comma locale.
 TEST_F(Params, TextsReadBackTheSameUnderEveryLocale) {
     auto roundTrips = [&](const char* where) {
-        for (uint32_t id = 0; id < 27; ++id) {
+        for (uint32_t id = 0; id < N_PARAMS; ++id) {
             clap_param_info info{};
             ASSERT_TRUE(params()->get_info(plugin(), id, &info));
             for (int k = 0; k < 100; ++k) {
@@ -257,11 +257,11 @@ TEST_F(Params, TextsUseADecimalPointUnderACommaLocale) {
     CommaLocale de;
     if (!de.active()) GTEST_SKIP() << de.why();
     const V2T texts[] = {
-        {14, -2.5, "-2.5"},
-        {16, 0.40404, "0.4 (110 Hz)"},
-        {19, 100, "100 mV (-20.8 dBu)"},
-        {21, 0.25, "+0.2 dB"},
-        {23, 3.25, "3.2"},
+        {P_EQ_LEVEL, -2.5, "-2.5"},
+        {P_EQ_FREQUENCY, 0.40404, "0.4 (110 Hz)"},
+        {P_INSTRUMENT_LEVEL, 100, "100 mV (-20.8 dBu)"},
+        {P_OUTPUT_LEVEL, 0.25, "+0.2 dB"},
+        {P_REVERB, 3.25, "3.2"},
     };
     for (const V2T& c : texts) {
         char buf[128];
@@ -269,11 +269,11 @@ TEST_F(Params, TextsUseADecimalPointUnderACommaLocale) {
         EXPECT_STREQ(buf, c.text) << "id " << c.id << " value " << c.value;
     }
     const T2V values[] = {
-        {14, "-2.5", true, -2.5},
-        {14, "-2,5", true, -2.5},
-        {16, "0.4 (110 Hz)", true, 0.4},
-        {19, "1e3 mV", true, 1000},
-        {21, "12.5 dB", true, 12.5},
+        {P_EQ_LEVEL, "-2.5", true, -2.5},
+        {P_EQ_LEVEL, "-2,5", true, -2.5},
+        {P_EQ_FREQUENCY, "0.4 (110 Hz)", true, 0.4},
+        {P_INSTRUMENT_LEVEL, "1e3 mV", true, 1000},
+        {P_OUTPUT_LEVEL, "12.5 dB", true, 12.5},
     };
     for (const T2V& c : values) {
         double v = -777;
@@ -284,23 +284,23 @@ TEST_F(Params, TextsUseADecimalPointUnderACommaLocale) {
 
 TEST_F(Params, HostEventsAreLimitedToTheRange) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    setByHost(0, 12);
-    EXPECT_EQ(value(0), 10);
-    setByHost(0, -1);
-    EXPECT_EQ(value(0), 0);
-    setByHost(19, nan);
-    EXPECT_EQ(value(19), 5000);
-    setByHost(14, -2.5);
-    EXPECT_EQ(value(14), -2.5);
-    setByHost(27, 3);  // no such parameter: nothing changes
-    for (clap_id id = 0; id < 27; ++id) EXPECT_FALSE(std::isnan(value(id)));
+    setByHost(P_A_VOLUME, 12);
+    EXPECT_EQ(value(P_A_VOLUME), 10);
+    setByHost(P_A_VOLUME, -1);
+    EXPECT_EQ(value(P_A_VOLUME), 0);
+    setByHost(P_INSTRUMENT_LEVEL, nan);
+    EXPECT_EQ(value(P_INSTRUMENT_LEVEL), 5000);
+    setByHost(P_EQ_LEVEL, -2.5);
+    EXPECT_EQ(value(P_EQ_LEVEL), -2.5);
+    setByHost(N_PARAMS, 3);  // no such parameter: nothing changes
+    for (clap_id id = 0; id < N_PARAMS; ++id) EXPECT_FALSE(std::isnan(value(id)));
 
     // Events of other types or another space are skipped.
     z60host::EventList in;
-    in.pushGesture(0, 1, true);
+    in.pushGesture(0, P_A_TREBLE, true);
     clap_event_param_value foreign{};
     foreign.header = {sizeof foreign, 0, 1, CLAP_EVENT_PARAM_VALUE, 0};
-    foreign.param_id = 1;
+    foreign.param_id = P_A_TREBLE;
     foreign.value = 9;
     in.push(&foreign.header);
     clap_event_param_value mod = foreign;
@@ -308,7 +308,7 @@ TEST_F(Params, HostEventsAreLimitedToTheRange) {
     mod.header.type = CLAP_EVENT_PARAM_MOD;
     in.push(&mod.header);
     params()->flush(plugin(), in.input(), nullptr);
-    EXPECT_EQ(value(1), 5);
+    EXPECT_EQ(value(P_A_TREBLE), 5);
 }
 
 }  // namespace

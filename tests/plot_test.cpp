@@ -25,7 +25,9 @@ struct PlotFixture {
 
     explicit PlotFixture(int width = 1400) {
         for (double& v : P) v = 5;  // knobs mid-way
-        for (int i : {4, 5, 6, 12, 13, 14, 17, 21, 22, 23, 25, 26}) P[i] = 0;
+        for (int i : {P_A_FAT, P_A_BRIGHT, P_CHANNEL, P_B_FAT, P_B_BRIGHT, P_EQ_LEVEL, P_INPUT_JACK,
+                      P_OUTPUT_LEVEL, P_POT_TAPER, P_REVERB, P_INPUT_REF, P_SPEAKER})
+            P[i] = 0;
         P[P_POWER_AMP] = 1;
         P[P_INSTRUMENT_LEVEL] = 100;
         P[P_OVERSAMPLING] = 1;

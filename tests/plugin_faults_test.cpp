@@ -31,10 +31,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr clap_id A_VOLUME = 0;
-constexpr clap_id B_GAIN = 7;
-constexpr clap_id REVERB = 23;
-
 // A fresh folder for preset files, pointed at as the user preset folder for
 // the test's lifetime.
 struct PresetFolder {
@@ -163,8 +159,8 @@ struct Faults : PluginTest {
     }
     // Off the defaults, so that a load that changed anything shows.
     void moveKnobs() {
-        setByHost(B_GAIN, 9.25);
-        setByHost(REVERB, 6.5);
+        setByHost(P_B_GAIN, 9.25);
+        setByHost(P_REVERB, 6.5);
     }
 };
 
@@ -198,9 +194,9 @@ TEST_F(Faults, StateWithoutAUsableLineIsRefused) {
         double value;
     };
     const Accepted accepted[] = {
-        {"garbage\n7=3\n", B_GAIN, 3},
-        {"999=0.25\n", B_GAIN, 5},  // the learned input reference alone is a state
-        {"\xEF\xBB\xBF" "7=3\n", B_GAIN, 3},  // a byte-order mark hides nothing
+        {"garbage\n7=3\n", P_B_GAIN, 3},
+        {"999=0.25\n", P_B_GAIN, 5},  // the learned input reference alone is a state
+        {"\xEF\xBB\xBF" "7=3\n", P_B_GAIN, 3},  // a byte-order mark hides nothing
     };
     for (const Accepted& c : accepted) {
         SCOPED_TRACE(c.text);
@@ -463,9 +459,9 @@ TEST_F(Faults, EditorEventsBeyondTheQueueArriveInOrder) {
     ASSERT_TRUE(plugin()->start_processing(plugin()));
     Plugin& r = rec();
     constexpr int N = 3000;  // about three times the queue
-    queueGuiEvent(&r, B_GAIN, 0, 1);
-    for (int i = 0; i < N; ++i) queueGuiEvent(&r, B_GAIN, i / 1000.0, 0);
-    queueGuiEvent(&r, B_GAIN, 0, 2);
+    queueGuiEvent(&r, P_B_GAIN, 0, 1);
+    for (int i = 0; i < N; ++i) queueGuiEvent(&r, P_B_GAIN, i / 1000.0, 0);
+    queueGuiEvent(&r, P_B_GAIN, 0, 2);
     z60host::AudioBlock b(2, 2, 256);
     z60host::EventList out;
     std::vector<double> values;

@@ -7,11 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "amp/param_ids.h"
 #include "host/audio.h"
 #include "host/events.h"
 #include "host/host.h"
 
 namespace z60test {
+
+// The text that sets one parameter by its id, as a line of a state or preset
+// file and z60-render's --set take it: setting(P_B_GAIN, "9") is "7=9".
+inline std::string setting(int id, const std::string& value) {
+    return std::to_string(id) + "=" + value;
+}
 
 // The plug-in module built with this test program.
 inline const z60host::Library& library() {

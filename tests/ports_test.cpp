@@ -98,12 +98,12 @@ TEST_F(Ports, ApplyingIsAllOrNothing) {
 TEST_F(Ports, LatencyIsAlways31) {
     EXPECT_EQ(latency(), 31u);
     for (double os : {0.0, 1.0, 2.0}) {
-        setByHost(20, os);
+        setByHost(P_OVERSAMPLING, os);
         EXPECT_EQ(latency(), 31u);
     }
     ASSERT_TRUE(inst.activate(48000, 1, 256));
     for (double os : {2.0, 0.0}) {
-        setByHost(20, os);
+        setByHost(P_OVERSAMPLING, os);
         EXPECT_EQ(latency(), 31u);
     }
 }
@@ -135,18 +135,18 @@ TEST_F(Ports, ProcessingWithoutActivationGivesSilence) {
 TEST_F(Ports, MainThreadRequestsCollapseIntoOne) {
     ASSERT_TRUE(inst.activate(48000, 1, 256));
     // The running factor is 1; any other wanted factor asks for the main thread.
-    setByHost(20, 2);
-    setByHost(20, 1);
-    setByHost(20, 2);
+    setByHost(P_OVERSAMPLING, 2);
+    setByHost(P_OVERSAMPLING, 1);
+    setByHost(P_OVERSAMPLING, 2);
     EXPECT_EQ(inst.callbackRequests.load(), 1);
     inst.idle();
     EXPECT_EQ(inst.callbacksServed, 1);
-    setByHost(20, 2);
+    setByHost(P_OVERSAMPLING, 2);
     EXPECT_EQ(inst.callbackRequests.load(), 2);
     // Not asked while inactive.
     inst.idle();
     inst.deactivate();
-    setByHost(20, 1);
+    setByHost(P_OVERSAMPLING, 1);
     EXPECT_EQ(inst.callbackRequests.load(), 2);
 }
 

@@ -36,8 +36,8 @@ std::map<std::string, std::string> factoryFiles() {
 
 std::vector<double> values(const z60host::Instance& inst) {
     auto* params = inst.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
-    std::vector<double> v(27);
-    for (clap_id id = 0; id < 27; ++id) EXPECT_TRUE(params->get_value(inst.plugin(), id, &v[id]));
+    std::vector<double> v(N_PARAMS);
+    for (clap_id id = 0; id < N_PARAMS; ++id) EXPECT_TRUE(params->get_value(inst.plugin(), id, &v[id]));
     return v;
 }
 
@@ -88,9 +88,9 @@ struct UserFolder {
 struct PresetLoad : PluginTest {
     void SetUp() override {
         PluginTest::SetUp();
-        setByHost(7, 9.25);
-        setByHost(23, 6.5);
-        setByHost(21, -3.5);
+        setByHost(P_B_GAIN, 9.25);
+        setByHost(P_REVERB, 6.5);
+        setByHost(P_OUTPUT_LEVEL, -3.5);
     }
     const clap_plugin_preset_load* pl() const {
         return inst.ext<clap_plugin_preset_load>(CLAP_EXT_PRESET_LOAD);
@@ -140,7 +140,8 @@ TEST(Presets, FactoryCoversBothChannelsAndTheFeatures) {
         int id;
         double value;
     };
-    const Use uses[] = {{6, 0}, {6, 1}, {4, 1}, {5, 1}, {12, 1}, {13, 1}, {26, 1}};
+    const Use uses[] = {{P_CHANNEL, 0}, {P_CHANNEL, 1}, {P_A_FAT, 1},  {P_A_BRIGHT, 1},
+                        {P_B_FAT, 1},   {P_B_BRIGHT, 1}, {P_SPEAKER, 1}};
     std::vector<std::vector<double>> all;
     for (const auto& [key, text] : factoryFiles()) {
         z60host::Instance inst;
@@ -153,9 +154,10 @@ TEST(Presets, FactoryCoversBothChannelsAndTheFeatures) {
     for (const Use& u : uses)
         EXPECT_TRUE(std::any_of(all.begin(), all.end(), [&](auto& v) { return v[u.id] == u.value; }))
             << "no preset sets parameter " << u.id << " to " << u.value;
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](auto& v) { return v[14] > 0; }));
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](auto& v) { return v[14] < 0; }));
-    EXPECT_TRUE(std::any_of(all.begin(), all.end(), [](auto& v) { return v[23] >= 7; }));
+    auto some = [&](auto pred) { return std::any_of(all.begin(), all.end(), pred); };
+    EXPECT_TRUE(some([](auto& v) { return v[P_EQ_LEVEL] > 0; }));
+    EXPECT_TRUE(some([](auto& v) { return v[P_EQ_LEVEL] < 0; }));
+    EXPECT_TRUE(some([](auto& v) { return v[P_REVERB] >= 7; }));
 }
 
 TEST(PresetDiscovery, FactoryIsFoundByItsIdsAndCreatesOnlyItsProvider) {
@@ -196,13 +198,15 @@ TEST(PresetDiscovery, CrawlDeclaresTheFileTypeAndTheFactoryLocation) {
 
 TEST(PresetDiscovery, UserFolderWithGoodCorruptAndForeignFiles) {
     UserFolder user;
-    user.write("My Tone.z60preset", "name=Sunday Blues\ndescription=mine\n6=1\n7=6.5\n23=3\n");
-    user.write("unnamed.z60preset", "0=7\n");
+    user.write("My Tone.z60preset", "name=Sunday Blues\ndescription=mine\n" +
+                                        setting(P_CHANNEL, "1") + "\n" + setting(P_B_GAIN, "6.5") +
+                                        "\n" + setting(P_REVERB, "3") + "\n");
+    user.write("unnamed.z60preset", setting(P_A_VOLUME, "7") + "\n");
     user.write("corrupt.z60preset", std::string("6=1\0\x01\x02garbage", 14));
     user.write("words.z60preset", "this is no preset at all\n");
-    user.write("notes.txt", "7=10\n");  // not of the declared type: never read
+    user.write("notes.txt", setting(P_B_GAIN, "10") + "\n");  // not of the declared type: never read
     fs::create_directories(user.dir / "sub");
-    std::ofstream(user.dir / "sub" / "deep.z60preset") << "name=Deep\n7=2\n";
+    std::ofstream(user.dir / "sub" / "deep.z60preset") << "name=Deep\n" << setting(P_B_GAIN, "2") << "\n";
 
     const z60host::Crawl c = crawl();
     ASSERT_EQ(c.locations.size(), 2u);
@@ -228,10 +232,10 @@ TEST(PresetDiscovery, UserFolderWithGoodCorruptAndForeignFiles) {
     ASSERT_TRUE(inst.create(library(), nullptr, &err));
     ASSERT_TRUE(z60host::loadPreset(inst, *mine, &err)) << err;
     const auto v = values(inst);
-    EXPECT_EQ(v[6], 1);
-    EXPECT_EQ(v[7], 6.5);
-    EXPECT_EQ(v[23], 3);
-    EXPECT_EQ(v[8], 5);  // what the file leaves out is at its default, as in a state
+    EXPECT_EQ(v[P_CHANNEL], 1);
+    EXPECT_EQ(v[P_B_GAIN], 6.5);
+    EXPECT_EQ(v[P_REVERB], 3);
+    EXPECT_EQ(v[P_B_MASTER], 5);  // what the file leaves out is at its default, as in a state
 }
 
 TEST_F(PresetLoad, RefusedPresetLoadsChangeNothingAndTellTheHost) {
@@ -274,7 +278,7 @@ TEST_F(PresetLoad, RefusedPresetLoadsChangeNothingAndTellTheHost) {
 TEST_F(PresetLoad, PresetLoadKeepsTheLearnedInputReference) {
     // A factory preset cannot know the player's guitar: the reference learned
     // so far stays, while a saved state brings its own.
-    z60host::IStream in("7=5\n999=0.25\n");
+    z60host::IStream in(setting(P_B_GAIN, "5") + "\n999=0.25\n");
     ASSERT_TRUE(inst.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(plugin(), in.stream()));
     ASSERT_TRUE(pl()->from_location(plugin(), CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr,
                                     "lead"));

@@ -68,13 +68,19 @@ struct DemoRender {
     std::vector<std::string> args;
 };
 
-// Splits a shell command line into words, honouring double quotes.
+// Splits a shell command line into words, honouring double quotes and, inside
+// them, a backslash before a double quote or a backslash.
 std::vector<std::string> shellWords(const std::string& line) {
     std::vector<std::string> words;
     std::string word;
     bool quoted = false, inWord = false;
-    for (char c : line) {
-        if (c == '"') {
+    for (size_t i = 0; i < line.size(); ++i) {
+        const char c = line[i];
+        const bool escape = quoted && c == '\\' && i + 1 < line.size() &&
+                            (line[i + 1] == '"' || line[i + 1] == '\\');
+        if (escape) {
+            word += line[++i];
+        } else if (c == '"') {
             quoted = !quoted;
             inWord = true;
         } else if (!quoted && (c == ' ' || c == '\t')) {

@@ -128,14 +128,16 @@ TEST_F(ResponseTool, AgreesWithTheRenderedSmallSignalResponse) {
 TEST_F(ResponseTool, TankNonlinearityAndInputReferenceLeaveTheTableAsItIs) {
     const fs::path base = dir / "base.csv";
     // Channel B at gain 6: a current curve unlike the reference.
-    ASSERT_EQ(runRender({"--set", "6=1", "--set", "7=6", "--response", base.string()}, dir).status,
+    const std::string channelB = setting(P_CHANNEL, "1"), gain6 = setting(P_B_GAIN, "6");
+    ASSERT_EQ(runRender({"--set", channelB, "--set", gain6, "--response", base.string()}, dir).status,
               0);
     const std::string expected = slurp(base);
     ASSERT_FALSE(expected.empty());
-    for (const char* set : {"24=0", "24=10", "25=1"}) {
+    for (const std::string& set : {setting(P_TANK_NONLIN, "0"), setting(P_TANK_NONLIN, "10"),
+                                   setting(P_INPUT_REF, "1")}) {
         const fs::path csv = dir / "moved.csv";
         const ToolRun run = runRender(
-            {"--set", "6=1", "--set", "7=6", "--set", set, "--response", csv.string()}, dir);
+            {"--set", channelB, "--set", gain6, "--set", set, "--response", csv.string()}, dir);
         ASSERT_EQ(run.status, 0) << run.err;
         EXPECT_EQ(slurp(csv), expected) << set;
     }

@@ -57,7 +57,7 @@ TEST_F(Sleep, SilenceReportsSleepWithConstantOutputsAndInputWakesIt) {
 
     // A parameter event reports continue (the output stays silent as before).
     z60host::EventList ev;
-    ev.pushParam(0, 0, 7);
+    ev.pushParam(0, P_A_VOLUME, 7);
     EXPECT_EQ(b.run(inst, BLOCK, &ev), CLAP_PROCESS_CONTINUE);
     EXPECT_EQ(b.run(inst, BLOCK), CLAP_PROCESS_SLEEP);
 

@@ -18,7 +18,6 @@ using namespace z60test;
 namespace {
 
 constexpr double PI = std::numbers::pi;
-constexpr clap_id P_REVERB_KNOB = 23;
 
 struct SoundFaults : PluginTest {
     double rate = 48000;
@@ -60,7 +59,7 @@ TEST_F(SoundFaults, TankNonlinearityMoveMakesNoBurstOfHighs) {
                                         << ", blocks of " << c.block);
         inst.destroy();
         SetUp();
-        setByHost(P_REVERB_KNOB, 10);
+        setByHost(P_REVERB, 10);
         setByHost(P_INPUT_REF, 1);  // 0 dBFS
         setByHost(P_TANK_NONLIN, c.edge);
         start(c.block, 1);          // 2x

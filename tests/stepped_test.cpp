@@ -51,14 +51,14 @@ struct Stepped : PluginTest {
         const z60::Amp& a = *rec().amp;
         const z60::Setting& s = a.core.setting;
         switch (id) {
-            case 4: return s.fatA;
-            case 5: return s.brightA;
-            case 6: return s.chanB;
-            case 12: return s.fatB;
-            case 13: return s.brightB;
-            case 17: return s.jackLow;
+            case P_A_FAT: return s.fatA;
+            case P_A_BRIGHT: return s.brightA;
+            case P_CHANNEL: return s.chanB;
+            case P_B_FAT: return s.fatB;
+            case P_B_BRIGHT: return s.brightB;
+            case P_INPUT_JACK: return s.jackLow;
             case P_POWER_AMP: return a.powerOn;
-            case 22: return s.taper;
+            case P_POT_TAPER: return s.taper;
             case P_SPEAKER: return a.speakerOn;
         }
         ADD_FAILURE() << "no circuit reading for parameter " << id;
@@ -75,21 +75,21 @@ TEST_F(Stepped, TextCircuitAndMuteFollowTheNearestStep) {
         bool mutes;        // whether going from "from" to "to" mutes the output
     };
     const Case cases[] = {
-        {5, 0, 0.5, "Pulled", 1, true},  // exactly half way: the step above
-        {5, 0.5, 0.49, "Pushed in", 0, true},
-        {5, 0.1, 0.3, "Pushed in", 0, false},  // moves, but never leaves its step
-        {5, 0.7, 1, "Pulled", 1, false},
-        {4, 0, 0.5, "Pulled", 1, true},
-        {12, 0.2, 0.6, "Pulled", 1, true},
-        {13, 0, 0.5, "Pulled", 1, true},
-        {6, 0, 0.5, "B", 1, true},
-        {6, 0.5, 0.8, "B", 1, false},
-        {17, 0.2, 0.5, "Low (60 kohm, -12 dB)", 1, true},
+        {P_A_BRIGHT, 0, 0.5, "Pulled", 1, true},  // exactly half way: the step above
+        {P_A_BRIGHT, 0.5, 0.49, "Pushed in", 0, true},
+        {P_A_BRIGHT, 0.1, 0.3, "Pushed in", 0, false},  // moves, but never leaves its step
+        {P_A_BRIGHT, 0.7, 1, "Pulled", 1, false},
+        {P_A_FAT, 0, 0.5, "Pulled", 1, true},
+        {P_B_FAT, 0.2, 0.6, "Pulled", 1, true},
+        {P_B_BRIGHT, 0, 0.5, "Pulled", 1, true},
+        {P_CHANNEL, 0, 0.5, "B", 1, true},
+        {P_CHANNEL, 0.5, 0.8, "B", 1, false},
+        {P_INPUT_JACK, 0.2, 0.5, "Low (60 kohm, -12 dB)", 1, true},
         {P_POWER_AMP, 1, 0.5, "On (clipping at 100 W into 4 ohm)", 1, false},
         {P_POWER_AMP, 0.5, 0.4, "Linear (no clipping)", 0, true},
-        {22, 0, 1.5, "Linear", 2, true},
-        {22, 1, 1.4, "Log 10 %", 1, false},
-        {22, 0.6, 0.5, "Log 10 %", 1, false},
+        {P_POT_TAPER, 0, 1.5, "Linear", 2, true},
+        {P_POT_TAPER, 1, 1.4, "Log 10 %", 1, false},
+        {P_POT_TAPER, 0.6, 0.5, "Log 10 %", 1, false},
         {P_SPEAKER, 0, 0.5, "On (2 x 12\" G12T-75, open back)", 1, false},  // a crossfade
     };
     setByHost(P_OVERSAMPLING, 0);

@@ -85,7 +85,8 @@ TEST_F(Stress, RandomParameterStorms) {
             z60host::EventList ev;
             const int count = std::uniform_int_distribution<int>(0, 3)(rng);
             for (int k = 0; k < count; ++k) {
-                const clap_id id = std::uniform_int_distribution<clap_id>(0, 27)(rng);
+                // Any id, or the first past the last.
+                const clap_id id = std::uniform_int_distribution<clap_id>(0, N_PARAMS)(rng);
                 if (id == P_OVERSAMPLING) continue;  // a rebuild per block would be a different test
                 double v = std::uniform_real_distribution<double>(-20, 6000)(rng);
                 if (k == 2) v = std::numeric_limits<double>::quiet_NaN();
@@ -97,7 +98,7 @@ TEST_F(Stress, RandomParameterStorms) {
             if (++blocks % 20 == 0) {
                 z60host::OStream out;
                 inst.ext<clap_plugin_state>(CLAP_EXT_STATE)->save(plugin(), out.stream());
-                z60host::IStream in(out.data + "7=" + std::to_string(rng() % 11) + "\n");
+                z60host::IStream in(out.data + setting(P_B_GAIN, std::to_string(rng() % 11)) + "\n");
                 inst.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(plugin(), in.stream());
                 ++loads;
             }
@@ -140,7 +141,7 @@ TEST_F(Stress, ExtremeRatesAndBlockSizes) {
 
 TEST_F(Stress, FlushBeforeActivationBuildsNothing) {
     setByHost(P_OVERSAMPLING, 2);
-    setByHost(7, 9);
+    setByHost(P_B_GAIN, 9);
     double v = 0;
     params()->get_value(plugin(), 7, &v);
     EXPECT_EQ(v, 9);
@@ -170,8 +171,9 @@ TEST_F(Stress, MainThreadWorksWhileAudioPlays) {
     });
     const auto* st = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
     for (int k = 0; k < 40 || (blocks.load() < 40 && k < 4000); ++k) {
-        z60host::IStream in("25=0\n20=" + std::to_string(k / 10 % 3) + "\n7=" + std::to_string(k % 10) +
-                            "\n");
+        z60host::IStream in(setting(P_INPUT_REF, "0") + "\n" +
+                            setting(P_OVERSAMPLING, std::to_string(k / 10 % 3)) + "\n" +
+                            setting(P_B_GAIN, std::to_string(k % 10)) + "\n");
         st->load(plugin(), in.stream());
         for (int j = 0; j < 5; ++j) {
             inst.idle();
@@ -180,7 +182,7 @@ TEST_F(Stress, MainThreadWorksWhileAudioPlays) {
     }
     // Deactivating while audio runs is a host error; stop the audio first,
     // then deactivate while a build may still be under way.
-    z60host::IStream in("25=0\n20=2\n");
+    z60host::IStream in(setting(P_INPUT_REF, "0") + "\n" + setting(P_OVERSAMPLING, "2") + "\n");
     st->load(plugin(), in.stream());
     inst.idle();
     stop.store(true);

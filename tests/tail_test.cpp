@@ -64,7 +64,7 @@ TEST_F(Tail, ReportedLengthCoversTheMeasuredDecay) {
         inst.destroy();
         std::string err;
         ASSERT_TRUE(inst.create(library(), nullptr, &err));
-        setByHost(23, c.reverb);
+        setByHost(P_REVERB, c.reverb);
         start();
         const double measured = measuredDecay(c.render);
         const double reported = tail()->get(plugin()) / RATE;
@@ -88,7 +88,7 @@ TEST_F(Tail, HostIsToldInTheNextProcessCallWhenTheReverbTurnsOnOrOff) {
     z60host::AudioBlock b(2, 2, BLOCK);
     auto processWith = [&](double reverb) {
         z60host::EventList ev;
-        ev.pushParam(0, 23, reverb);
+        ev.pushParam(0, P_REVERB, reverb);
         b.run(inst, BLOCK, &ev);
     };
     processWith(0);  // no change: nothing to tell
@@ -103,13 +103,13 @@ TEST_F(Tail, HostIsToldInTheNextProcessCallWhenTheReverbTurnsOnOrOff) {
 
     // Changes made on the main thread (a flush outside processing, a state
     // load) are told from the audio thread's next call, as the host expects.
-    setByHost(23, 0);
+    setByHost(P_REVERB, 0);
     EXPECT_EQ(inst.tailChanges.load(), 1);
     b.run(inst, BLOCK);
     EXPECT_EQ(inst.tailChanges.load(), 2);
     EXPECT_EQ(tail()->get(plugin()), dry);
 
-    z60host::IStream state("23=6\n");
+    z60host::IStream state(setting(P_REVERB, "6") + "\n");
     ASSERT_TRUE(inst.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(plugin(), state.stream()));
     b.run(inst, BLOCK);
     EXPECT_EQ(inst.tailChanges.load(), 3);

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "live_jack.h"
+#include "plugin_fixture.h"
 #include "render_tool.h"
 
 extern char** environ;
@@ -471,11 +472,12 @@ TEST_F(ToolFiles, ListPresetsVisitsEachFolderOnceAndShortensLongNames) {
 
 namespace {
 
-// The value a state file gives "B: Gain" (id 7), or NaN when it has none.
+// The value a state file gives "B: Gain", or NaN when it has none.
 double bGain(const fs::path& state) {
+    const std::string key = z60test::setting(P_B_GAIN, "");
     std::ifstream f(state);
     for (std::string line; std::getline(f, line);)
-        if (line.rfind("7=", 0) == 0) return std::stod(line.substr(2));
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size()));
     return std::nan("");
 }
 
@@ -550,7 +552,7 @@ TEST(LiveFiles, RememberedSettingsGoThroughLinksAndUnusableOnesAreKept) {
         std::function<void()> check;
     } cases[] = {
         {"behind a link", [&] {
-             std::ofstream(real) << "7=3\n";
+             std::ofstream(real) << z60test::setting(P_B_GAIN, "3") << "\n";
              fs::create_symlink("../real.state", state);
          }, nullptr, true, [&] {
              EXPECT_TRUE(fs::is_symlink(state));

@@ -15,6 +15,7 @@
 #include "../host/audio.h"
 #include "../host/events.h"
 #include "../host/host.h"
+#include "amp/param_ids.h"
 #include "audio_file.h"
 #include "demo.h"
 #include "param_set.h"
@@ -37,8 +38,6 @@ struct Failure {
     throw Failure{status, std::move(message)};
 }
 
-// Parameter 20, "Oversampling (distortion)", shown in the summary.
-constexpr clap_id OVERSAMPLING_ID = 20;
 // Default sample rate of the demo.
 constexpr double DEMO_RATE = 48000;
 // Default reverb ring-out after the demo.
@@ -273,7 +272,7 @@ void run(const Options& opt) {
         "oversampling %s%s\n",
         opt.output.c_str(), seconds, channels, std::lround(in.rate), dbText(st.peak).c_str(),
         dbText(rms).c_str(), audioSeconds > 0 ? st.cpuSeconds / audioSeconds : 0.0,
-        valueText(inst, OVERSAMPLING_ID).c_str(), clipped.c_str());
+        valueText(inst, P_OVERSAMPLING).c_str(), clipped.c_str());
     std::fflush(summary);
 }
 

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "../host/host.h"
+#include "amp/param_ids.h"
 #include "amp/response.h"
 #include "amp/setting_map.h"
 #include "amp/step.h"
@@ -46,24 +47,24 @@ std::vector<std::string> settingsLines(const z60host::Instance& inst, const doub
                                        double rate) {
     auto t = [&](clap_id id) { return valueText(inst, id); };
     std::string s;
-    if (z60::switchOn(v[6])) {
-        s = "Channel B: gain " + t(7) + ", master " + t(8) + ", treble " + t(9) + ", middle " +
-            t(10) + ", bass " + t(11);
-        if (z60::switchOn(v[12])) s += ", fat";
-        if (z60::switchOn(v[13])) s += ", bright";
+    if (z60::switchOn(v[P_CHANNEL])) {
+        s = "Channel B: gain " + t(P_B_GAIN) + ", master " + t(P_B_MASTER) + ", treble " +
+            t(P_B_TREBLE) + ", middle " + t(P_B_MIDDLE) + ", bass " + t(P_B_BASS);
+        if (z60::switchOn(v[P_B_FAT])) s += ", fat";
+        if (z60::switchOn(v[P_B_BRIGHT])) s += ", bright";
     } else {
-        s = "Channel A: volume " + t(0) + ", treble " + t(1) + ", middle " + t(2) + ", bass " +
-            t(3);
-        if (z60::switchOn(v[4])) s += ", fat";
-        if (z60::switchOn(v[5])) s += ", bright";
+        s = "Channel A: volume " + t(P_A_VOLUME) + ", treble " + t(P_A_TREBLE) + ", middle " +
+            t(P_A_MIDDLE) + ", bass " + t(P_A_BASS);
+        if (z60::switchOn(v[P_A_FAT])) s += ", fat";
+        if (z60::switchOn(v[P_A_BRIGHT])) s += ", bright";
     }
-    s += "  |  EQ level " + t(14) + ", Q " + t(15) + ", frequency " + t(16);
-    s += "  |  reverb " + t(23);
+    s += "  |  EQ level " + t(P_EQ_LEVEL) + ", Q " + t(P_EQ_Q) + ", frequency " + t(P_EQ_FREQUENCY);
+    s += "  |  reverb " + t(P_REVERB);
     char rateText[48];
     std::snprintf(rateText, sizeof rateText, "  |  %ld Hz, %dx oversampling", std::lround(rate),
                   z60::oversamplingOf(v));
-    return {s, "Input jack " + t(17) + "  |  pot taper " + t(22) + "  |  speaker " +
-                   t(P_SPEAKER) + rateText};
+    return {s, "Input jack " + t(P_INPUT_JACK) + "  |  pot taper " + t(P_POT_TAPER) +
+                   "  |  speaker " + t(P_SPEAKER) + rateText};
 }
 
 int run(const Options& opt) {
