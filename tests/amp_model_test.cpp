@@ -70,13 +70,21 @@ TEST_F(AmpModel, LinearPowerAmpPassesLoudLegitimateLevels) {
     };
     const Case cases[] = {
         {"channel B, gain 10, master 10, EQ +5 at 500 Hz, full scale",
-         {{P_CHANNEL, 1}, {P_B_GAIN, 10}, {P_B_MASTER, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQUENCY, EQ_500_HZ}},
+         {{P_CHANNEL, 1},
+          {P_B_GAIN, 10},
+          {P_B_MASTER, 10},
+          {P_EQ_LEVEL, 5},
+          {P_EQ_FREQUENCY, EQ_500_HZ}},
          1, 1.0, true},
         {"channel A, volume 10, EQ +5 at 500 Hz, 200 mV",
          {{P_A_VOLUME, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQUENCY, EQ_500_HZ}},
          1, 2.0, false},
         {"the channel B case at 2x oversampling",
-         {{P_CHANNEL, 1}, {P_B_GAIN, 10}, {P_B_MASTER, 10}, {P_EQ_LEVEL, 5}, {P_EQ_FREQUENCY, EQ_500_HZ}},
+         {{P_CHANNEL, 1},
+          {P_B_GAIN, 10},
+          {P_B_MASTER, 10},
+          {P_EQ_LEVEL, 5},
+          {P_EQ_FREQUENCY, EQ_500_HZ}},
          2, 1.0, true},
     };
     for (const Case& c : cases) {

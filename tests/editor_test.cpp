@@ -392,7 +392,8 @@ TEST_F(EditorTest, DraggingAFaceplateKnobIsOneGestureOnTheTenthGrid) {
     win.press(fx(120), fy(136), 1, 1000);
     for (int dy = 5; dy <= 40; dy += 5) win.motion(fx(120), fy(136) - dy);
     win.release(fx(120), fy(136) - 40, 1, 1500);
-    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag == -1 && rec().param[P_A_VOLUME].load() == 7; }));
+    ASSERT_TRUE(
+        tickUntil([&] { return rec().gui->drag == -1 && rec().param[P_A_VOLUME].load() == 7; }));
     const auto ev = hostEvents();
     ASSERT_GE(ev.size(), 3u);
     EXPECT_EQ(ev.front(), hostEvent('B', P_A_VOLUME));
@@ -415,13 +416,15 @@ TEST_F(EditorTest, StripKnobsDragOnTheirGrids) {
     win.press(sx(1020), sy(72), 1, 1000);
     win.motion(sx(1020), sy(72) - 20);
     win.release(sx(1020), sy(72) - 20, 1, 1100);
-    ASSERT_TRUE(tickUntil([&] { return rec().param[P_INSTRUMENT_LEVEL].load() == 234 && rec().gui->drag < 0; }));
+    ASSERT_TRUE(tickUntil(
+        [&] { return rec().param[P_INSTRUMENT_LEVEL].load() == 234 && rec().gui->drag < 0; }));
     EXPECT_EQ(hostEvents(), gesture(P_INSTRUMENT_LEVEL, {"234"}));
     // OUTPUT: values on the 0.5 dB grid.
     win.press(sx(1130), sy(72), 1, 5000);
     for (int dy = 1; dy <= 9; ++dy) win.motion(sx(1130), sy(72) - dy);
     win.release(sx(1130), sy(72) - 9, 1, 5100);
-    ASSERT_TRUE(tickUntil([&] { return rec().gui->drag < 0 && rec().param[P_OUTPUT_LEVEL].load() > 0; }));
+    ASSERT_TRUE(
+        tickUntil([&] { return rec().gui->drag < 0 && rec().param[P_OUTPUT_LEVEL].load() > 0; }));
     const auto ev = hostEvents();
     EXPECT_EQ(ev.front(), hostEvent('B', P_OUTPUT_LEVEL));
     EXPECT_EQ(ev.back(), hostEvent('E', P_OUTPUT_LEVEL));
@@ -574,7 +577,8 @@ TEST_F(EditorTest, ShiftOrCtrlMoveTenTimesFinerAndDragTravelIsFixedInPixels) {
             win.press(x, y, 1, ms, state);
             for (int i = 1; i <= 4; ++i) win.motion(x, y + dy * i / 4, state);
             win.release(x, y + dy, 1, ms + 100, state);
-            EXPECT_TRUE(tickUntil([&] { return p.gui->drag < 0 && p.param[P_A_VOLUME].load() == want; }))
+            EXPECT_TRUE(
+                tickUntil([&] { return p.gui->drag < 0 && p.param[P_A_VOLUME].load() == want; }))
                 << "width " << width << ", drag " << dy << ": " << p.param[P_A_VOLUME].load();
         };
         setByHost(P_A_VOLUME, 10);
@@ -782,7 +786,8 @@ TEST_F(EditorTest, DraggingWhileAudioRunsTakesNoLockOnTheAudioThread) {
     std::thread audio([&] {
         z60host::AudioBlock block(2, 2, 256);
         z60host::EventList out;
-        for (int i = 0; i < 4096; ++i) out.pushParam(0, P_A_VOLUME, 0);  // the host's storage, grown once
+        // The host's storage, grown once.
+        for (int i = 0; i < 4096; ++i) out.pushParam(0, P_A_VOLUME, 0);
         auto run = [&](int n) {
             for (uint32_t i = 0; i < 256; ++i)
                 block.in32[0][i] = block.in32[1][i] = 0.2f * float(std::sin(0.03 * (n * 256 + i)));
@@ -824,7 +829,8 @@ TEST(EditorRenderTool, ScreenshotWaitsForTheCurvesAndWritesAPngOfTheEditorsSize)
     int status = -1;
     const std::string out = z60test::runCommand(
         std::string(Z60_FOREIGN_HOST_ENV) + " '" Z60_RENDER_PATH "' --plugin '" Z60_PLUGIN_PATH
-        "' --screenshot '" Z60_ARTEFACT_DIR "/editor-render.png' --width 1000 --set 'Channel (A/B)=1' 2>&1",
+        "' --screenshot '" Z60_ARTEFACT_DIR
+        "/editor-render.png' --width 1000 --set 'Channel (A/B)=1' 2>&1",
         &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_EQ(out.find("warning"), std::string::npos) << out;

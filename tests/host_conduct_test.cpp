@@ -421,7 +421,8 @@ TEST_F(Host, MalformedHostDataIsCheckedBeforeUse) {
     // A stream that claims more bytes than it was asked for.
     const auto* st = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
     for (uint64_t piece : {uint64_t(3), UINT64_MAX}) {
-        z60host::IStream in(setting(P_B_GAIN, "9") + "\n" + setting(P_INPUT_REF, "0") + "\n999=0.5\n");
+        z60host::IStream in(setting(P_B_GAIN, "9") + "\n" + setting(P_INPUT_REF, "0") +
+                            "\n999=0.5\n");
         in.maxChunk = piece;
         in.overReports = 1;  // the first read, then honest ones
         EXPECT_FALSE(st->load(plugin(), in.stream())) << piece;
@@ -438,7 +439,8 @@ TEST_F(Host, LoadedInputReferenceSurvivesThePassUnderWay) {
     ASSERT_GT(rec().inPeak.load(), 0);
     const auto* st = inst.ext<clap_plugin_state>(CLAP_EXT_STATE);
     // The learned reference (key 999) with the input reference on auto.
-    const std::string autoRef = setting(P_INPUT_REF, "0") + "\n" + setting(P_OVERSAMPLING, "0") + "\n";
+    const std::string autoRef =
+        setting(P_INPUT_REF, "0") + "\n" + setting(P_OVERSAMPLING, "0") + "\n";
     z60host::IStream in(autoRef + "999=0.5\n");
     ASSERT_TRUE(st->load(plugin(), in.stream()));
     rec().inPeak.store(0.1);  // what the audio pass under way stores at its end

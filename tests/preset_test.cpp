@@ -37,7 +37,8 @@ std::map<std::string, std::string> factoryFiles() {
 std::vector<double> values(const z60host::Instance& inst) {
     auto* params = inst.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
     std::vector<double> v(N_PARAMS);
-    for (clap_id id = 0; id < N_PARAMS; ++id) EXPECT_TRUE(params->get_value(inst.plugin(), id, &v[id]));
+    for (clap_id id = 0; id < N_PARAMS; ++id)
+        EXPECT_TRUE(params->get_value(inst.plugin(), id, &v[id]));
     return v;
 }
 
@@ -204,9 +205,11 @@ TEST(PresetDiscovery, UserFolderWithGoodCorruptAndForeignFiles) {
     user.write("unnamed.z60preset", setting(P_A_VOLUME, "7") + "\n");
     user.write("corrupt.z60preset", std::string("6=1\0\x01\x02garbage", 14));
     user.write("words.z60preset", "this is no preset at all\n");
-    user.write("notes.txt", setting(P_B_GAIN, "10") + "\n");  // not of the declared type: never read
+    // Not of the declared type: never read.
+    user.write("notes.txt", setting(P_B_GAIN, "10") + "\n");
     fs::create_directories(user.dir / "sub");
-    std::ofstream(user.dir / "sub" / "deep.z60preset") << "name=Deep\n" << setting(P_B_GAIN, "2") << "\n";
+    std::ofstream(user.dir / "sub" / "deep.z60preset")
+        << "name=Deep\n" << setting(P_B_GAIN, "2") << "\n";
 
     const z60host::Crawl c = crawl();
     ASSERT_EQ(c.locations.size(), 2u);

@@ -129,8 +129,8 @@ TEST_F(ResponseTool, TankNonlinearityAndInputReferenceLeaveTheTableAsItIs) {
     const fs::path base = dir / "base.csv";
     // Channel B at gain 6: a current curve unlike the reference.
     const std::string channelB = setting(P_CHANNEL, "1"), gain6 = setting(P_B_GAIN, "6");
-    ASSERT_EQ(runRender({"--set", channelB, "--set", gain6, "--response", base.string()}, dir).status,
-              0);
+    ASSERT_EQ(
+        runRender({"--set", channelB, "--set", gain6, "--response", base.string()}, dir).status, 0);
     const std::string expected = slurp(base);
     ASSERT_FALSE(expected.empty());
     for (const std::string& set : {setting(P_TANK_NONLIN, "0"), setting(P_TANK_NONLIN, "10"),

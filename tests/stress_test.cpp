@@ -98,7 +98,8 @@ TEST_F(Stress, RandomParameterStorms) {
             if (++blocks % 20 == 0) {
                 z60host::OStream out;
                 inst.ext<clap_plugin_state>(CLAP_EXT_STATE)->save(plugin(), out.stream());
-                z60host::IStream in(out.data + setting(P_B_GAIN, std::to_string(rng() % 11)) + "\n");
+                const std::string gain = std::to_string(rng() % 11);
+                z60host::IStream in(out.data + setting(P_B_GAIN, gain) + "\n");
                 inst.ext<clap_plugin_state>(CLAP_EXT_STATE)->load(plugin(), in.stream());
                 ++loads;
             }

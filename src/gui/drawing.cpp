@@ -286,7 +286,8 @@ void meters(const Gui& g, const StripLayout& L, cairo_t* cr, const double* P) {
 
 void stripKnobs(const Gui& g, cairo_t* cr, const double* P) {
     static const char* const NAME[3] = {"INPUT", "OUTPUT", "REVERB TANK"};
-    const std::string val[3] = {inputText(P[P_INSTRUMENT_LEVEL]), outputText(P[P_OUTPUT_LEVEL]), tankText(P[P_TANK_NONLIN])};
+    const std::string val[3] = {inputText(P[P_INSTRUMENT_LEVEL]), outputText(P[P_OUTPUT_LEVEL]),
+                                tankText(P[P_TANK_NONLIN])};
     for (int j = 0; j < 3; ++j) {
         const double x = KN_X[j];
         const int c = C_INPUT + j;

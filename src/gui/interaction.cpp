@@ -48,7 +48,8 @@ int Gui::hitPanel(double x, double y) const {
     if (fy <= 60) {
         // The label areas of the pull switches, around their captions.
         for (int k : {0, 1, 4, 6}) {
-            const double half = KPULL[k] == P_A_FAT || KPULL[k] == P_B_FAT ? PULL_HALF_FAT : PULL_HALF_BRIGHT;
+            const bool fat = KPULL[k] == P_A_FAT || KPULL[k] == P_B_FAT;
+            const double half = fat ? PULL_HALF_FAT : PULL_HALF_BRIGHT;
             if (std::fabs(fx - pullCaptionX(k)) <= half) return C_PULL + k;
         }
         if (std::fabs(fx - 540) <= 22) return fy >= 50 ? C_CHANNEL : C_NONE;
