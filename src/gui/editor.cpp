@@ -41,7 +41,7 @@ void endOpenGesture(Plugin* p) {
     const int id = p->gestureParam;
     if (id < 0 || id >= N_PARAMS) return;
     p->gestureParam = -1;
-    queueGuiEvent(p, id, 0, 2);
+    queueGuiEvent(p, id, 0, Plugin::GuiEvKind::GestureEnd);
     requestFlush(p);
 }
 
