@@ -149,7 +149,7 @@ TEST_F(Process, KnobsSpeakerReferenceAndOversamplingNeverMute) {
     }
 }
 
-TEST_F(Process, OversamplingChangeBuildsInTheBackgroundAndSwaps) {
+TEST_F(Process, ThreadedOversamplingChangeBuildsInTheBackgroundAndSwaps) {
     activate(0);
     z60host::AudioBlock b(1, 1, BLOCK);
     for (int k = 0; k < 4; ++k) run(b);
@@ -170,7 +170,7 @@ TEST_F(Process, OversamplingChangeBuildsInTheBackgroundAndSwaps) {
     EXPECT_EQ(rec().retired.load(), nullptr);  // freed on the main thread
 }
 
-TEST_F(Process, StaleBuildIsDiscardedAndTheWantedOneFollows) {
+TEST_F(Process, ThreadedStaleBuildIsDiscardedAndTheWantedOneFollows) {
     // The factor changes again while a build runs: 2x -> 4x -> back to 2x
     // (nothing more to build), and 2x -> 4x -> 1x (a 1x build follows).
     struct Case {
