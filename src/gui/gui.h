@@ -135,8 +135,9 @@ struct Gui {
     bool openWindow(_XDisplay* d, unsigned long parentWindow);
     /// Takes the new size and, with a window, resizes it and repaints.
     void resize(int width, int height);
-    /// Maps the window and repaints; hides it.
+    /// Maps the window and repaints.
     void show();
+    /// Unmaps the window.
     void hide();
 
     // Drawing.
