@@ -1,15 +1,11 @@
 # Two entry points for a fresh machine:
 #   make run   set up, build in Release, install the plug-in, run the main job
 #   make test  set up, build, run the whole suite (also under ASan + UBSan, and
-#              the threaded tests under ThreadSanitizer)
+#              the threaded tests, named Threaded..., under ThreadSanitizer:
+#              see the label "threaded" in CMakeLists.txt)
 BUILD ?= build
 ASAN ?= build-asan
 TSAN ?= build-tsan
-# The tests that run threads against each other, also run under ThreadSanitizer.
-# (Not z60-live's tests: the JACK client library is not instrumented and hands
-# work between its threads through the server process, which ThreadSanitizer
-# cannot see; they run in Release and under AddressSanitizer.)
-THREADED := 'Stress.MainThreadWorksWhileAudioPlays|Host.LoadedInputReference|Host.NewFactor|Host.OutOfMemory|Process.Oversampling|Process.Stale|NewAmp.Concurrent|State.LoadingAnother|CurvesPlotJob|CpuLoad|EditorTest.TicksWhileAudio|EditorTest.DraggingWhileAudio'
 JOBS ?= $(shell nproc)
 CLAP_DIR ?= $(HOME)/.clap
 PLUGIN := brevane-z60.clap
@@ -50,7 +46,7 @@ run: install
 	    --set "Speaker (2 x 12\" Celestion G12T-75, open back)=On" out/lead.wav
 
 test: build build-asan build-tsan
-	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -R $(THREADED)
+	cd $(TSAN) && ctest --output-on-failure -j $(JOBS) -L threaded
 	cd $(ASAN) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 

@@ -29,11 +29,9 @@ if(Z60_TSAN)
 endif()
 
 # Warnings on everywhere; no fast-math (the engine relies on NaN tests).
-function(z60_options target)
-    target_compile_options(${target} PRIVATE -Wall -Wextra -fno-fast-math)
-    # GCC 12 reports impossible overlaps inside std::string's operator+ when
-    # inlined at -O2 (a known false positive of that release).
-    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
-        target_compile_options(${target} PRIVATE -Wno-restrict)
-    endif()
-endfunction()
+add_compile_options(-Wall -Wextra -fno-fast-math)
+# GCC 12 reports impossible overlaps inside std::string's operator+ when
+# inlined at -O2 (a known false positive of that release).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+    add_compile_options(-Wno-restrict)
+endif()

@@ -51,7 +51,7 @@ bool pinTo(int cpu) {
 
 using CpuLoad = PluginTest;
 
-TEST_F(CpuLoad, CountsTheAudioThreadsCpuTimeNotTheTimeItWasPreempted) {
+TEST_F(CpuLoad, ThreadedCountsTheAudioThreadsCpuTimeNotTheTimeItWasPreempted) {
     constexpr double RATE = 48000;
     constexpr uint32_t BLOCK = 512;
     constexpr int BLOCKS = 100;

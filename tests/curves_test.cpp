@@ -296,7 +296,7 @@ protected:
     }
 };
 
-TEST_F(CurvesPlotJob, RequestsReturnAtOnceAndFinishedCurvesArePickedUpLater) {
+TEST_F(CurvesPlotJob, ThreadedRequestsReturnAtOnceAndFinishedCurvesArePickedUpLater) {
     ASSERT_TRUE(inst.activate(48000, 1, 512));
     std::vector<double> cur{1, 2}, ref{3};
     curves(&rec(), cur, ref);
@@ -324,7 +324,7 @@ TEST_F(CurvesPlotJob, RequestsReturnAtOnceAndFinishedCurvesArePickedUpLater) {
     EXPECT_GT(maxDiff(cur, ref), 1);
 }
 
-TEST_F(CurvesPlotJob, OnlyParametersThatShapeTheCurvesStartTheJob) {
+TEST_F(CurvesPlotJob, ThreadedOnlyParametersThatShapeTheCurvesStartTheJob) {
     ASSERT_TRUE(inst.activate(48000, 1, 512));
     std::vector<double> cur, ref;
     curves(&rec(), cur, ref);
@@ -354,7 +354,7 @@ TEST_F(CurvesPlotJob, OnlyParametersThatShapeTheCurvesStartTheJob) {
     }
 }
 
-TEST_F(CurvesPlotJob, CurvesForAnEarlierRateAreNotShownAfterReactivation) {
+TEST_F(CurvesPlotJob, ThreadedCurvesForAnEarlierRateAreNotShownAfterReactivation) {
     ASSERT_TRUE(inst.activate(44100, 1, 512));
     std::vector<double> cur, ref;
     curves(&rec(), cur, ref);  // starts the job for 44100 Hz
@@ -376,7 +376,7 @@ TEST_F(CurvesPlotJob, CurvesForAnEarlierRateAreNotShownAfterReactivation) {
     EXPECT_GT(maxDiff(cur, at44), 0.01);  // the top octave is heard differently
 }
 
-TEST_F(CurvesPlotJob, DestroyingTheInstanceStopsARunningJob) {
+TEST_F(CurvesPlotJob, ThreadedDestroyingTheInstanceStopsARunningJob) {
     // A rate no other test uses, so the job has a real build to abort.
     ASSERT_TRUE(inst.activate(22050, 1, 512));
     std::vector<double> cur, ref;

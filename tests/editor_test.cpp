@@ -746,7 +746,7 @@ TEST_F(EditorTest, FiftyOpenCloseCycles) {
     EXPECT_EQ(rec().gui, nullptr);
 }
 
-TEST_F(EditorTest, TicksWhileAudioProcessesOnAnotherThread) {
+TEST_F(EditorTest, ThreadedTicksWhileAudioProcessesOnAnotherThread) {
     Z60_NEED_X();
     ASSERT_TRUE(inst.activate(48000, 1, 256));
     open(1400);
@@ -776,7 +776,7 @@ TEST_F(EditorTest, TicksWhileAudioProcessesOnAnotherThread) {
 
 // While the editor is dragged, the audio thread takes the editor's events
 // to the host without waiting for the main thread (no lock) or allocating.
-TEST_F(EditorTest, DraggingWhileAudioRunsTakesNoLockOnTheAudioThread) {
+TEST_F(EditorTest, ThreadedDraggingWhileAudioRunsTakesNoLockOnTheAudioThread) {
     Z60_NEED_X();
     ASSERT_TRUE(inst.activate(48000, 1, 256));
     open(1800);

@@ -77,7 +77,7 @@ struct Host : PluginTest {
 // A host that pauses (no steady time, wall clock only) while an amplifier
 // for a new factor waits to be taken over: the reset the pause causes
 // completes the hand-over, so the new factor arrives and later changes work.
-TEST_F(Host, NewFactorArrivesThoughTheHostPausesDuringTheHandOver) {
+TEST_F(Host, ThreadedNewFactorArrivesThoughTheHostPausesDuringTheHandOver) {
     struct Case {
         uint32_t block;
         bool pauseBeforePickup;  // else right after the pair became pending
@@ -234,7 +234,7 @@ TEST_F(Host, OnlyARealGapInTheAudioResetsTheAmplifier) {
 // (or, where nothing needed failed, accepted) and the instance works after
 // the next activation. A build worker that cannot be started (or fails)
 // leaves nothing marked as building, and a later request builds.
-TEST_F(Host, OutOfMemoryRefusesInsteadOfEscaping) {
+TEST_F(Host, ThreadedOutOfMemoryRefusesInsteadOfEscaping) {
     ASSERT_TRUE(inst.activate(rate, 1, MAX_BLOCK));  // the prototype is cached now
     inst.deactivate();
     long k = 1;
@@ -432,7 +432,7 @@ TEST_F(Host, MalformedHostDataIsCheckedBeforeUse) {
 
 // A loaded input reference reaches the audio thread even when a pass that
 // began before the load writes its older peak back afterwards.
-TEST_F(Host, LoadedInputReferenceSurvivesThePassUnderWay) {
+TEST_F(Host, ThreadedLoadedInputReferenceSurvivesThePassUnderWay) {
     begin({{P_INPUT_REF, 0}, {P_OVERSAMPLING, 0}});
     z60host::AudioBlock b(1, 1, 64);
     play(b, 64, 0.1);

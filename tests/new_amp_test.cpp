@@ -49,7 +49,7 @@ TEST(NewAmp, AbortReturnsNullAndCachesNothing) {
     EXPECT_EQ(newAmpCacheSize(), before + 1);
 }
 
-TEST(NewAmp, ConcurrentBuildersOfOneKeyBothGetAnAmp) {
+TEST(NewAmp, ThreadedConcurrentBuildersOfOneKeyBothGetAnAmp) {
     const size_t before = newAmpCacheSize();
     AmpPtr a, b;
     std::thread t1([&] { a.reset(newAmp(12000, 1, nullptr)); });

@@ -459,9 +459,9 @@ TEST_F(Faults, EditorEventsBeyondTheQueueArriveInOrder) {
     ASSERT_TRUE(plugin()->start_processing(plugin()));
     Plugin& r = rec();
     constexpr int N = 3000;  // about three times the queue
-    queueGuiEvent(&r, P_B_GAIN, 0, 1);
-    for (int i = 0; i < N; ++i) queueGuiEvent(&r, P_B_GAIN, i / 1000.0, 0);
-    queueGuiEvent(&r, P_B_GAIN, 0, 2);
+    queueGuiEvent(&r, P_B_GAIN, 0, Plugin::GuiEvKind::GestureBegin);
+    for (int i = 0; i < N; ++i) queueGuiEvent(&r, P_B_GAIN, i / 1000.0, Plugin::GuiEvKind::Value);
+    queueGuiEvent(&r, P_B_GAIN, 0, Plugin::GuiEvKind::GestureEnd);
     z60host::AudioBlock b(2, 2, 256);
     z60host::EventList out;
     std::vector<double> values;

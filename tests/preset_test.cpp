@@ -16,7 +16,7 @@
 
 #include "host/presets.h"
 #include "plugin_fixture.h"
-#include "render/demo.h"
+#include "cli/demo.h"
 #include "render_tool.h"
 
 using namespace z60test;

@@ -149,7 +149,7 @@ TEST_F(Process, KnobsSpeakerReferenceAndOversamplingNeverMute) {
     }
 }
 
-TEST_F(Process, OversamplingChangeBuildsInTheBackgroundAndSwaps) {
+TEST_F(Process, ThreadedOversamplingChangeBuildsInTheBackgroundAndSwaps) {
     activate(0);
     z60host::AudioBlock b(1, 1, BLOCK);
     for (int k = 0; k < 4; ++k) run(b);
@@ -170,7 +170,7 @@ TEST_F(Process, OversamplingChangeBuildsInTheBackgroundAndSwaps) {
     EXPECT_EQ(rec().retired.load(), nullptr);  // freed on the main thread
 }
 
-TEST_F(Process, StaleBuildIsDiscardedAndTheWantedOneFollows) {
+TEST_F(Process, ThreadedStaleBuildIsDiscardedAndTheWantedOneFollows) {
     // The factor changes again while a build runs: 2x -> 4x -> back to 2x
     // (nothing more to build), and 2x -> 4x -> 1x (a 1x build follows).
     struct Case {
@@ -254,9 +254,9 @@ TEST_F(Process, QueuedEditorEventsReachTheHostInOrder) {
     activate(0);
     Plugin& r = *static_cast<Plugin*>(plugin()->plugin_data);
     auto queue = [&] {
-        queueGuiEvent(&r, 3, 0, 1);
-        queueGuiEvent(&r, 3, 7.5, 0);
-        queueGuiEvent(&r, 3, 0, 2);
+        queueGuiEvent(&r, 3, 0, Plugin::GuiEvKind::GestureBegin);
+        queueGuiEvent(&r, 3, 7.5, Plugin::GuiEvKind::Value);
+        queueGuiEvent(&r, 3, 0, Plugin::GuiEvKind::GestureEnd);
     };
     struct Seen {
         uint16_t type;
@@ -381,9 +381,10 @@ TEST_F(Process, DrainingEditorEventsNeitherAllocatesNorFrees) {
     for (int round = 0; round < 3; ++round) {
         {
             // A long editor drag queued on the main thread between two blocks.
-            queueGuiEvent(&r, 7, 0, 1);
-            for (int i = 0; i < 600; ++i) queueGuiEvent(&r, 7, 5 + i / 200.0, 0);
-            queueGuiEvent(&r, 7, 0, 2);
+            queueGuiEvent(&r, 7, 0, Plugin::GuiEvKind::GestureBegin);
+            for (int i = 0; i < 600; ++i)
+                queueGuiEvent(&r, 7, 5 + i / 200.0, Plugin::GuiEvKind::Value);
+            queueGuiEvent(&r, 7, 0, Plugin::GuiEvKind::GestureEnd);
         }
         out.clear();  // keeps its storage: after the first round the host side allocates nothing
         z60test::startCounting();

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "render/demo.h"
+#include "cli/demo.h"
 #include "render_tool.h"
 
 namespace {

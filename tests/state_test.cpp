@@ -168,7 +168,7 @@ TEST_F(State, ChangedValuesAskTheHostToRescan) {
     EXPECT_EQ(inst.lastRescanFlags, CLAP_PARAM_RESCAN_VALUES);
 }
 
-TEST_F(State, LoadingAnotherOversamplingStartsABuild) {
+TEST_F(State, ThreadedLoadingAnotherOversamplingStartsABuild) {
     ASSERT_TRUE(inst.activate(48000, 1, 256));
     const int asked = inst.callbackRequests.load();
     ASSERT_TRUE(load(setting(P_OVERSAMPLING, "2") + "\n" + setting(P_INPUT_REF, "0") + "\n"));

@@ -154,7 +154,7 @@ TEST_F(Stress, FlushBeforeActivationBuildsNothing) {
 // The main thread loads states, changes the oversampling through the state,
 // serves main-thread callbacks and finally deactivates while the audio
 // thread keeps processing and a build may be running.
-TEST_F(Stress, MainThreadWorksWhileAudioPlays) {
+TEST_F(Stress, ThreadedMainThreadWorksWhileAudioPlays) {
     setByHost(P_OVERSAMPLING, 0);
     ASSERT_TRUE(inst.activate(48000, 1, 256));
     std::atomic<bool> stop{false};

@@ -122,6 +122,16 @@ struct Gui {
     void dropWindow();
     /// Decodes the embedded faceplate into panel (once per record).
     bool decodePanel();
+    /// Makes the editor's window (replacing one it had) of the size w, h as
+    /// a child of parentWindow on display d (0: the screen's root window),
+    /// with its surface and the decoded faceplate; false when X refuses.
+    bool openWindow(_XDisplay* d, unsigned long parentWindow);
+    /// Takes the new size and, with a window, resizes it and repaints.
+    void resize(int width, int height);
+    /// Maps the window and repaints.
+    void show();
+    /// Unmaps the window.
+    void hide();
 
     // Drawing.
     /// The strip's layout, measured again when the width changed.

@@ -9,7 +9,7 @@
 #include "amp/step.h"
 #include "gui/gui.h"
 #include "gui/paint.h"
-#include "plugin/curve_params.h"
+#include "amp/curve_params.h"
 
 namespace z60gui {
 

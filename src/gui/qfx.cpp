@@ -17,6 +17,26 @@ Reg& reg() {
     return r;
 }
 
+Display* openDisplay() {
+    Guard inner;
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return nullptr;
+    Reg& r = reg();
+    std::lock_guard<std::mutex> lock(r.mtx);
+    r.displays.insert(d);
+    return d;
+}
+
+void closeDisplay(Display* d) {
+    XSync(d, False);
+    {
+        Reg& r = reg();
+        std::lock_guard<std::mutex> lock(r.mtx);
+        r.displays.erase(d);
+    }
+    XCloseDisplay(d);
+}
+
 Guard::Guard() {
     if (depth++ == 0) {
         XErrorHandler old = XSetErrorHandler(onError);

@@ -22,6 +22,12 @@ struct Reg {
 /// The registry (made on first use, destroyed at unload).
 Reg& reg();
 
+/// Opens a connection to the default display and registers it as the
+/// plug-in's own; nullptr when there is no display. Call inside a Guard.
+Display* openDisplay();
+/// Flushes, unregisters and closes a display openDisplay gave.
+void closeDisplay(Display* d);
+
 /// Scope that installs onError as the X error handler on this thread; the
 /// outermost scope syncs every registered display on exit and puts the
 /// previous handler back.

@@ -64,6 +64,53 @@ bool Gui::decodePanel() {
     return true;
 }
 
+bool Gui::openWindow(Display* d, unsigned long parentWindow) {
+    if (win) dropWindow();
+    if (w < 1 || h < 1) return false;  // X refuses empty windows
+    dpy = d;
+    parent = parentWindow ? parentWindow : RootWindow(d, DefaultScreen(d));
+    XSetWindowAttributes a{};
+    a.background_pixmap = None;
+    a.event_mask = ButtonPressMask | ButtonReleaseMask | LeaveWindowMask | PointerMotionMask |
+                   ExposureMask | StructureNotifyMask;
+    win = XCreateWindow(d, parent, 0, 0, unsigned(w), unsigned(h), 0, CopyFromParent, InputOutput,
+                        CopyFromParent, CWBackPixmap | CWEventMask, &a);
+    // The window takes its parent's visual, which need not be the screen's
+    // default one; cairo must draw with the same. Failing here also catches
+    // a parent id the server does not know.
+    XWindowAttributes wa{};
+    if (!win || !XGetWindowAttributes(d, win, &wa) || !wa.visual) {
+        dropWindow();
+        return false;
+    }
+    surf = cairo_xlib_surface_create(d, win, wa.visual, w, h);
+    decodePanel();
+    return true;
+}
+
+void Gui::resize(int width, int height) {
+    if (!win) return;
+    w = width;
+    h = height;
+    if (!surf) return;
+    XResizeWindow(dpy, win, unsigned(width), unsigned(height));
+    cairo_xlib_surface_set_size(surf, width, height);
+    present();
+}
+
+void Gui::show() {
+    if (!win || !surf) return;
+    XMapWindow(dpy, win);
+    XFlush(dpy);
+    present();
+}
+
+void Gui::hide() {
+    if (!win) return;
+    XUnmapWindow(dpy, win);
+    XFlush(dpy);
+}
+
 void Gui::present() {
     if (!surf) return;
     cairo_t* cr = cairo_create(surf);

@@ -30,9 +30,8 @@ inline void moveGuiOverflow(Plugin* p) {
     }
 }
 
-// Queues one editor event for the host (kind 0 value, 1 gesture begin, 2
-// gesture end) after those queued before it. Main thread.
-inline void queueGuiEvent(Plugin* p, int id, double value, int kind) {
+// Queues one editor event for the host after those queued before it. Main thread.
+inline void queueGuiEvent(Plugin* p, int id, double value, Plugin::GuiEvKind kind) {
     const Plugin::GuiEv e{id, value, kind};
     moveGuiOverflow(p);
     if (p->guiOverflow.empty() && pushGuiRing(p, e)) return;

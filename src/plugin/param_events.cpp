@@ -36,7 +36,7 @@ void apply_events(Plugin* p, const clap_input_events* in) {
 namespace {
 
 void pushToHost(const clap_output_events* out, const Plugin::GuiEv& e) {
-    if (e.kind == 0) {
+    if (e.kind == Plugin::GuiEvKind::Value) {
         clap_event_param_value ev{};
         ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID, CLAP_EVENT_PARAM_VALUE, 0};
         ev.param_id = static_cast<clap_id>(e.id);
@@ -49,9 +49,9 @@ void pushToHost(const clap_output_events* out, const Plugin::GuiEv& e) {
         out->try_push(out, &ev.header);
     } else {
         clap_event_param_gesture ev{};
+        const bool begin = e.kind == Plugin::GuiEvKind::GestureBegin;
         ev.header = {sizeof ev, 0, CLAP_CORE_EVENT_SPACE_ID,
-                     e.kind == 1 ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END,
-                     0};
+                     begin ? CLAP_EVENT_PARAM_GESTURE_BEGIN : CLAP_EVENT_PARAM_GESTURE_END, 0};
         ev.param_id = static_cast<clap_id>(e.id);
         out->try_push(out, &ev.header);
     }
@@ -88,12 +88,12 @@ void setParam(Plugin* p, int id, double value) {
     p->param[id].store(v);
     p->dirty.store(true);
     if (id == p->gestureParam) {
-        queueGuiEvent(p, id, v, 0);
+        queueGuiEvent(p, id, v, Plugin::GuiEvKind::Value);
     } else {
         // A self-contained gesture around a single change.
-        queueGuiEvent(p, id, 0, 1);
-        queueGuiEvent(p, id, v, 0);
-        queueGuiEvent(p, id, 0, 2);
+        queueGuiEvent(p, id, 0, Plugin::GuiEvKind::GestureBegin);
+        queueGuiEvent(p, id, v, Plugin::GuiEvKind::Value);
+        queueGuiEvent(p, id, 0, Plugin::GuiEvKind::GestureEnd);
     }
     requestFlush(p);
     if (id == P_OVERSAMPLING) pl_main(&p->clap);
@@ -102,13 +102,14 @@ void setParam(Plugin* p, int id, double value) {
 void gesture(Plugin* p, int id, bool begin) {
     if (id < 0 || id >= N_PARAMS) return;
     if (begin) {
-        if (p->gestureParam >= 0) queueGuiEvent(p, p->gestureParam, 0, 2);
+        if (p->gestureParam >= 0)
+            queueGuiEvent(p, p->gestureParam, 0, Plugin::GuiEvKind::GestureEnd);
         p->gestureParam = id;
-        queueGuiEvent(p, id, 0, 1);
+        queueGuiEvent(p, id, 0, Plugin::GuiEvKind::GestureBegin);
     } else {
         if (id != p->gestureParam) return;
         p->gestureParam = -1;
-        queueGuiEvent(p, id, 0, 2);
+        queueGuiEvent(p, id, 0, Plugin::GuiEvKind::GestureEnd);
     }
     requestFlush(p);
 }

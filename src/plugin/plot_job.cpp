@@ -7,7 +7,7 @@
 #include <memory>
 
 #include "amp/response.h"
-#include "plugin/curve_params.h"
+#include "amp/curve_params.h"
 #include "plugin/fp_mode.h"
 #include "plugin/new_amp.h"
 

@@ -20,7 +20,7 @@ struct PlotRequest {
 };
 
 // Whether two requests give the same curves: the same rate, and the same
-// value of every parameter that shapes them (curve_params.h).
+// value of every parameter that shapes them (amp/curve_params.h).
 bool sameCurves(const PlotRequest& a, const PlotRequest& b);
 
 // Finished curves, with the rate they were computed for.

@@ -43,11 +43,13 @@ inline constexpr double MAX_RATE = 1536000;
 inline constexpr uint32_t MAX_CHUNK = 8192;
 
 struct Plugin {
-    // One queued editor event: kind 0 value change, 1 gesture begin, 2 gesture end.
+    // What a queued editor event tells the host.
+    enum class GuiEvKind : int32_t { Value, GestureBegin, GestureEnd };
+    // One queued editor event.
     struct GuiEv {
         int32_t id = 0;
         double value = 0;
-        int32_t kind = 0;
+        GuiEvKind kind = GuiEvKind::Value;
     };
 
     std::atomic<double> inPeak{0};

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iterator>
 
-#include "gui/editor.h"
+#include "plugin/editor.h"
 #include "plugin/new_amp.h"
 #include "plugin/gui_queue.h"
 #include "plugin/plugin.h"

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "../render/demo.h"
+#include "../cli/demo.h"
 
 namespace z60live {
 

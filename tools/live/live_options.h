@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "../render/options.h"
+#include "../cli/options.h"
 
 namespace z60live {
 

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "../render/settings.h"
+#include "../cli/settings.h"
 #include "state_memory.h"
 
 namespace z60live {

@@ -10,8 +10,8 @@
 #include <cstring>
 
 #include "../host/events.h"
-#include "../render/settings.h"
-#include "../render/temp_file.h"
+#include "../cli/settings.h"
+#include "../cli/temp_file.h"
 
 namespace z60live {
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "temp_file.h"
+#include "../cli/temp_file.h"
 
 namespace z60render {
 

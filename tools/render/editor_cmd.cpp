@@ -15,9 +15,9 @@
 #include "../host/audio.h"
 #include "../host/editor_host.h"
 #include "../host/host.h"
-#include "demo.h"
-#include "settings.h"
-#include "temp_file.h"
+#include "../cli/demo.h"
+#include "../cli/settings.h"
+#include "../cli/temp_file.h"
 
 namespace z60render {
 

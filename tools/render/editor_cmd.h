@@ -3,7 +3,7 @@
 // into a PNG file.
 #pragma once
 
-#include "options.h"
+#include "../cli/options.h"
 
 namespace z60render {
 

@@ -6,8 +6,8 @@
 #include "../host/host.h"
 #include "editor_cmd.h"
 #include "info.h"
-#include "options.h"
-#include "preset_list.h"
+#include "../cli/options.h"
+#include "../cli/preset_list.h"
 #include "render.h"
 #include "response.h"
 

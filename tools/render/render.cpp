@@ -17,12 +17,12 @@
 #include "../host/host.h"
 #include "amp/param_ids.h"
 #include "audio_file.h"
-#include "demo.h"
-#include "param_set.h"
+#include "../cli/demo.h"
+#include "../cli/param_set.h"
 #include "progress.h"
-#include "same_file.h"
-#include "settings.h"
-#include "temp_file.h"
+#include "../cli/same_file.h"
+#include "../cli/settings.h"
+#include "../cli/temp_file.h"
 
 namespace z60render {
 

@@ -3,7 +3,7 @@
 // writes the output file and prints a one-line summary.
 #pragma once
 
-#include "options.h"
+#include "../cli/options.h"
 
 namespace z60render {
 

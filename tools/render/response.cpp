@@ -16,12 +16,12 @@
 #include "amp/response.h"
 #include "amp/setting_map.h"
 #include "amp/step.h"
-#include "param_set.h"
+#include "../cli/param_set.h"
 #include "plugin/fp_mode.h"
 #include "plugin/new_amp.h"
 #include "response_plot.h"
-#include "settings.h"
-#include "temp_file.h"
+#include "../cli/settings.h"
+#include "../cli/temp_file.h"
 
 namespace z60render {
 

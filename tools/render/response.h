@@ -2,7 +2,7 @@
 // the settings given on the command line, as a CSV table and/or a PNG plot.
 #pragma once
 
-#include "options.h"
+#include "../cli/options.h"
 
 namespace z60render {
 

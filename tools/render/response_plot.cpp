@@ -9,7 +9,7 @@
 #include <cstring>
 #include <numbers>
 
-#include "temp_file.h"
+#include "../cli/temp_file.h"
 
 namespace z60render {
 

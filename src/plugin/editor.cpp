@@ -1,11 +1,11 @@
-// The CLAP GUI extension and the timer tick: the editor record's creation,
-// its child window in the host's window, size, show and hide, teardown, and
-// the 33 ms tick that copies the plug-in's state into the editor.
-#include "gui/editor.h"
+// The CLAP GUI extension and the timer tick: the editor record's creation
+// with its callbacks into the instance, its child window in the host's
+// window, size, show and hide, teardown, and the 33 ms tick that copies the
+// plug-in's state into the editor. The editor itself (src/gui) knows
+// nothing of CLAP or of the instance record.
+#include "plugin/editor.h"
 
 #include <X11/Xlib.h>
-#include <cairo-xlib.h>
-#include <cairo.h>
 
 #include <algorithm>
 #include <cmath>
@@ -41,7 +41,7 @@ void endOpenGesture(Plugin* p) {
     const int id = p->gestureParam;
     if (id < 0 || id >= N_PARAMS) return;
     p->gestureParam = -1;
-    queueGuiEvent(p, id, 0, 2);
+    queueGuiEvent(p, id, 0, Plugin::GuiEvKind::GestureEnd);
     requestFlush(p);
 }
 
@@ -87,16 +87,11 @@ bool g_create(const clap_plugin* plugin, const char* api, bool floating) {
     {
         std::lock_guard<std::recursive_mutex> lock(p->guiM);
         if (!p->display) {
-            qfx::Guard inner;
-            Display* d = XOpenDisplay(nullptr);
-            if (!d) return false;
-            qfx::Reg& r = qfx::reg();
-            std::lock_guard<std::mutex> rl(r.mtx);
-            r.displays.insert(d);
-            p->display = d;
+            p->display = qfx::openDisplay();
+            if (!p->display) return false;
         }
         if (!p->gui) p->gui = newEditor(p);
-        p->editorH = 935 * p->editorW / 1800;
+        p->editorH = z60gui::EDITOR_RATIO_H * p->editorW / z60gui::EDITOR_RATIO_W;
     }
     const clap_host_timer_support* t = hostTimers(p);
     if (t && p->timerId == UINT32_MAX) {
@@ -130,15 +125,15 @@ bool g_resize_hints(const clap_plugin*, clap_gui_resize_hints* h) {
     h->can_resize_horizontally = true;
     h->can_resize_vertically = true;
     h->preserve_aspect_ratio = true;
-    h->aspect_ratio_width = 1800;
-    h->aspect_ratio_height = 935;
+    h->aspect_ratio_width = uint32_t(z60gui::EDITOR_RATIO_W);
+    h->aspect_ratio_height = uint32_t(z60gui::EDITOR_RATIO_H);
     return true;
 }
 
 bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height) {
     if (!width || !height) return false;
     *width = std::clamp(*width, z60gui::MIN_WIDTH, z60gui::MAX_WIDTH);
-    *height = uint32_t(std::lround(*width * 935.0 / 1800.0));
+    *height = uint32_t(std::lround(*width * z60gui::EDITOR_RATIO_H / z60gui::EDITOR_RATIO_W));
     return true;
 }
 
@@ -148,16 +143,7 @@ bool g_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height) {
     std::lock_guard<std::recursive_mutex> lock(p->guiM);
     p->editorW = width;
     p->editorH = height;
-    z60gui::Gui* g = p->gui;
-    if (g && g->win) {
-        g->w = int(width);
-        g->h = int(height);
-        if (g->surf) {
-            XResizeWindow(g->dpy, g->win, width, height);
-            cairo_xlib_surface_set_size(g->surf, int(width), int(height));
-            g->present();
-        }
-    }
+    if (p->gui) p->gui->resize(int(width), int(height));
     return true;
 }
 
@@ -171,28 +157,7 @@ bool g_set_parent(const clap_plugin* plugin, const clap_window* window) {
     if (!p->display) return false;
     g->w = int(std::lround(p->editorW));
     g->h = int(std::lround(p->editorH));
-    if (g->w < 1 || g->h < 1) return false;  // X refuses empty windows
-    g->dpy = p->display;
-    Display* d = g->dpy;
-    const Window given = window ? Window(window->x11) : 0;
-    g->parent = given ? given : RootWindow(d, DefaultScreen(d));
-    XSetWindowAttributes a{};
-    a.background_pixmap = None;
-    a.event_mask = ButtonPressMask | ButtonReleaseMask | LeaveWindowMask | PointerMotionMask |
-                   ExposureMask | StructureNotifyMask;
-    g->win = XCreateWindow(d, g->parent, 0, 0, unsigned(g->w), unsigned(g->h), 0, CopyFromParent,
-                           InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &a);
-    // The window takes its parent's visual, which need not be the screen's
-    // default one; cairo must draw with the same. Failing here also catches
-    // a parent id the server does not know.
-    XWindowAttributes wa{};
-    if (!g->win || !XGetWindowAttributes(d, g->win, &wa) || !wa.visual) {
-        g->dropWindow();
-        return false;
-    }
-    g->surf = cairo_xlib_surface_create(d, g->win, wa.visual, g->w, g->h);
-    g->decodePanel();
-    return true;
+    return g->openWindow(p->display, window ? window->x11 : 0);
 }
 
 bool g_set_transient(const clap_plugin*, const clap_window*) { return false; }
@@ -203,13 +168,8 @@ bool g_show(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     qfx::Guard guard;
     std::lock_guard<std::recursive_mutex> lock(p->guiM);
-    z60gui::Gui* g = p->gui;
-    if (!g) return false;
-    if (g->win && g->surf) {
-        XMapWindow(g->dpy, g->win);
-        XFlush(g->dpy);
-        g->present();
-    }
+    if (!p->gui) return false;
+    p->gui->show();
     return true;
 }
 
@@ -217,12 +177,8 @@ bool g_hide(const clap_plugin* plugin) {
     Plugin* p = self(plugin);
     qfx::Guard guard;
     std::lock_guard<std::recursive_mutex> lock(p->guiM);
-    z60gui::Gui* g = p->gui;
-    if (!g) return false;
-    if (g->win) {
-        XUnmapWindow(g->dpy, g->win);
-        XFlush(g->dpy);
-    }
+    if (!p->gui) return false;
+    p->gui->hide();
     return true;
 }
 
@@ -285,13 +241,7 @@ void closeEditor(Plugin* p) {
     delete p->gui;
     p->gui = nullptr;
     if (p->display) {
-        XSync(p->display, False);
-        {
-            qfx::Reg& r = qfx::reg();
-            std::lock_guard<std::mutex> rl(r.mtx);
-            r.displays.erase(p->display);
-        }
-        XCloseDisplay(p->display);
+        qfx::closeDisplay(p->display);
         p->display = nullptr;
     }
 }

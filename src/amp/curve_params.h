@@ -1,7 +1,7 @@
 // Which parameters shape the editor's frequency-response curves.
 #pragma once
 
-#include "plugin/params.h"
+#include "amp/param_ids.h"
 
 // All but the power amp's clipping, the instrument and output levels, the
 // tank's nonlinearity and the input reference: the curves are small-signal
