@@ -194,7 +194,7 @@ TEST(Runner, DampedStepEndsAtTheSmallestTrial) {
     r.st.v[0] = 0;
     r.st.i[0] = 0;
     r.tmp.vpred[0] = 1;
-    r.solveGroup(0, {1, 30, true});
+    r.newton(0, {1, 30, true});
     EXPECT_DOUBLE_EQ(r.st.v[0], 1.0 / 32);
     // The current update kept vpred = u - i with u = 1.
     EXPECT_DOUBLE_EQ(r.tmp.vpred[0], 1 - 100.0 / 32);

@@ -239,29 +239,30 @@ bool Runner::identityStep(int g, int n) {
     return true;
 }
 
-double Runner::solveGroup(int g, NewtonLimits lim) {
-    if (cfg.fixedSizes && !lim.damped && plan.gFirst[g] >= 0) {
+double Runner::solveGroup(int g) {
+    if (cfg.fixedSizes && plan.gFirst[g] >= 0) {
         switch (plan.gPorts[g].size()) {
-            case 1: return newtonFixed<1>(g, lim.maxIter, lim.maxStep);
-            case 2: return newtonFixed<2>(g, lim.maxIter, lim.maxStep);
-            case 3: return newtonFixed<3>(g, lim.maxIter, lim.maxStep);
-            case 4: return newtonFixed<4>(g, lim.maxIter, lim.maxStep);
-            case 5: return newtonFixed<5>(g, lim.maxIter, lim.maxStep);
-            case 6: return newtonFixed<6>(g, lim.maxIter, lim.maxStep);
-            case 7: return newtonFixed<7>(g, lim.maxIter, lim.maxStep);
-            case 8: return newtonFixed<8>(g, lim.maxIter, lim.maxStep);
+            case 1: return newtonFixed<1>(g);
+            case 2: return newtonFixed<2>(g);
+            case 3: return newtonFixed<3>(g);
+            case 4: return newtonFixed<4>(g);
+            case 5: return newtonFixed<5>(g);
+            case 6: return newtonFixed<6>(g);
+            case 7: return newtonFixed<7>(g);
+            case 8: return newtonFixed<8>(g);
             default: break;
         }
     }
-    return newton(g, lim);
+    return newton(g, {cfg.maxIter, cfg.maxStep, false});
 }
 
-// The undamped Newton iteration of newton() for a slot of N ports p0 ..
-// p0 + N - 1, its matrix and step kept on the stack; with one-port devices
-// only, the Newton matrix is built straight from the diagonal Jacobian.
+// The undamped Newton iteration of newton() with the configured limits for a
+// slot of N ports p0 .. p0 + N - 1, its matrix and step kept on the stack;
+// with one-port devices only, the Newton matrix is built straight from the
+// diagonal Jacobian.
 template <int N>
-double Runner::newtonFixed(int g, int maxIter, double maxStep) {
-    if (maxIter <= 0) return 0;
+double Runner::newtonFixed(int g) {
+    if (cfg.maxIter <= 0) return 0;
     const int p0 = plan.gFirst[g];
     const bool diag = plan.gDiag[g];
     const int np = sys.np;
@@ -329,7 +330,7 @@ double Runner::newtonFixed(int g, int maxIter, double maxStep) {
         }
         double M = 0;
         for (int j = 0; j < N; ++j) M = std::max(M, std::fabs(d[j]));
-        const double s = M > maxStep ? maxStep / M : 1.0;
+        const double s = M > cfg.maxStep ? cfg.maxStep / M : 1.0;
         for (int j = 0; j < N; ++j) vg[j] += s * d[j];
         // The slot's devices at the new voltages; every port's prediction
         // follows their change of current (updateCurrents).
@@ -346,7 +347,7 @@ double Runner::newtonFixed(int g, int maxIter, double maxStep) {
         }
         ++k;
         ++st.iters;
-        if (k >= maxIter) return R0;
+        if (k >= cfg.maxIter) return R0;
     }
 }
 
@@ -423,12 +424,11 @@ void Runner::solvePorts() {
 
     st.iters = 0;
     const int G = slots() - 1;
-    const NewtonLimits plain{cfg.maxIter, cfg.maxStep, false};
     bool done = false;
     for (int s = 0; s < cfg.maxSweeps && !done; ++s) {
         double m = 0;
         for (int g = 0; g < G; ++g) {
-            const double r = solveGroup(g, plain);
+            const double r = solveGroup(g);
             if (r > m) m = r;
         }
         if (m < cfg.tol) {
@@ -437,7 +437,7 @@ void Runner::solvePorts() {
         }
     }
     for (int c = 0; c < cfg.maxJoint && !done; ++c) {
-        if (solveGroup(G, plain) < cfg.tol) {
+        if (solveGroup(G) < cfg.tol) {
             st.passes = cfg.maxSweeps + c;
             done = true;
         }
@@ -449,7 +449,7 @@ void Runner::solvePorts() {
         bool ok = false;
         while (calls < RESCUE_CALLS && !ok) {
             ++calls;
-            ok = solveGroup(G, RESCUE) < cfg.tol;
+            ok = newton(G, RESCUE) < cfg.tol;
         }
         st.passes = cfg.maxSweeps + cfg.maxJoint + calls;
         if (!ok) ++st.fails;

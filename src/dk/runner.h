@@ -21,9 +21,9 @@ inline constexpr int JROW = 16;
 // at most maxStep volts on its largest component; damped steps are halved
 // until the residual falls.
 struct NewtonLimits {
-    int maxIter = 12;
-    double maxStep = 30;
-    bool damped = false;
+    int maxIter;
+    double maxStep;
+    bool damped;
 };
 
 struct Runner {
@@ -93,7 +93,9 @@ struct Runner {
         std::vector<double> probeI;  // currents of the probed capacitors
         int iters = 0;   // Newton steps of the last sample
         int passes = 0;  // how the last sample converged: sweeps, then joint and rescue calls
-        int fails = 0;   // diverged or singular solves, and samples the rescue did not settle
+        // Diverged or singular solves, and samples the rescue did not settle;
+        // cumulative.
+        int fails = 0;
     };
 
     // Working storage of one sample, sized by set and adopt.
@@ -126,9 +128,13 @@ struct Runner {
     void adopt(Sys& s);
     // One sample: inputs u (nu values) in, outputs y (ny values) out.
     void step(const double* u, double* y);
-    // Solves one slot; returns its residual as found on entry.
-    double solveGroup(int g, NewtonLimits lim);
-    double solveGroup(int g) { return solveGroup(g, {cfg.maxIter, cfg.maxStep, false}); }
+    // Solves one slot with the configured limits, undamped; returns its
+    // residual as found on entry.
+    double solveGroup(int g);
+    // The general Newton body for one slot under the given limits (the
+    // rescue's damped solve, and solveGroup's where no fixed-size body
+    // applies); returns the slot's residual as found on entry.
+    double newton(int g, NewtonLimits lim);
     // Writes the slot's Newton matrix I - Pi(slot) * Jslot into a (n x n).
     void buildA(int g, double* a) const;
 
@@ -152,9 +158,8 @@ private:
     void evalAll();
     void updateCurrents(int g);
     double residual(int g);
-    double newton(int g, NewtonLimits lim);
     template <int N>
-    double newtonFixed(int g, int maxIter, double maxStep);
+    double newtonFixed(int g);
     bool identityStep(int g, int n);
     uint64_t sameAs_ = 0;   // id of operators found equal to this runner's
     uint64_t differs_ = 0;  // id of operators found to differ
