@@ -46,7 +46,7 @@ void BM_CoreStep(benchmark::State& state) {
     }
     state.counters["xRealtime"] =
         benchmark::Counter(1 / fs, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["fails"] = c.runner.fails;
+    state.counters["fails"] = c.runner.st.fails;
 }
 BENCHMARK(BM_CoreStep);
 

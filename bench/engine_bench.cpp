@@ -62,8 +62,8 @@ void BM_RunnerStep(benchmark::State& state) {
     dk::Compiler comp;
     dk::Runner run;
     run.devs = s.devs;
-    run.groupOf = s.groups;
-    run.fn = diodes;
+    run.cfg.groupOf = s.groups;
+    run.cfg.fn = diodes;
     run.set(comp.compile(s.net, fs));
     double u[4] = {}, y[12];
     long k = 0;
@@ -76,7 +76,7 @@ void BM_RunnerStep(benchmark::State& state) {
     }
     state.counters["xRealtime"] =
         benchmark::Counter(1 / fs, benchmark::Counter::kIsIterationInvariantRate);
-    state.counters["fails"] = run.fails;
+    state.counters["fails"] = run.st.fails;
 }
 BENCHMARK(BM_RunnerStep);
 

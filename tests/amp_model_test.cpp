@@ -135,7 +135,7 @@ TEST(AmpModelGuard, RealBlowUpStillResets) {
         SCOPED_TRACE(c.name);
         z60::Amp a = *proto;
         a.powerOn = c.powerOn;
-        for (double& x : a.core.runner.x) x = c.state;
+        for (double& x : a.core.runner.st.x) x = c.state;
         std::vector<float> block(2, 0.0f);
         a.process(block.data(), 2);
         EXPECT_EQ(block[0], 0.0f);

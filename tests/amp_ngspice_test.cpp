@@ -83,7 +83,8 @@ Linearised linearise(const z60::Core& c) {
     for (const dk::Dev& d : c.runner.devs) {
         std::vector<double> g(static_cast<size_t>(d.np * d.np));
         for (int r = 0; r < d.np; ++r)
-            for (int k = 0; k < d.np; ++k) g[r * d.np + k] = c.runner.J[(d.port + r) * 16 + k];
+            for (int k = 0; k < d.np; ++k)
+                g[r * d.np + k] = c.runner.st.J[(d.port + r) * dk::JROW + k];
         l.gs.push_back(std::move(g));
         l.ranges.emplace_back(d.port, d.np);
     }
@@ -121,12 +122,13 @@ TEST_F(AmpAgainstNgspice, SettledCoreRestsAtTheOperatingPoint) {
         int worstPort = -1;
         for (size_t k = 0; k < net.ports.size(); ++k) {
             const double ref = op.v[net.ports[k].p] - op.v[net.ports[k].n];
-            const double dev = std::abs(c.runner.v[k] - ref);
-            EXPECT_LT(dev, 1e-3) << "port " << k << " ours " << c.runner.v[k] << " ngspice " << ref;
+            const double dev = std::abs(c.runner.st.v[k] - ref);
+            EXPECT_LT(dev, 1e-3) << "port " << k << " ours " << c.runner.st.v[k] << " ngspice "
+                                 << ref;
             if (dev > worst) worst = dev, worstPort = static_cast<int>(k);
         }
-        const double vS = c.runner.vb[capToGround(net, "S")];
-        const double vdd = c.runner.vb[capToGround(net, "vdd")];
+        const double vS = c.runner.st.vb[capToGround(net, "S")];
+        const double vdd = c.runner.st.vb[capToGround(net, "vdd")];
         const double vD = y[z60::OUT_DRAIN];
         const struct {
             const char* name;
@@ -165,7 +167,7 @@ TEST_F(AmpAgainstNgspice, SineThroughEachChannelMatchesTheTransient) {
             ours[i] = y[z60::OUT_PREAMP];
             clip = std::max(clip, std::abs(y[z60::OUT_CLIP]));
         }
-        EXPECT_EQ(c.runner.fails, 0);
+        EXPECT_EQ(c.runner.st.fails, 0);
 
         SpiceTran tr = spiceTran(c.built, deckInputs({0, amp, hz}), 1 / fs, tEnd, {"g"}, 1 / fs / 8);
         ASSERT_TRUE(tr.ok) << tr.log;

@@ -129,7 +129,7 @@ TEST(Amp, SpeakerCrossfadeTakesTwentyMilliseconds) {
 TEST(Amp, BlowUpIsMutedAndRecovered) {
     auto a = amp();
     const z60::Setting before = a->core.setting;
-    a->core.runner.x[0] = std::numeric_limits<double>::quiet_NaN();  // a corrupted state
+    a->core.runner.st.x[0] = std::numeric_limits<double>::quiet_NaN();  // a corrupted state
     std::vector<float> block(1, 0.0f);
     a->process(block.data(), 1);
     EXPECT_EQ(block[0], 0.0f);
@@ -255,7 +255,7 @@ TEST(Amp, ProcessAllocatesNothingFromTheFirstBlockThroughGlidesAndSwitches) {
     EXPECT_EQ(z60test::stopCounting(), 0);
     EXPECT_EQ(z60test::releasesCounted(), 0);
     // A recovery copies the settled snapshot into storage of the same size.
-    a->core.runner.x[0] = std::numeric_limits<double>::quiet_NaN();
+    a->core.runner.st.x[0] = std::numeric_limits<double>::quiet_NaN();
     z60test::startCounting();
     play(4);
     EXPECT_EQ(z60test::stopCounting(), 0);
@@ -286,7 +286,7 @@ TEST(Amp, PairedChannelsEqualTwoSeparateRuns) {
                         a->target.trebleA = 0.2;
                     }
                     if (c.twist == BLOW_RIGHT && right)
-                        a->core.runner.x[0] = std::numeric_limits<double>::quiet_NaN();
+                        a->core.runner.st.x[0] = std::numeric_limits<double>::quiet_NaN();
                 }
             }
             for (int k = 0; k < 256; ++k) {

@@ -18,15 +18,16 @@ TEST(Core, InitPresetsTheFetOperatingPoint) {
     EXPECT_NEAR(c.vDrain, 8.84, 1e-9);
     // The JFET's ports carry gate-source = -S and drain-source = D - S.
     const int jp = c.built.jfetPort;
-    EXPECT_NEAR(c.runner.v[jp], -1.0, 1e-9);
-    EXPECT_NEAR(c.runner.v[jp + 1], 8.84 - 1.0, 1e-9);
-    EXPECT_EQ(c.runner.vprev, c.runner.v);
+    EXPECT_NEAR(c.runner.st.v[jp], -1.0, 1e-9);
+    EXPECT_NEAR(c.runner.st.v[jp + 1], 8.84 - 1.0, 1e-9);
+    EXPECT_EQ(c.runner.st.vprev, c.runner.st.v);
     // A capacitor from vdd to ground holds 14.44 V with zero current.
     bool found = false;
     const int vdd = c.net.names.at("vdd");
     for (size_t k = 0; k < c.net.cs.size(); ++k)
         if (c.net.cs[k].a == vdd && c.net.cs[k].b == 0) {
-            EXPECT_NEAR(c.runner.x[k], -c.runner.sys.capG[k] * 14.44, 1e-9 * c.runner.sys.capG[k]);
+            EXPECT_NEAR(c.runner.st.x[k], -c.runner.sys.capG[k] * 14.44,
+                        1e-9 * c.runner.sys.capG[k]);
             found = true;
         }
     EXPECT_TRUE(found) << "no capacitor from vdd to ground";
@@ -39,7 +40,7 @@ TEST(Core, SettlingMovesTheFetToItsTrueOperatingPoint) {
     // With channel-length modulation the stage settles slightly lower than the preset.
     EXPECT_GT(c.vDrain, 8.4);
     EXPECT_LT(c.vDrain, 8.84);
-    EXPECT_EQ(c.runner.fails, 0);
+    EXPECT_EQ(c.runner.st.fails, 0);
     double y[12];
     c.step(0, y);
     for (double v : y) EXPECT_TRUE(std::isfinite(v));
@@ -63,7 +64,7 @@ TEST(Core, SettleCountsAndAbort) {
         c.settle(k.seconds, &abort);
         double y[12];
         for (long s = 0; s < k.samples; ++s) twin.step(0, y);
-        EXPECT_EQ(c.runner.x, twin.runner.x) << k.seconds << (k.abort ? " aborted" : "");
+        EXPECT_EQ(c.runner.st.x, twin.runner.st.x) << k.seconds << (k.abort ? " aborted" : "");
         if (k.abort) {
             EXPECT_EQ(c.vDrain, preset);
         }
@@ -76,12 +77,12 @@ TEST(Core, ApplyWithTheSameSettingKeepsTheState) {
     c.settle(0.05);
     double y[12];
     for (int k = 0; k < 100; ++k) c.step(0.1 * std::sin(k * 0.1), y);
-    const auto x = c.runner.x, v = c.runner.v, i = c.runner.i;
+    const auto x = c.runner.st.x, v = c.runner.st.v, i = c.runner.st.i;
     c.apply(c.setting);
-    EXPECT_EQ(c.runner.x, x);
-    EXPECT_EQ(c.runner.v, v);
-    EXPECT_EQ(c.runner.i, i);
-    EXPECT_EQ(c.runner.maxStep, 8);
+    EXPECT_EQ(c.runner.st.x, x);
+    EXPECT_EQ(c.runner.st.v, v);
+    EXPECT_EQ(c.runner.st.i, i);
+    EXPECT_EQ(c.runner.cfg.maxStep, 8);
     EXPECT_EQ(c.compiler.nInc, 1u);  // same netlist: the incremental path
 }
 

@@ -41,7 +41,7 @@ double transientError(const Circuit& c) {
     EXPECT_TRUE(sys.ok);
     dk::Runner r;
     r.devs = c.devs;
-    r.fn = testDevFn;
+    r.cfg.fn = testDevFn;
     r.set(sys);
     const int n = static_cast<int>(std::lround(c.tEnd * c.fs));
     std::vector<double> y(n + 1);

@@ -1,10 +1,12 @@
-// The per-sample solver: linear circuits, devices, slots, the fall-backs and
-// the chord variant's counters.
+// The per-sample solver: linear circuits, devices, slots, the fall-backs,
+// coupled windings and paired stepping.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "alloc_counter.h"
@@ -37,8 +39,8 @@ dk::Runner runnerFor(const dk::Net& net, const std::vector<dk::Dev>& devs,
     EXPECT_TRUE(s.ok);
     dk::Runner r;
     r.devs = devs;
-    r.groupOf = std::move(groups);
-    r.fn = testDevFn;
+    r.cfg.groupOf = std::move(groups);
+    r.cfg.fn = testDevFn;
     r.set(s);
     return r;
 }
@@ -64,8 +66,8 @@ TEST(Runner, LinearCircuitWithoutDevices) {
     EXPECT_EQ(r.slots(), 1);  // only the (empty) joint slot
     double u = 1, y = 0;
     for (int k = 0; k < 2000; ++k) r.step(&u, &y);
-    EXPECT_EQ(r.passes, 0);
-    EXPECT_EQ(r.iters, 0);
+    EXPECT_EQ(r.st.passes, 0);
+    EXPECT_EQ(r.st.iters, 0);
     EXPECT_NEAR(y, 0.5, 1e-9);
 }
 
@@ -77,8 +79,8 @@ TEST(Runner, DiodeClipperConverges) {
     net.out("a", "0");
     dk::Runner r = runnerFor(net, {dev(DIODES, 0, 1, &d)});
     EXPECT_EQ(r.slots(), 2);
-    EXPECT_EQ(r.gPorts[0], std::vector<int>{0});
-    EXPECT_EQ(r.gPorts[1], std::vector<int>{0});
+    EXPECT_EQ(r.plan.gPorts[0], std::vector<int>{0});
+    EXPECT_EQ(r.plan.gPorts[1], std::vector<int>{0});
     for (double u : {0.0, 0.1, 1.0, 10.0, -10.0}) {
         double y = 0;
         for (int k = 0; k < 50; ++k) r.step(&u, &y);
@@ -87,10 +89,10 @@ TEST(Runner, DiodeClipperConverges) {
         const double i = 2 * d.is * std::sinh(y / d.vt);
         const double g = 1e-3 + 2 * d.is * std::cosh(y / d.vt) / d.vt;
         EXPECT_NEAR((u - y) / 1000, i, 2e-5 * g) << u;
-        EXPECT_DOUBLE_EQ(r.i[0], 2 * d.is * std::sinh(r.v[0] / d.vt));
-        EXPECT_NEAR(r.v[0], y, 1e-5);
+        EXPECT_DOUBLE_EQ(r.st.i[0], 2 * d.is * std::sinh(r.st.v[0] / d.vt));
+        EXPECT_NEAR(r.st.v[0], y, 1e-5);
     }
-    EXPECT_EQ(r.fails, 0);
+    EXPECT_EQ(r.st.fails, 0);
 }
 
 TEST(Runner, SetKeepsStateOfEqualDimensions) {
@@ -103,18 +105,18 @@ TEST(Runner, SetKeepsStateOfEqualDimensions) {
     dk::Runner r = runnerFor(net, {dev(DIODES, 0, 1, &d)});
     double u = 1, y = 0;
     for (int k = 0; k < 10; ++k) r.step(&u, &y);
-    const auto x = r.x, v = r.v, i = r.i;
+    const auto x = r.st.x, v = r.st.v, i = r.st.i;
     net.srcs[0].r = 2000;
     dk::Compiler comp;
     r.set(comp.compile(net, 48000));
-    EXPECT_EQ(r.x, x);
-    EXPECT_EQ(r.v, v);
-    EXPECT_EQ(r.i, i);
-    EXPECT_EQ(r.vprev, v);
+    EXPECT_EQ(r.st.x, x);
+    EXPECT_EQ(r.st.v, v);
+    EXPECT_EQ(r.st.i, i);
+    EXPECT_EQ(r.st.vprev, v);
     net.c("a", "0", 1e-6);  // one more state: the state starts again from zero
     r.set(comp.compile(net, 48000));
-    EXPECT_EQ(r.x, std::vector<double>(2, 0.0));
-    EXPECT_EQ(r.v, v);
+    EXPECT_EQ(r.st.x, std::vector<double>(2, 0.0));
+    EXPECT_EQ(r.st.v, v);
 }
 
 TEST(Runner, ShortGroupListPutsTheRestInGroupZero) {
@@ -123,33 +125,33 @@ TEST(Runner, ShortGroupListPutsTheRestInGroupZero) {
                              {dev(LINEAR, 0, 1, &p), dev(LINEAR, 1, 1, &p), dev(LINEAR, 2, 1, &p)},
                              {1});
     ASSERT_EQ(r.slots(), 3);
-    EXPECT_EQ(r.gDevs[0], (std::vector<int>{1, 2}));
-    EXPECT_EQ(r.gDevs[1], std::vector<int>{0});
-    EXPECT_EQ(r.gDevs[2], (std::vector<int>{0, 1, 2}));
-    EXPECT_EQ(r.gPorts[0], (std::vector<int>{1, 2}));
+    EXPECT_EQ(r.plan.gDevs[0], (std::vector<int>{1, 2}));
+    EXPECT_EQ(r.plan.gDevs[1], std::vector<int>{0});
+    EXPECT_EQ(r.plan.gDevs[2], (std::vector<int>{0, 1, 2}));
+    EXPECT_EQ(r.plan.gPorts[0], (std::vector<int>{1, 2}));
 }
 
 TEST(Runner, ConvergedSlotReturnsWithoutWork) {
     int calls = 0;
     LinearPrm p{0, 0, &calls};
     dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
-    r.v[0] = 1.0;
-    r.vpred[0] = 1.0 + 3e-6;
-    r.iters = 0;
+    r.st.v[0] = 1.0;
+    r.tmp.vpred[0] = 1.0 + 3e-6;
+    r.st.iters = 0;
     EXPECT_NEAR(r.solveGroup(0), 3e-6, 1e-15);
     EXPECT_EQ(calls, 0);
-    EXPECT_EQ(r.iters, 0);
+    EXPECT_EQ(r.st.iters, 0);
 }
 
 TEST(Runner, NewtonStepIsLimitedInProportion) {
     LinearPrm p;  // no current, no slope: the Newton matrix is the identity
     dk::Runner r = runnerFor(portsBehindOneOhm(2), {dev(LINEAR, 0, 2, &p)});
-    r.maxIter = 1;
-    r.v = {0, 0};
-    r.vpred = {100, 50};
+    r.cfg.maxIter = 1;
+    r.st.v = {0, 0};
+    r.tmp.vpred = {100, 50};
     EXPECT_EQ(r.solveGroup(0), 100);
-    EXPECT_DOUBLE_EQ(r.v[0], 30);
-    EXPECT_DOUBLE_EQ(r.v[1], 15);
+    EXPECT_DOUBLE_EQ(r.st.v[0], 30);
+    EXPECT_DOUBLE_EQ(r.st.v[1], 15);
 }
 
 TEST(Runner, ZeroJacobianSlotStepsByMinusTheResidual) {
@@ -170,16 +172,16 @@ TEST(Runner, ZeroJacobianSlotStepsByMinusTheResidual) {
         int calls = 0;
         LinearPrm p{0, 0, &calls};
         dk::Runner r = runnerFor(portsBehindOneOhm(3), {dev(LINEAR, 0, 3, &p)});
-        r.maxIter = 1;
-        r.v = {0, 0, 0};
-        r.vpred = c.vpred;
+        r.cfg.maxIter = 1;
+        r.st.v = {0, 0, 0};
+        r.tmp.vpred = c.vpred;
         r.solveGroup(0);
         EXPECT_EQ(calls, 1);
         for (int k = 0; k < 3; ++k) {
             if (c.nanAfter[k])
-                EXPECT_TRUE(std::isnan(r.v[k])) << k;
+                EXPECT_TRUE(std::isnan(r.st.v[k])) << k;
             else
-                EXPECT_EQ(r.v[k], c.vpred[k]) << k;
+                EXPECT_EQ(r.st.v[k], c.vpred[k]) << k;
         }
     }
 }
@@ -189,88 +191,43 @@ TEST(Runner, DampedStepEndsAtTheSmallestTrial) {
     // partial step overshoots, so no trial lowers the residual.
     LinearPrm p{100, 0};
     dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
-    r.maxIter = 1;
-    r.damped = true;
-    r.v[0] = 0;
-    r.i[0] = 0;
-    r.vpred[0] = 1;
-    r.solveGroup(0);
-    EXPECT_DOUBLE_EQ(r.v[0], 1.0 / 32);
+    r.st.v[0] = 0;
+    r.st.i[0] = 0;
+    r.tmp.vpred[0] = 1;
+    r.newton(0, {1, 30, true});
+    EXPECT_DOUBLE_EQ(r.st.v[0], 1.0 / 32);
     // The current update kept vpred = u - i with u = 1.
-    EXPECT_DOUBLE_EQ(r.vpred[0], 1 - 100.0 / 32);
+    EXPECT_DOUBLE_EQ(r.tmp.vpred[0], 1 - 100.0 / 32);
 }
 
 TEST(Runner, DivergenceAndSingularPivotCountAsFailures) {
     LinearPrm p;
     dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
-    r.v[0] = 1e31;
-    r.vpred[0] = 0;
+    r.st.v[0] = 1e31;
+    r.tmp.vpred[0] = 0;
     EXPECT_EQ(r.solveGroup(0), 1e31);
-    EXPECT_EQ(r.fails, 1);
+    EXPECT_EQ(r.st.fails, 1);
 
     // A slope of -1 S against the port's 1 ohm makes the Newton matrix singular.
     LinearPrm neg{0, -1};
     dk::Runner s = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &neg)});
-    s.v[0] = 0.5;
-    s.vpred[0] = 0;
-    s.J[0] = -1;  // as the last evaluation left it
+    s.st.v[0] = 0.5;
+    s.tmp.vpred[0] = 0;
+    s.st.J[0] = -1;  // as the last evaluation left it
     EXPECT_EQ(s.solveGroup(0), 0.5);
-    EXPECT_EQ(s.fails, 1);
-    EXPECT_EQ(s.v[0], 0.5);
+    EXPECT_EQ(s.st.fails, 1);
+    EXPECT_EQ(s.st.v[0], 0.5);
 }
 
-TEST(Runner, RescueRestoresItsSettings) {
+TEST(Runner, RescueFollowsTheSweepsAndTheJointSolve) {
     // A wildly wrong Jacobian: sweeps and joint calls cannot converge.
     LinearPrm p{50, -0.999};
     dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
     double u = 1, y = 0;
     r.step(&u, &y);
-    EXPECT_EQ(r.maxIter, 12);
-    EXPECT_EQ(r.maxStep, 30);
-    EXPECT_FALSE(r.damped);
-    EXPECT_GT(r.passes, r.maxSweeps + r.maxJoint);
-    EXPECT_LE(r.passes, r.maxSweeps + r.maxJoint + 4);
+    EXPECT_GT(r.st.passes, r.cfg.maxSweeps + r.cfg.maxJoint);
+    EXPECT_LE(r.st.passes, r.cfg.maxSweeps + r.cfg.maxJoint + 4);
     EXPECT_TRUE(std::isfinite(y));
-}
-
-TEST(Runner, ChordKeepsFactorsWhileTheResidualShrinksFast) {
-    struct Case {
-        double reported;  // slope the device reports (its true slope is 1 S)
-        uint64_t factors;
-    };
-    // Against the 1-ohm port: true Newton matrix 2; reported 1 + j.
-    // j = 1/3 contracts the residual by 1/2 per step (too slow: refactor),
-    // j = 0.9 by about 1/20 (kept).
-    for (const Case c : {Case{1.0 / 3, 2}, Case{0.9, 1}}) {
-        LinearPrm p{1, c.reported};
-        dk::Runner r = runnerFor(portsBehindOneOhm(1), {dev(LINEAR, 0, 1, &p)});
-        r.chordAll = true;
-        r.maxIter = 4;
-        r.v[0] = 0;
-        r.vpred[0] = 1;
-        r.J[0] = c.reported;  // as the last evaluation left it
-        r.solveGroup(0);
-        EXPECT_EQ(r.nFactor, c.factors) << c.reported;
-        EXPECT_EQ(r.nFactor + r.nReuse, 4u) << c.reported;
-    }
-}
-
-TEST(Runner, ChordReusesFactorsAcrossSamples) {
-    DiodePrm d;
-    dk::Net net;
-    net.srcs.push_back({net.n("a"), 1000, 0});
-    net.c("a", "0", 1e-7);
-    net.port("a", "0");
-    net.out("a", "0");
-    dk::Runner r = runnerFor(net, {dev(DIODES, 0, 1, &d)});
-    r.chordAll = true;
-    double y = 0;
-    for (int k = 0; k < 480; ++k) {
-        double u = 0.5 * std::sin(2 * M_PI * 1000 * k / 48000.0);
-        r.step(&u, &y);
-    }
-    EXPECT_GT(r.nReuse, r.nFactor);
-    EXPECT_EQ(r.fails, 0);
 }
 
 TEST(Runner, ProbedCapacitorAtRestCarriesNoCurrent) {
@@ -281,14 +238,50 @@ TEST(Runner, ProbedCapacitorAtRestCarriesNoCurrent) {
     net.r("b", "0", 1000);
     net.out("b", "0");
     dk::Runner r = runnerFor(net, {});
-    r.probe = {0, 1};
+    r.cfg.probe = {0, 1};
     double u = 0, y = 0;
     r.step(&u, &y);
-    EXPECT_EQ(r.probeI, (std::vector<double>{0, 0}));
+    EXPECT_EQ(r.st.probeI, (std::vector<double>{0, 0}));
     // Driven by a step, the series capacitor's current is the current in b's resistor.
     u = 1;
     r.step(&u, &y);
-    EXPECT_NEAR(r.probeI[1], y / 1000, 1e-12);
+    EXPECT_NEAR(r.st.probeI[1], y / 1000, 1e-12);
+}
+
+// A group of coupled windings wider than any fixed buffer: twenty windings
+// with no mutual inductance behave as twenty separate inductors, each from
+// its own source (behind 1 ohm) into its own resistor.
+TEST(Runner, WideCoupledGroupEqualsSeparateInductors) {
+    const int w = 20;
+    dk::Net coupled, separate;
+    dk::Mat L(w, w);
+    std::vector<std::pair<std::string, std::string>> windings;
+    for (int k = 0; k < w; ++k) {
+        const std::string a = "a" + std::to_string(k), b = "b" + std::to_string(k);
+        const double henries = 1e-3 * (k + 1);
+        L(k, k) = henries;
+        windings.push_back({a, b});
+        dk::Mat one(1, 1);
+        one(0, 0) = henries;
+        for (dk::Net* net : {&coupled, &separate}) {
+            net->srcs.push_back({net->n(a), 1, 0});
+            net->r(b, "0", 10.0 * (k + 1));
+            net->out(b, "0");
+        }
+        separate.coupled({{a, b}}, one);
+    }
+    coupled.coupled(windings, L);
+    dk::Runner one = runnerFor(coupled, {}), many = runnerFor(separate, {});
+    ASSERT_EQ(one.sys.cplG.size(), 1u);
+    ASSERT_EQ(many.sys.cplG.size(), static_cast<size_t>(w));
+    std::vector<double> ya(w), yb(w);
+    for (int n = 0; n < 200; ++n) {
+        const double u = std::sin(n * 0.3);
+        one.step(&u, ya.data());
+        many.step(&u, yb.data());
+        for (int k = 0; k < w; ++k) ASSERT_NEAR(ya[k], yb[k], 1e-12) << "winding " << k;
+    }
+    EXPECT_GT(std::fabs(ya[w - 1]), 1e-3) << "the last winding carries current";
 }
 
 TEST(Runner, StepAllocatesNothing) {
@@ -301,7 +294,7 @@ TEST(Runner, StepAllocatesNothing) {
     net.port("b", "0");
     net.out("b", "0");
     dk::Runner r = runnerFor(net, {dev(DIODES, 0, 1, &d), dev(DIODES, 1, 1, &d)}, {0, 1});
-    r.probe = {0};
+    r.cfg.probe = {0};
     double u = 0, y = 0;
     r.step(&u, &y);  // sizes the probe read-out
     startCounting();
@@ -331,11 +324,11 @@ dk::Net diodeLadder(double rEnd) {
 dk::Runner ladderRunner(const dk::Sys& s, const DiodePrm* d, bool dense = true,
                         std::vector<int> outRows = {}) {
     dk::Runner r;
-    r.allowDense = dense;
+    r.cfg.allowDense = dense;
     r.devs = {dev(DIODES, 0, 1, d), dev(DIODES, 1, 1, d)};
-    r.groupOf = {0, 1};
-    r.fn = testDevFn;
-    r.outRows = std::move(outRows);
+    r.cfg.groupOf = {0, 1};
+    r.cfg.fn = testDevFn;
+    r.cfg.outRows = std::move(outRows);
     r.set(s);
     return r;
 }
@@ -371,9 +364,9 @@ TEST(Runner, FixedSizeNewtonEqualsTheGeneralOne) {
         dk::Runner fixed, general;
         for (dk::Runner* r : {&fixed, &general}) {
             r->devs = c.devs;
-            r->groupOf = c.groups;
-            r->fn = testDevFn;
-            r->fixedSizes = r == &fixed;
+            r->cfg.groupOf = c.groups;
+            r->cfg.fn = testDevFn;
+            r->cfg.fixedSizes = r == &fixed;
             r->set(s);
         }
         long iters = 0;
@@ -384,12 +377,12 @@ TEST(Runner, FixedSizeNewtonEqualsTheGeneralOne) {
             general.step(&u, yb);
             for (int o = 0; o < 6; ++o)
                 ASSERT_TRUE(sameBits(ya[o], yb[o])) << c.what << ": output " << o << ", sample " << k;
-            ASSERT_EQ(fixed.v, general.v) << c.what << ", sample " << k;
-            ASSERT_EQ(fixed.iters, general.iters) << c.what << ", sample " << k;
-            iters += fixed.iters;
+            ASSERT_EQ(fixed.st.v, general.st.v) << c.what << ", sample " << k;
+            ASSERT_EQ(fixed.st.iters, general.st.iters) << c.what << ", sample " << k;
+            iters += fixed.st.iters;
         }
         EXPECT_GT(iters, 800) << c.what << ": the devices must make Newton work";
-        EXPECT_EQ(fixed.fails, general.fails) << c.what;
+        EXPECT_EQ(fixed.st.fails, general.st.fails) << c.what;
     }
 }
 
@@ -414,7 +407,7 @@ TEST(Runner, OnlyTheOutputsAskedForAreComputed) {
                 else
                     ASSERT_EQ(yb[o], 0.0) << "output " << o << " is not computed";
             }
-            ASSERT_EQ(all.x, some.x) << "sample " << k;
+            ASSERT_EQ(all.st.x, some.st.x) << "sample " << k;
         }
     }
 }
@@ -445,10 +438,10 @@ TEST(Runner, PairedStepsEqualSeparateSteps) {
                 ASSERT_TRUE(sameBits(ya[o], ya1[o])) << "left output " << o << ", sample " << k;
                 ASSERT_TRUE(sameBits(yb[o], yb1[o])) << "right output " << o << ", sample " << k;
             }
-            ASSERT_EQ(a.x, a1.x);
-            ASSERT_EQ(b.x, b1.x);
-            ASSERT_EQ(a.v, a1.v);
-            ASSERT_EQ(b.v, b1.v);
+            ASSERT_EQ(a.st.x, a1.st.x);
+            ASSERT_EQ(b.st.x, b1.st.x);
+            ASSERT_EQ(a.st.v, a1.st.v);
+            ASSERT_EQ(b.st.v, b1.st.v);
         }
     }
 }
@@ -461,7 +454,7 @@ TEST(Runner, SharingFollowsTheAdoptedSystems) {
     dk::Sys s = comp.compile(diodeLadder(1000), 48000);
     dk::Sys other = comp.compile(diodeLadder(1500), 48000);
     dk::Runner a = ladderRunner(s, &d), b = ladderRunner(s, &d);
-    EXPECT_NE(a.sysId, b.sysId);
+    EXPECT_NE(a.plan.sysId, b.plan.sysId);
     EXPECT_TRUE(dk::shareOperators(a, b));
     b.set(other);
     EXPECT_FALSE(dk::shareOperators(a, b));
@@ -472,7 +465,7 @@ TEST(Runner, SharingFollowsTheAdoptedSystems) {
     a.set(s);
     EXPECT_TRUE(dk::shareOperators(a, b));
     dk::Runner c = b;  // a copy runs the same operators
-    EXPECT_EQ(c.sysId, b.sysId);
+    EXPECT_EQ(c.plan.sysId, b.plan.sysId);
     EXPECT_TRUE(dk::shareOperators(b, c));
     dk::Runner sparse = ladderRunner(s, &d, false);
     EXPECT_FALSE(dk::shareOperators(a, sparse)) << "only stacked dense operators are paired";

@@ -23,9 +23,9 @@ TEST(NewAmp, SecondCallCopiesThePrototype) {
     // Private copies: playing one leaves the other untouched.
     std::vector<float> x(512, 0.5f);
     a->process(x.data(), 512);
-    EXPECT_NE(a->core.runner.x, b->core.runner.x);
+    EXPECT_NE(a->core.runner.st.x, b->core.runner.st.x);
     AmpPtr c(newAmp(24000, 1, nullptr));
-    EXPECT_EQ(c->core.runner.x, b->core.runner.x);
+    EXPECT_EQ(c->core.runner.st.x, b->core.runner.st.x);
 }
 
 TEST(NewAmp, EachKeyHasItsOwnEntry) {

@@ -51,7 +51,7 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     sr = r;
     parts = p;
     runner = dk::Runner{};
-    runner.outRows.assign(std::begin(CORE_OUTPUTS), std::end(CORE_OUTPUTS));
+    runner.cfg.outRows.assign(std::begin(CORE_OUTPUTS), std::end(CORE_OUTPUTS));
     built.clear();  // built anew for these parts
     jump(s);
 
@@ -79,10 +79,10 @@ void Core::init(double r, const Parts& p, const Setting& s) {
         if (it != net.names.end()) V[it->second] = volts;
     }
     for (size_t c = 0; c < net.cs.size(); ++c)
-        runner.x[c] = -runner.sys.capG[c] * (V[net.cs[c].a] - V[net.cs[c].b]);
+        runner.st.x[c] = -runner.sys.capG[c] * (V[net.cs[c].a] - V[net.cs[c].b]);
     for (size_t k = 0; k < net.ports.size(); ++k)
-        runner.v[k] = V[net.ports[k].p] - V[net.ports[k].n];
-    runner.vprev = runner.v;
+        runner.st.v[k] = V[net.ports[k].p] - V[net.ports[k].n];
+    runner.st.vprev = runner.st.v;
     vDrain = vD;
 }
 
@@ -124,8 +124,8 @@ void Core::follow(const Setting& s, bool replay, bool at_once) {
         net = built.net;
     }
     runner.devs = built.devs;
-    runner.groupOf.assign(built.groups.begin(), built.groups.end());
-    runner.fn = devFn;
+    runner.cfg.groupOf.assign(built.groups.begin(), built.groups.end());
+    runner.cfg.fn = devFn;
     if (!replay) {
         compiler.compileInto(net, sr, spare);
     } else if (!compiler.replay(net, sr, spare)) {
@@ -133,7 +133,7 @@ void Core::follow(const Setting& s, bool replay, bool at_once) {
         compiler.compileInto(net, sr, spare);
     }
     if (spare.ok) runner.adopt(spare);  // a failed compile keeps the previous system
-    runner.maxStep = 8;
+    runner.cfg.maxStep = 8;
     pointDevices(runner.devs, built);
 }
 

@@ -84,8 +84,8 @@ Linearised linearise(const Core& c) {
         std::vector<double> g(static_cast<size_t>(d.np) * d.np, 0.0);
         for (int row = 0; row < d.np; ++row)
             for (int col = 0; col < d.np; ++col) {
-                const size_t at = static_cast<size_t>(d.port + row) * 16 + col;
-                if (at < r.J.size()) g[static_cast<size_t>(row) * d.np + col] = r.J[at];
+                const size_t at = static_cast<size_t>(d.port + row) * dk::JROW + col;
+                if (at < r.st.J.size()) g[static_cast<size_t>(row) * d.np + col] = r.st.J[at];
             }
         l.gs.push_back(std::move(g));
         l.ranges.emplace_back(d.port, d.np);

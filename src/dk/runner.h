@@ -12,6 +12,20 @@
 
 namespace dk {
 
+// Entries of the Jacobian J per port: port p's row starts at J[p * JROW], and
+// a device whose first port is p0 writes d i_(p0+r) / d v_(p0+c) at
+// J[(p0 + r) * JROW + c].
+inline constexpr int JROW = 16;
+
+// How one slot is solved: at most maxIter Newton steps, each scaled down to
+// at most maxStep volts on its largest component; damped steps are halved
+// until the residual falls.
+struct NewtonLimits {
+    int maxIter;
+    double maxStep;
+    bool damped;
+};
+
 struct Runner {
     // One device inside a slot: its first port and port count.
     struct Blk {
@@ -19,74 +33,92 @@ struct Runner {
         int np = 0;
     };
 
-    Sys sys;                    // the adopted system (own copy)
-    std::vector<double> x;      // state
-    std::vector<double> v;      // port voltages
-    std::vector<double> i;      // port currents
-    std::vector<double> vb;     // branch voltages of the last sample
-    std::vector<double> vp0;    // Px x + Pu u of the current sample
-    std::vector<double> J;      // device Jacobian rows, 16 per port
-    std::vector<double> A;      // scratch: Newton matrix of a group
-    std::vector<double> dv;     // scratch: right-hand side, then Newton step
-    std::vector<double> res;    // scratch: residual by position in the group
-    std::vector<double> vpred;  // predicted port voltages
-    std::vector<double> iprev;  // port currents before the latest device evaluation
-    std::vector<double> vprev;  // port voltages at the end of the previous sample
-    std::vector<double> vold;   // scratch: group voltages before a damped step
-    bool damped = false;
-    std::vector<Dev> devs;
-    DevFn fn = nullptr;
-    int maxIter = 12;
-    int maxJoint = 4;
-    int maxSweeps = 6;
-    double tol = 1e-5;
-    double maxStep = 30;
-    int iters = 0;
-    int passes = 0;
-    int fails = 0;
-    bool allowDense = true;
-    // Slots of up to 8 ports in one ascending run are solved by Newton bodies
-    // of fixed size (the same arithmetic as the general one).
-    bool fixedSizes = true;
-    bool chordLarge = false;
-    int chordMin = 8;
-    bool jointDamped = false;
-    bool chordAll = false;
-    double chordRatio = 0.25;
-    std::vector<std::vector<double>> lu;
-    std::vector<std::vector<int>> piv;
-    std::vector<uint8_t> luOk;
-    uint64_t nFactor = 0;
-    uint64_t nReuse = 0;
-    std::vector<std::vector<int>> gDevs;
-    std::vector<std::vector<int>> gPorts;
-    std::vector<int> groupOf;
-    std::vector<int> probe;
-    std::vector<double> probeI;
-    std::vector<double> xui;
-    std::vector<double> tmp;
-    std::vector<std::vector<Blk>> gBlks;
-    std::vector<std::vector<double>> gPi;  // per slot: Pi among its ports, row-major
-    std::vector<int> hists;
-    std::vector<int> gFirst;     // per slot: its first port if its ports run p, p+1, ..; else -1
-    std::vector<uint8_t> gDiag;  // per slot: 1 if every device has one port
-    // Per slot and position in it: the position of its device's first port
-    // and the device's port count.
-    std::vector<std::vector<Blk>> gColBlk;
-    // Outputs that step computes, in any order; empty: all ny. The others
-    // are written as 0. Takes effect at the next set or adopt.
-    std::vector<int> outRows;
-    // Names the operators adopted: every set or adopt draws a new number, a
-    // copy keeps it, so equal numbers mean equal operators.
-    uint64_t sysId = 0;
-    // The branch-voltage rows [Bx Bu Bi] and the outputs' rows read, stacked
-    // into one dense operator (while both are dense), its row count, and the
-    // products of the last sample: branch voltages, then those outputs.
-    std::vector<double> bxy;
-    int bxyRows = 0;
-    std::vector<double> vby;
-    std::vector<int> rowsRead;  // the outputs computed
-    std::vector<double> yAll;   // scratch: every output, when bxy is not in use
+    // What the caller chooses; set before set or adopt.
+    struct Config {
+        DevFn fn = nullptr;
+        std::vector<int> groupOf;  // per device: its group; devices past the end are group 0
+        // Outputs that step computes, in any order; empty: all ny. The others
+        // are written as 0.
+        std::vector<int> outRows;
+        std::vector<int> probe;  // capacitors whose currents endStep reads into State::probeI
+        // Newton steps per slot and call, in the sweeps and the joint solve
+        int maxIter = 12;
+        double maxStep = 30;     // largest component of a Newton step, volts
+        int maxSweeps = 6;
+        int maxJoint = 4;
+        double tol = 1e-5;  // a slot has converged when no port's residual reaches tol volts
+        // The operators stored dense where that pays; false keeps the sparse
+        // form, which larger circuits use, for testing it on small ones.
+        bool allowDense = true;
+        // Slots of up to 8 ports in one ascending run are solved by Newton
+        // bodies of fixed size (the same arithmetic as the general one);
+        // false runs the general body, against which the tests check them.
+        bool fixedSizes = true;
+    };
+
+    // Derived from the configuration, the devices and the system by set and
+    // adopt; read only while stepping.
+    struct Plan {
+        // Per slot (every group, then the joint slot with every device): its
+        // devices, its ports, and its devices as blocks of ports.
+        std::vector<std::vector<int>> gDevs;
+        std::vector<std::vector<int>> gPorts;
+        std::vector<std::vector<Blk>> gBlks;
+        std::vector<std::vector<double>> gPi;  // per slot: Pi among its ports, row-major
+        std::vector<int> gFirst;  // per slot: its first port if its ports run p, p+1, ..; else -1
+        std::vector<uint8_t> gDiag;  // per slot: 1 if every device has one port
+        // Per slot and position in it: the position of its device's first
+        // port and the device's port count.
+        std::vector<std::vector<Blk>> gColBlk;
+        std::vector<int> hists;     // devices with a history (hysteresis)
+        std::vector<int> rowsRead;  // the outputs computed
+        // The branch-voltage rows [Bx Bu Bi] and the outputs' rows read,
+        // stacked into one dense operator (while both are dense), and its row
+        // count; 0 rows when not in use.
+        std::vector<double> bxy;
+        int bxyRows = 0;
+        // Names the operators adopted: every set or adopt draws a new number,
+        // a copy keeps it, so equal numbers mean equal operators.
+        uint64_t sysId = 0;
+    };
+
+    // What carries from one sample to the next, and what the last sample left.
+    struct State {
+        std::vector<double> x;      // reactive elements' state
+        std::vector<double> v;      // port voltages
+        std::vector<double> i;      // port currents
+        std::vector<double> vb;     // branch voltages of the last sample
+        std::vector<double> vprev;  // port voltages at the end of the previous sample
+        std::vector<double> J;      // device Jacobian rows at the last evaluation, JROW per port
+        std::vector<double> probeI;  // currents of the probed capacitors
+        int iters = 0;   // Newton steps of the last sample
+        int passes = 0;  // how the last sample converged: sweeps, then joint and rescue calls
+        // Diverged or singular solves, and samples the rescue did not settle;
+        // cumulative.
+        int fails = 0;
+    };
+
+    // Working storage of one sample, sized by set and adopt.
+    struct Scratch {
+        std::vector<double> xui;    // [x u i]: the operators' source
+        std::vector<double> vp0;    // Px x + Pu u of the current sample
+        std::vector<double> vpred;  // predicted port voltages
+        std::vector<double> iprev;  // port currents before the latest device evaluation
+        std::vector<double> A;      // Newton matrix of a slot
+        std::vector<int> piv;       // its pivots
+        std::vector<double> dv;     // right-hand side, then Newton step
+        std::vector<double> res;    // residual by position in the slot
+        std::vector<double> vold;   // slot voltages before a damped step
+        std::vector<double> vby;    // branch voltages, then the outputs read
+        std::vector<double> yAll;   // every output, when Plan::bxy is not in use
+    };
+
+    Sys sys;                // the adopted system (own copy)
+    std::vector<Dev> devs;  // the devices, their parameters and their history
+    Config cfg;
+    Plan plan;
+    State st;
+    Scratch tmp;
 
     // Adopts a copy of a compiled system (whose ok must be true) and sizes
     // everything; state, voltages and currents survive unchanged dimensions.
@@ -96,23 +128,29 @@ struct Runner {
     void adopt(Sys& s);
     // One sample: inputs u (nu values) in, outputs y (ny values) out.
     void step(const double* u, double* y);
-    // Solves one slot; returns its residual as found on entry.
+    // Solves one slot with the configured limits, undamped; returns its
+    // residual as found on entry.
     double solveGroup(int g);
+    // The general Newton body for one slot under the given limits (the
+    // rescue's damped solve, and solveGroup's where no fixed-size body
+    // applies); returns the slot's residual as found on entry.
+    double newton(int g, NewtonLimits lim);
     // Writes the slot's Newton matrix I - Pi(slot) * Jslot into a (n x n).
     void buildA(int g, double* a) const;
 
-    int slots() const { return static_cast<int>(gPorts.size()); }
+    int slots() const { return static_cast<int>(plan.gPorts.size()); }
 
     // The parts of a step, for running two circuits side by side: loadInputs
-    // puts [x u] into xui, whose product with [Px Pu] the caller puts into
-    // vp0; solvePorts solves the devices and appends the port currents to
-    // xui; outProducts (or the caller, with bxy) puts the branch voltages and
-    // the outputs read into vby; endStep writes y and advances the state.
+    // puts [x u] into tmp.xui, whose product with [Px Pu] the caller puts
+    // into tmp.vp0; solvePorts solves the devices and appends the port
+    // currents to tmp.xui; outProducts (or the caller, with plan.bxy) puts
+    // the branch voltages and the outputs read into tmp.vby; endStep writes y
+    // and advances the state.
     void loadInputs(const double* u);
     void solvePorts();
     void outProducts();
     void endStep(double* y);
-    bool packed() const { return bxyRows > 0; }
+    bool packed() const { return plan.bxyRows > 0; }
 
 private:
     void prepare();
@@ -120,14 +158,11 @@ private:
     void evalAll();
     void updateCurrents(int g);
     double residual(int g);
-    double newton(int g);
     template <int N>
     double newtonFixed(int g);
     bool identityStep(int g, int n);
-    double chord(int g);
-    std::vector<int> pivTmp_;  // scratch pivots of the Newton variant
-    uint64_t sameAs_ = 0;      // id of operators found equal to this runner's
-    uint64_t differs_ = 0;     // id of operators found to differ
+    uint64_t sameAs_ = 0;   // id of operators found equal to this runner's
+    uint64_t differs_ = 0;  // id of operators found to differ
     friend bool shareOperators(Runner& a, const Runner& b);
 };
 
