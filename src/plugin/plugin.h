@@ -15,7 +15,6 @@
 #include "amp/core.h"
 #include "gui/gui.h"
 #include "plugin/clap_abi.h"
-#include "plugin/fade.h"
 #include "plugin/params.h"
 #include "plugin/plot_job.h"
 
@@ -71,7 +70,13 @@ struct Plugin {
     z60::Amp* amp2 = nullptr;   // the right channel's while the channels differ
     z60::Amp* proto = nullptr;  // the running amplifier's reset image
     AmpPair* pending = nullptr;  // the incoming pair while the running one fades out
-    Fade fade;                   // the output's fade under way
+    // The output's fade under way: its length and progress in samples, its
+    // direction (-1 out, +1 in, 0 none) and the samples of silence left
+    // before a fade-in starts.
+    int32_t fadeLen = 0;
+    int32_t fadePos = 0;
+    int32_t fadeDir = 0;
+    int32_t fadeHold = 0;
     bool switchFade = false;     // a switch change waits for the fade-out to finish
     double applied[N_PARAMS] = {};  // the parameter values the amplifiers run at
     std::vector<float> bufL, bufR;

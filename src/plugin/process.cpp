@@ -8,8 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <numbers>
 
-#include "plugin/fade.h"
 #include "plugin/fp_mode.h"
 #include "plugin/plugin.h"
 #include "plugin/tail.h"
@@ -53,6 +53,55 @@ int64_t threadCpuNs() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// How long each of the output's fades lasts, in seconds, so that it lasts
+// the same at every sample rate.
+struct FadeTimes {
+    double handOver;    // each way, around a change of amplifier
+    double switchOut;   // before a switch change takes effect
+    double switchHold;  // silence after it (30 samples at 48 kHz)
+    double switchIn;    // after the silence
+};
+constexpr FadeTimes FADES{0.003, 0.003, 0.000625, 0.004};
+
+// Samples a time spans at the instance's rate: at least one.
+int fadeSamples(const Plugin* p, double seconds) {
+    return std::max(1, static_cast<int>(std::lround(seconds * p->sampleRate)));
+}
+
+// Starts a raised-cosine fade of the output: out (dir -1) or in (+1).
+void startFade(Plugin* p, int dir, double seconds) {
+    p->fadeLen = fadeSamples(p, seconds);
+    p->fadePos = 0;
+    p->fadeDir = dir;
+    p->fadeHold = 0;
+}
+
+// After a switch change: silence while the switched circuit settles, then
+// the fade-in.
+void startSwitchFadeIn(Plugin* p) {
+    startFade(p, +1, FADES.switchIn);
+    p->fadeHold = fadeSamples(p, FADES.switchHold);
+}
+
+// The gain of the next output sample, given the output gain g: g without a
+// fade. A fade-in that completes ends the fade; a completed fade-out stays
+// silent until the hand-over or the switch change it waits for.
+double fadeGain(Plugin* p, double g) {
+    if (p->fadeDir == 0) return g;
+    if (p->fadeHold > 0) {
+        --p->fadeHold;
+        return 0;
+    }
+    double w = 1;
+    if (p->fadePos < p->fadeLen) {
+        w = 0.5 - 0.5 * std::cos(std::numbers::pi * p->fadePos / p->fadeLen);
+        ++p->fadePos;
+    }
+    if (p->fadeDir < 0) return (1 - w) * g;
+    if (p->fadePos >= p->fadeLen) p->fadeDir = 0;
+    return w * g;
+}
+
 void clearDelays(Plugin* p) {
     std::fill(std::begin(p->delayL), std::end(p->delayL), 0.0f);
     std::fill(std::begin(p->delayR), std::end(p->delayR), 0.0f);
@@ -68,10 +117,10 @@ inline float delay(float* ring, int32_t& pos, float x) {
 }
 
 // The amplifiers over frames start .. start + count - 1 of the work buffers.
-void runRange(Plugin* p, int start, int count, bool runRight) {
+void runRange(Plugin* p, int start, int count, bool processRight) {
     float* l = p->bufL.data() + start;
     float* r = p->bufR.data() + start;
-    if (runRight)
+    if (processRight)
         z60::processPair(*p->amp, *p->amp2, l, r, count);  // both circuits in one pass
     else
         p->amp->process(l, count);
@@ -107,7 +156,7 @@ void swapPending(Plugin* p) {
         p->delayLPos = p->delayPPos;
     }
     p->building.store(false);
-    p->fade.start(+1, FADES.handOver, p->sampleRate);
+    startFade(p, +1, FADES.handOver);
     ask_main(p);
 }
 
@@ -121,7 +170,7 @@ void handOver(Plugin* p) {
                 p->applyTo(pair->amp, true);  // built at the neutral setting
                 std::fill(std::begin(p->delayP), std::end(p->delayP), 0.0f);
                 p->delayPPos = 0;
-                p->fade.start(-1, FADES.handOver, p->sampleRate);
+                startFade(p, -1, FADES.handOver);
             } else {
                 retire(p, pair);  // asked for another factor meanwhile
                 p->building.store(false);
@@ -129,7 +178,7 @@ void handOver(Plugin* p) {
             }
         }
     }
-    if (p->pending && (p->fade.outDone() || p->resetReq.load()))
+    if (p->pending && ((p->fadeDir < 0 && p->fadePos >= p->fadeLen) || p->resetReq.load()))
         swapPending(p);
 }
 
@@ -139,7 +188,7 @@ void reset(Plugin* p) {
     p->applyTo(p->amp, true);
     p->dirty.store(false);
     p->switchFade = false;
-    p->fade.clear();
+    p->fadeLen = p->fadePos = p->fadeDir = p->fadeHold = 0;
     for (int i = 0; i < N_PARAMS; ++i) p->applied[i] = p->param[i].load();
     p->dualMono = p->rightStale = true;
     p->silentSamples = 0;
@@ -151,7 +200,7 @@ void reset(Plugin* p) {
 
 void applyParams(Plugin* p) {
     if (!p->switchFade) {
-        bool now = p->fade.dir != 0 || p->outGain < 0 || p->idle.load();
+        bool now = p->fadeDir != 0 || p->outGain < 0 || p->idle.load();
         if (!now) {
             bool switched = false;
             for (int i = 0; i < N_PARAMS; ++i)
@@ -160,7 +209,7 @@ void applyParams(Plugin* p) {
                     switched = true;
             if (switched) {
                 p->switchFade = true;
-                p->fade.start(-1, FADES.switchOut, p->sampleRate);
+                startFade(p, -1, FADES.switchOut);
             } else {
                 now = true;
             }
@@ -227,7 +276,7 @@ void writeOutput(const Plugin* p, T* const* data, uint32_t channels, uint32_t of
     }
 }
 
-void publishMeters(Plugin* p, bool runRight) {
+void publishMeters(Plugin* p, bool processRight) {
     const z60::Parts& parts = p->amp->parts;
     auto scaled = [&](z60::Amp* a, double out[6]) {
         out[0] = a->pkIn / parts.swingIn;
@@ -240,7 +289,7 @@ void publishMeters(Plugin* p, bool runRight) {
     };
     double lv[6], rv[6];
     scaled(p->amp, lv);
-    if (runRight) {
+    if (processRight) {
         scaled(p->amp2, rv);
         for (int k = 0; k < 6; ++k) lv[k] = std::max(lv[k], rv[k]);
     }
@@ -258,11 +307,11 @@ bool audioGap(const Plugin* p, const clap_process* pr) {
 }
 
 // How a piece's channels run: two in and out (stereo), the right channel
-// through its own amplifier (runRight), and whether alike input ran through
+// through its own amplifier (processRight), and whether alike input ran through
 // both, so that the outputs are compared afterwards (compareAfter).
 struct Channels {
     bool stereo = false;
-    bool runRight = false;
+    bool processRight = false;
     bool compareAfter = false;
 };
 
@@ -287,7 +336,7 @@ Channels dualMonoBefore(Plugin* p, uint32_t n, bool stereo) {
     Channels c;
     c.stereo = stereo;
     if (stereo && std::memcmp(p->bufL.data(), p->bufR.data(), n * sizeof(float)) == 0) {
-        c.runRight = !p->dualMono;
+        c.processRight = !p->dualMono;
         c.compareAfter = true;
     } else if (stereo) {
         p->dualMono = false;
@@ -297,7 +346,7 @@ Channels dualMonoBefore(Plugin* p, uint32_t n, bool stereo) {
             p->delayRPos = p->delayLPos;
             p->rightStale = false;
         }
-        c.runRight = true;
+        c.processRight = true;
     } else {
         p->dualMono = p->rightStale = true;
     }
@@ -307,8 +356,8 @@ Channels dualMonoBefore(Plugin* p, uint32_t n, bool stereo) {
 // The dual-mono test on the output: one amplifier's output serves both
 // channels; alike input through both whose outputs agree goes back to one.
 void dualMonoAfter(Plugin* p, uint32_t n, const Channels& c) {
-    if (!c.runRight && c.stereo) std::copy_n(p->bufL.begin(), n, p->bufR.begin());
-    if (c.runRight && c.compareAfter) {
+    if (!c.processRight && c.stereo) std::copy_n(p->bufL.begin(), n, p->bufR.begin());
+    if (c.processRight && c.compareAfter) {
         bool same = true;
         for (uint32_t i = 0; i < n && same; ++i) same = std::fabs(p->bufL[i] - p->bufR[i]) <= 1e-7f;
         if (same) p->dualMono = p->rightStale = true;
@@ -349,30 +398,30 @@ void warmUpPending(Plugin* p, uint32_t n) {
 
 // The amplifiers over the piece. A switch change waiting for its fade-out
 // takes effect where that ends; returns that frame, or -1.
-int runAmplifiers(Plugin* p, int n, bool runRight) {
+int runAmplifiers(Plugin* p, int n, bool processRight) {
     if (!p->switchFade) {
-        runRange(p, 0, n, runRight);
+        runRange(p, 0, n, processRight);
         return -1;
     }
-    const int g = std::min(p->fade.len - p->fade.pos, n);
+    const int g = std::min(p->fadeLen - p->fadePos, n);
     if (g <= 0) {
         applySwitch(p);
-        runRange(p, 0, n, runRight);
+        runRange(p, 0, n, processRight);
         return 0;
     }
-    runRange(p, 0, g, runRight);
+    runRange(p, 0, g, processRight);
     if (g == n) return -1;
     applySwitch(p);
-    runRange(p, g, n - g, runRight);
+    runRange(p, g, n - g, processRight);
     return g;
 }
 
 // A 1x amplifier's output through its latency line, to the delay the
 // oversampling filter gives the others.
-void alignLatency(Plugin* p, uint32_t n, bool runRight) {
+void alignLatency(Plugin* p, uint32_t n, bool processRight) {
     if (p->amp->os == 1)
         for (uint32_t i = 0; i < n; ++i) p->bufL[i] = delay(p->delayL, p->delayLPos, p->bufL[i]);
-    if (runRight && p->amp2->os == 1)
+    if (processRight && p->amp2->os == 1)
         for (uint32_t i = 0; i < n; ++i) p->bufR[i] = delay(p->delayR, p->delayRPos, p->bufR[i]);
 }
 
@@ -400,9 +449,9 @@ void applyGain(Plugin* p, uint32_t n, bool stereo, int split) {
         g += (p->outGainTarget - g) * (1 - a);
         double gain = 0;
         if (static_cast<int>(i) == split)
-            p->fade.startAfterSwitch(p->sampleRate);
+            startSwitchFadeIn(p);
         else
-            gain = p->fade.next(g);
+            gain = fadeGain(p, g);
         p->bufL[i] = static_cast<float>(p->bufL[i] * gain);
         if (stereo) p->bufR[i] = static_cast<float>(p->bufR[i] * gain);
     }
@@ -418,11 +467,11 @@ void writeBack(const Plugin* p, const clap_audio_buffer& out, uint32_t off, uint
 }
 
 // Publishes the stage meters ten times a second.
-void meter(Plugin* p, uint32_t n, bool runRight) {
+void meter(Plugin* p, uint32_t n, bool processRight) {
     p->meterCount += static_cast<int32_t>(n);
     if (p->meterCount >= p->sampleRate / 10) {
         p->meterCount = 0;
-        publishMeters(p, runRight);
+        publishMeters(p, processRight);
     }
 }
 
@@ -459,14 +508,14 @@ bool processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
     }
     if (!z60::switchOn(p->param[P_INPUT_REF].load())) inputReference(p, n, ch.stereo);
     warmUpPending(p, n);
-    const int split = runAmplifiers(p, static_cast<int>(n), ch.runRight);
-    alignLatency(p, n, ch.runRight);
+    const int split = runAmplifiers(p, static_cast<int>(n), ch.processRight);
+    alignLatency(p, n, ch.processRight);
     dualMonoAfter(p, n, ch);
     measureLoad(p, t0, n);
     const double outPk = outputPeak(p, n, ch.stereo);
     applyGain(p, n, ch.stereo, split);
     writeBack(p, out, off, n, ch.stereo);
-    meter(p, n, ch.runRight);
+    meter(p, n, ch.processRight);
     detectIdle(p, n, inPk, outPk);
     return false;
 }

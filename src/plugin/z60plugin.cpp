@@ -61,7 +61,7 @@ void Plugin::joinWorker() {
     deletePair(pending);
     pending = nullptr;
     switchFade = false;
-    fade.clear();
+    fadeLen = fadePos = fadeDir = fadeHold = 0;
 }
 
 void ask_main(Plugin* p) {
