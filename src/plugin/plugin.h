@@ -100,7 +100,8 @@ struct Plugin {
     // The host's steady time the next block continues at; -1 when unknown.
     int64_t nextSteady = -1;
 
-    // Shared between threads, each atomic: the parameter values (written by
+    // Shared between threads, each atomic (the editor-event ring handed over
+    // through its atomic counters): the parameter values (written by
     // the host's parameter callbacks and the editor, read by the audio
     // thread once dirty says so), requests to the audio thread (resetReq,
     // inPeakReset, inPeakLoad), what it publishes (idle, osFactor, cpuLoad,
@@ -219,7 +220,7 @@ const void* pl_ext(const clap_plugin* plugin, const char* id);
 void pl_main(const clap_plugin* plugin);
 
 // Host parameter events: stores every core parameter-value event for an id
-// 0..26, limited to the parameter's range, and sets dirty.
+// below N_PARAMS, limited to the parameter's range, and sets dirty.
 void apply_events(Plugin* p, const clap_input_events* in);
 // Moves the queued editor events to the host's output list (drops them
 // without one). Never waits and never allocates: audio thread or main thread.
