@@ -78,6 +78,43 @@ TEST_F(Process, ImpulseArrivesThirtyOneSamplesLate) {
     EXPECT_EQ(b.out32[0], b.out32[1]);
 }
 
+// At 2x and 4x the oversampling filter delays the sound by the reported
+// latency, as the 1x path's delay line does: a tone comes out at the same
+// time at every factor.
+TEST_F(Process, EveryOversamplingFactorHasTheSameDelay) {
+    std::vector<std::vector<float>> outs;
+    for (double os : {0.0, 1.0, 2.0}) {
+        SCOPED_TRACE(os);
+        if (!outs.empty()) {
+            inst.destroy();
+            std::string err;
+            ASSERT_TRUE(inst.create(library(), nullptr, &err)) << err;
+        }
+        pos = 0;
+        activate(os);
+        z60host::AudioBlock b(1, 1, BLOCK);
+        std::vector<float> out;
+        for (int k = 0; k < 12; ++k) {
+            const std::vector<float> o = run(b, 0.1);
+            if (k >= 8) out.insert(out.end(), o.begin(), o.end());
+        }
+        outs.push_back(out);
+    }
+    // The lag (in samples) at which a factor's output best matches 1x.
+    auto bestLag = [&](const std::vector<float>& x) {
+        int best = 0;
+        double least = HUGE_VAL;
+        for (int lag = -3; lag <= 3; ++lag) {
+            double e = 0;
+            for (size_t i = 3; i + 3 < x.size(); ++i) e += std::pow(x[i + lag] - outs[0][i], 2);
+            if (e < least) least = e, best = lag;
+        }
+        return best;
+    };
+    EXPECT_EQ(bestLag(outs[1]), 0) << "2x";
+    EXPECT_EQ(bestLag(outs[2]), 0) << "4x";
+}
+
 TEST_F(Process, EveryBufferKindAndChannelCount) {
     activate(0);
     for (bool use64 : {false, true})
