@@ -25,6 +25,16 @@ struct Process : PluginTest {
     double rate = 48000;
     long pos = 0;  // samples rendered so far, for continuous test signals
 
+    // A second instance of the plug-in at 1x and the given rate, to compare with.
+    void makeTwin(z60host::Instance& twin, double r = 48000) {
+        std::string err;
+        ASSERT_TRUE(twin.create(library(), nullptr, &err)) << err;
+        z60host::EventList os;
+        os.pushParam(0, P_OVERSAMPLING, 0);
+        twin.ext<clap_plugin_params>(CLAP_EXT_PARAMS)->flush(twin.plugin(), os.input(), nullptr);
+        ASSERT_TRUE(twin.activate(r, 1, BLOCK));
+    }
+
     // The instance record, for looking at what the host cannot see.
     const Plugin& rec() const { return *static_cast<const Plugin*>(plugin()->plugin_data); }
 
@@ -68,6 +78,43 @@ TEST_F(Process, ImpulseArrivesThirtyOneSamplesLate) {
     EXPECT_EQ(b.out32[0], b.out32[1]);
 }
 
+// At 2x and 4x the oversampling filter delays the sound by the reported
+// latency, as the 1x path's delay line does: a tone comes out at the same
+// time at every factor.
+TEST_F(Process, EveryOversamplingFactorHasTheSameDelay) {
+    std::vector<std::vector<float>> outs;
+    for (double os : {0.0, 1.0, 2.0}) {
+        SCOPED_TRACE(os);
+        if (!outs.empty()) {
+            inst.destroy();
+            std::string err;
+            ASSERT_TRUE(inst.create(library(), nullptr, &err)) << err;
+        }
+        pos = 0;
+        activate(os);
+        z60host::AudioBlock b(1, 1, BLOCK);
+        std::vector<float> out;
+        for (int k = 0; k < 12; ++k) {
+            const std::vector<float> o = run(b, 0.1);
+            if (k >= 8) out.insert(out.end(), o.begin(), o.end());
+        }
+        outs.push_back(out);
+    }
+    // The lag (in samples) at which a factor's output best matches 1x.
+    auto bestLag = [&](const std::vector<float>& x) {
+        int best = 0;
+        double least = HUGE_VAL;
+        for (int lag = -3; lag <= 3; ++lag) {
+            double e = 0;
+            for (size_t i = 3; i + 3 < x.size(); ++i) e += std::pow(x[i + lag] - outs[0][i], 2);
+            if (e < least) least = e, best = lag;
+        }
+        return best;
+    };
+    EXPECT_EQ(bestLag(outs[1]), 0) << "2x";
+    EXPECT_EQ(bestLag(outs[2]), 0) << "4x";
+}
+
 TEST_F(Process, EveryBufferKindAndChannelCount) {
     activate(0);
     for (bool use64 : {false, true})
@@ -97,13 +144,7 @@ TEST_F(Process, EveryBufferKindAndChannelCount) {
 TEST_F(Process, PullSwitchFadesOutMutesAndFadesIn) {
     activate(0);
     z60host::Instance twinHost;
-    std::string err;
-    ASSERT_TRUE(twinHost.create(library(), nullptr, &err));
-    auto* tp = twinHost.ext<clap_plugin_params>(CLAP_EXT_PARAMS);
-    z60host::EventList os;
-    os.pushParam(0, P_OVERSAMPLING, 0);
-    tp->flush(twinHost.plugin(), os.input(), nullptr);
-    ASSERT_TRUE(twinHost.activate(48000, 1, BLOCK));
+    makeTwin(twinHost);
 
     z60host::AudioBlock a(1, 1, BLOCK), b(1, 1, BLOCK);
     for (int k = 0; k < 8; ++k) {  // same history in both
@@ -112,7 +153,7 @@ TEST_F(Process, PullSwitchFadesOutMutesAndFadesIn) {
         b.run(twinHost, BLOCK);
     }
     z60host::EventList pull;
-    pull.pushParam(0, 5, 1);  // A: Pull Bright
+    pull.pushParam(0, P_A_BRIGHT, 1);
     const std::vector<float> out = run(a, 0.5, &pull);
     for (uint32_t i = 0; i < BLOCK; ++i) b.in32[0][i] = a.in32[0][i];
     b.run(twinHost, BLOCK);
@@ -131,12 +172,43 @@ TEST_F(Process, PullSwitchFadesOutMutesAndFadesIn) {
     EXPECT_GT(peak, 1e-3);
 }
 
+// The silence between a switch change's fade-out and its fade-in lasts the
+// same time at a low and a high rate.
+TEST_F(Process, SwitchSilenceLastsTheSameTimeAtEveryRate) {
+    std::vector<double> seconds;
+    for (double r : {16000.0, 192000.0}) {
+        SCOPED_TRACE(r);
+        if (!seconds.empty()) {
+            inst.destroy();
+            std::string err;
+            ASSERT_TRUE(inst.create(library(), nullptr, &err)) << err;
+        }
+        activate(0, r);
+        z60host::AudioBlock b(1, 1, BLOCK);
+        for (int k = 0; k < 4; ++k) run(b);
+        z60host::EventList pull;
+        pull.pushParam(0, P_A_BRIGHT, 1);
+        std::vector<float> out = run(b, 0.5, &pull);
+        for (int k = 0; k < 3; ++k) {
+            const std::vector<float> more = run(b);
+            out.insert(out.end(), more.begin(), more.end());
+        }
+        int zeroRun = 0, longest = 0;
+        for (float s : out) {
+            zeroRun = s == 0.0f ? zeroRun + 1 : 0;
+            longest = std::max(longest, zeroRun);
+        }
+        seconds.push_back(longest / r);
+    }
+    EXPECT_NEAR(seconds[0], seconds[1], 2.5 / 16000);
+}
+
 TEST_F(Process, KnobsSpeakerReferenceAndOversamplingNeverMute) {
     activate(0);
     z60host::AudioBlock b(1, 1, BLOCK);
     for (int k = 0; k < 6; ++k) run(b);
-    for (auto [id, v] : {std::pair{0, 9.0}, {P_SPEAKER, 1.0}, {P_INPUT_REF, 1.0}, {23, 6.0},
-                         {P_OVERSAMPLING, 1.0}}) {
+    for (auto [id, v] : {std::pair{P_A_VOLUME, 9.0}, {P_SPEAKER, 1.0}, {P_INPUT_REF, 1.0},
+                         {P_REVERB, 6.0}, {P_OVERSAMPLING, 1.0}}) {
         z60host::EventList ev;
         ev.pushParam(0, id, v);
         const std::vector<float> out = run(b, 0.5, &ev);
@@ -207,17 +279,32 @@ TEST_F(Process, ThreadedStaleBuildIsDiscardedAndTheWantedOneFollows) {
 
 TEST_F(Process, IdenticalStereoRunsOneAmplifier) {
     activate(0);
-    z60host::AudioBlock b(2, 2, BLOCK);
-    for (int k = 0; k < 4; ++k) run(b);
+    // A mono instance with the same history, to compare the right channel with.
+    z60host::Instance twinHost;
+    makeTwin(twinHost);
+    z60host::AudioBlock b(2, 2, BLOCK), t(1, 1, BLOCK);
+    auto twin = [&](const std::vector<float>& in) {
+        std::copy_n(in.begin(), BLOCK, t.in32[0].begin());
+        t.run(twinHost, BLOCK);
+    };
+    for (int k = 0; k < 5; ++k) {
+        run(b);
+        twin(b.in32[0]);
+    }
     EXPECT_TRUE(rec().dualMono);
     EXPECT_TRUE(rec().rightStale);
-    const std::vector<float> before = run(b);
-    // The right channel starts to differ: it continues from the left amplifier's state.
+    // The right channel starts to differ: it continues from the left
+    // amplifier's state, as the mono instance does when its input changes.
     run(b, 0.5, nullptr, 0.3);
+    twin(b.in32[1]);
     EXPECT_FALSE(rec().dualMono);
     EXPECT_FALSE(rec().rightStale);
-    for (uint32_t i = 0; i < BLOCK; ++i) ASSERT_TRUE(std::isfinite(b.out32[1][i]));
-    (void)before;
+    double peak = 0;
+    for (uint32_t i = 0; i < BLOCK; ++i) {
+        ASSERT_EQ(b.out32[1][i], t.out32[0][i]) << i;
+        peak = std::max(peak, std::fabs(double(b.out32[1][i])));
+    }
+    EXPECT_GT(peak, 1e-3);
 }
 
 TEST_F(Process, AutomaticInputReferenceFollowsThePeak) {
@@ -254,9 +341,9 @@ TEST_F(Process, QueuedEditorEventsReachTheHostInOrder) {
     activate(0);
     Plugin& r = *static_cast<Plugin*>(plugin()->plugin_data);
     auto queue = [&] {
-        queueGuiEvent(&r, 3, 0, Plugin::GuiEvKind::GestureBegin);
-        queueGuiEvent(&r, 3, 7.5, Plugin::GuiEvKind::Value);
-        queueGuiEvent(&r, 3, 0, Plugin::GuiEvKind::GestureEnd);
+        queueGuiEvent(&r, P_A_BASS, 0, Plugin::GuiEvKind::GestureBegin);
+        queueGuiEvent(&r, P_A_BASS, 7.5, Plugin::GuiEvKind::Value);
+        queueGuiEvent(&r, P_A_BASS, 0, Plugin::GuiEvKind::GestureEnd);
     };
     struct Seen {
         uint16_t type;
@@ -264,9 +351,9 @@ TEST_F(Process, QueuedEditorEventsReachTheHostInOrder) {
         double value;
     };
     auto check = [](const z60host::EventList& out) {
-        const Seen expect[] = {{CLAP_EVENT_PARAM_GESTURE_BEGIN, 3, 0},
-                               {CLAP_EVENT_PARAM_VALUE, 3, 7.5},
-                               {CLAP_EVENT_PARAM_GESTURE_END, 3, 0}};
+        const Seen expect[] = {{CLAP_EVENT_PARAM_GESTURE_BEGIN, P_A_BASS, 0},
+                               {CLAP_EVENT_PARAM_VALUE, P_A_BASS, 7.5},
+                               {CLAP_EVENT_PARAM_GESTURE_END, P_A_BASS, 0}};
         ASSERT_EQ(out.size(), 3u);
         for (uint32_t k = 0; k < 3; ++k) {
             const clap_event_header* h = out.get(k);
@@ -308,8 +395,8 @@ TEST_F(Process, SteadyStateAllocatesNothing) {
     auto automate = [&](int blocks, double right) {  // allocates nothing on the host side
         for (int k = 0; k < blocks; ++k) {
             knob.clear();
-            knob.pushParam(0, 7, 2 + 6 * std::fabs(std::sin(0.1 * k)));  // B: Gain riding
-            knob.pushParam(0, 21, -3 * std::fabs(std::sin(0.07 * k)));   // output level
+            knob.pushParam(0, P_B_GAIN, 2 + 6 * std::fabs(std::sin(0.1 * k)));  // riding
+            knob.pushParam(0, P_OUTPUT_LEVEL, -3 * std::fabs(std::sin(0.07 * k)));
             for (uint32_t i = 0; i < BLOCK; ++i, ++pos) {
                 b.in32[0][i] = static_cast<float>(0.5 * std::sin(2 * PI * 220 * pos / rate));
                 b.in32[1][i] = right < 0 ? b.in32[0][i]
@@ -351,16 +438,16 @@ TEST_F(Process, NothingAllocatesFromTheFirstBlockThroughKnobsSwitchesAndTankMode
     activate(1);  // 2x
     z60host::AudioBlock b(2, 2, BLOCK);
     z60host::EventList ev;
-    for (int i = 0; i < 8; ++i) ev.pushParam(0, 0, 5);  // the host side's own storage
+    for (int i = 0; i < 8; ++i) ev.pushParam(0, P_A_VOLUME, 5);  // the host side's own storage
     ev.clear();
     z60test::startCounting();
     for (int k = 0; k < 160; ++k) {
         ev.clear();
-        ev.pushParam(0, 7, 2 + 6 * std::fabs(std::sin(0.1 * k)));  // B: Gain riding
-        if (k % 40 == 10) ev.pushParam(0, 12, (k / 40) % 2 ? 0 : 1);  // B: Pull Fat in and out
-        if (k == 60) ev.pushParam(0, 6, 1);                          // channel B
-        if (k == 90) ev.pushParam(0, 17, 1);                         // the Low jack
-        if (k == 120) ev.pushParam(0, 24, 0);                        // the tank turns linear
+        ev.pushParam(0, P_B_GAIN, 2 + 6 * std::fabs(std::sin(0.1 * k)));  // riding
+        if (k % 40 == 10) ev.pushParam(0, P_B_FAT, (k / 40) % 2 ? 0 : 1);  // in and out
+        if (k == 60) ev.pushParam(0, P_CHANNEL, 1);                       // channel B
+        if (k == 90) ev.pushParam(0, P_INPUT_JACK, 1);                    // the Low jack
+        if (k == 120) ev.pushParam(0, P_TANK_NONLIN, 0);                  // the tank turns linear
         for (uint32_t i = 0; i < BLOCK; ++i, ++pos)
             b.in32[0][i] = b.in32[1][i] = static_cast<float>(0.5 * std::sin(2 * PI * 220 * pos / rate));
         b.run(inst, BLOCK, &ev);
@@ -381,10 +468,10 @@ TEST_F(Process, DrainingEditorEventsNeitherAllocatesNorFrees) {
     for (int round = 0; round < 3; ++round) {
         {
             // A long editor drag queued on the main thread between two blocks.
-            queueGuiEvent(&r, 7, 0, Plugin::GuiEvKind::GestureBegin);
+            queueGuiEvent(&r, P_B_GAIN, 0, Plugin::GuiEvKind::GestureBegin);
             for (int i = 0; i < 600; ++i)
-                queueGuiEvent(&r, 7, 5 + i / 200.0, Plugin::GuiEvKind::Value);
-            queueGuiEvent(&r, 7, 0, Plugin::GuiEvKind::GestureEnd);
+                queueGuiEvent(&r, P_B_GAIN, 5 + i / 200.0, Plugin::GuiEvKind::Value);
+            queueGuiEvent(&r, P_B_GAIN, 0, Plugin::GuiEvKind::GestureEnd);
         }
         out.clear();  // keeps its storage: after the first round the host side allocates nothing
         z60test::startCounting();

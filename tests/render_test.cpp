@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "amp/param_ids.h"
 #include "cli/demo.h"
 #include "render_tool.h"
 
@@ -23,6 +24,9 @@ using z60test::readSound;
 using z60test::slurp;
 using z60test::Sound;
 using z60test::ToolRun;
+
+// A --set argument or state file line that names a parameter by its id.
+std::string byId(int id, const std::string& value) { return std::to_string(id) + "=" + value; }
 
 struct Render : ::testing::Test {
     fs::path dir;
@@ -99,7 +103,7 @@ TEST_F(Render, FilesKeepRateChannelsAndLengthPlusTheTail) {
     }
 }
 
-// The summary reads back parameter 20 as the plug-in's value text, so it
+// The summary reads back the oversampling parameter as the plug-in's value text, so it
 // shows whether a --set reached the plug-in.
 TEST_F(Render, SetTakesAParameterByIdOrNameWithANumberOrAValueText) {
     const fs::path in = writeTone("in.wav", 48000, 1, 0.05);
@@ -107,14 +111,14 @@ TEST_F(Render, SetTakesAParameterByIdOrNameWithANumberOrAValueText) {
         std::vector<std::string> sets;
         const char* oversampling;
     } cases[] = {
-        {{"20=4x"}, "oversampling 4x"},
+        {{byId(P_OVERSAMPLING, "4x")}, "oversampling 4x"},
         {{"Oversampling (distortion)=1x"}, "oversampling 1x"},
-        {{"20=2"}, "oversampling 4x"},
+        {{byId(P_OVERSAMPLING, "2")}, "oversampling 4x"},
         {{" Oversampling (distortion) = 0 "}, "oversampling 1x"},
-        {{"20=0", "20=1"}, "oversampling 2x"},  // the last one wins
+        {{byId(P_OVERSAMPLING, "0"), byId(P_OVERSAMPLING, "1")}, "oversampling 2x"},  // the last one wins
         // Names with spaces, colons, parentheses and a double quote; value
         // texts of enumerated and continuous parameters.
-        {{"B: Gain=8", "Channel (A/B)=B", "21=-6", "Output level (dB)=-6 dB",
+        {{"B: Gain=8", "Channel (A/B)=B", byId(P_OUTPUT_LEVEL, "-6"), "Output level (dB)=-6 dB",
           "A: Pull Bright (treble)=Pulled", "Speaker (2 x 12\" Celestion G12T-75, open back)=On",
           "Instrument level (mV peak)=250 mV",
           "Input reference=0 dBFS (fixed, before this version)"},
@@ -156,7 +160,7 @@ TEST_F(Render, ErrorsNameTheProblemAndLeaveNoOutput) {
         {{(dir / "missing.wav").string(), out}, 1, "cannot read '"},
         {{(dir / "notaudio.wav").string(), out}, 1, "notaudio.wav"},
         {{"--set", "No Such Knob=3", in, out}, 2, "unknown parameter 'No Such Knob'"},
-        {{"--set", "27=1", in, out}, 2, "unknown parameter '27'"},
+        {{"--set", byId(N_PARAMS, "1"), in, out}, 2, "unknown parameter '27'"},  // one past the last
         {{"--set", "Channel (A/B)=C", in, out}, 2, "cannot read the value 'C'"},
         {{"--set", "A: Pull Fat (volume)=Pu", in, out}, 2, "cannot read the value 'Pu'"},
         {{"--set", "B: Gain=loud", in, out}, 2, "cannot read the value 'loud'"},
@@ -201,7 +205,7 @@ TEST_F(Render, RefusesToWriteOverTheFilesItReads) {
     const std::string inBytes = slurp(in);
     fs::create_symlink("in.wav", dir / "link.wav");
     fs::create_hard_link(in, dir / "hard.wav");
-    { std::ofstream(dir / "st.wav") << "7=8\n"; }  // a state file with an audio name
+    { std::ofstream(dir / "st.wav") << byId(P_B_GAIN, "8") << "\n"; }  // a state file with an audio name
     const std::string o = dir / "o.wav";
     const std::vector<std::vector<std::string>> cases = {
         {in, in},
@@ -267,22 +271,22 @@ TEST_F(Render, QuestionableInputIsRefusedOrWarnedAbout) {
          0,
          {"warning: '" + cut.string() +
           "' is cut short: its header announces 0.100 s of audio, the file holds 0.050 s"}},
-        {{"--set", "20=0x2", in, out}, 2, {"cannot read the value '0x2'" + oversampling}},
-        {{"--set", "20=1.5", in, out},
+        {{"--set", byId(P_OVERSAMPLING, "0x2"), in, out}, 2, {"cannot read the value '0x2'" + oversampling}},
+        {{"--set", byId(P_OVERSAMPLING, "1.5"), in, out},
          2,
-         {"parameter 20 \"Oversampling (distortion)\": '1.5' is not one of its values 0 = "
+         {"parameter " + std::to_string(P_OVERSAMPLING) + " \"Oversampling (distortion)\": '1.5' is not one of its values 0 = "
           "\"1x\", 1 = \"2x\", 2 = \"4x\""}},
         {{"--set", "Channel (A/B)=0.5", in, out}, 2, {"'0.5' is not one of its values 0 = \"A\""}},
-        {{"--set", "20=3", in, out}, 2, {"3 is outside its range 0 .. 2" + oversampling}},
+        {{"--set", byId(P_OVERSAMPLING, "3"), in, out}, 2, {"3 is outside its range 0 .. 2" + oversampling}},
         {{"--set", "B: Gain=0x2", in, out}, 2, {"cannot read the value '0x2'"}},
         {{"--set", "B: Gain=0x2 dB", in, out}, 2, {"cannot read the value '0x2 dB'"}},
-        {{"--set", "21=inf", in, out}, 2, {"cannot read the value 'inf'"}},
-        {{"--set", "21=nan", in, out}, 2, {"cannot read the value 'nan'"}},
-        {{"--set", "21=1e999", in, out}, 2, {"cannot read the value '1e999'"}},
+        {{"--set", byId(P_OUTPUT_LEVEL, "inf"), in, out}, 2, {"cannot read the value 'inf'"}},
+        {{"--set", byId(P_OUTPUT_LEVEL, "nan"), in, out}, 2, {"cannot read the value 'nan'"}},
+        {{"--set", byId(P_OUTPUT_LEVEL, "1e999"), in, out}, 2, {"cannot read the value '1e999'"}},
         {{"--block", "0x10", in, out}, 2, {"--block needs"}},
         {{"--tail", "0x1p-2", in, out}, 2, {"--tail needs"}},
         // Plain decimals in all their forms still read.
-        {{"--set", "21=-.5e1", "--set", "20=2.", "--set", "B: Gain=+7.5", in, out}, 0, {}},
+        {{"--set", byId(P_OUTPUT_LEVEL, "-.5e1"), "--set", byId(P_OVERSAMPLING, "2."), "--set", "B: Gain=+7.5", in, out}, 0, {}},
         {{"--set", "Instrument level (mV peak)=1.5e2 mV", in, out}, 0, {}},
     };
     for (const Case& c : cases) {
@@ -306,22 +310,17 @@ TEST_F(Render, QuestionableInputIsRefusedOrWarnedAbout) {
     }
 }
 
-// The state extension is not offered by every plug-in build: without it the
-// tool refuses --save-state with a clear message and writes nothing.
+// A state saved after --set holds the values set and loads back as the same.
 TEST_F(Render, StateSavedAfterSetsLoadsBackTheSameValues) {
     const fs::path in = writeTone("in.wav", 48000, 1, 0.05);
     const fs::path s1 = dir / "one.state", s2 = dir / "two.state";
-    ToolRun r = render({"--set", "B: Gain=8", "--set", "Channel (A/B)=B", "--set", "21=-6",
-                        "--save-state", s1, in, dir / "a.wav"});
-    if (r.status != 0 && r.err.find("\"clap.state\"") != std::string::npos) {
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(listing(), std::vector<std::string>{"in.wav"});
-        GTEST_SKIP() << "the plug-in offers no state yet";
-    }
+    ToolRun r = render({"--set", "B: Gain=8", "--set", "Channel (A/B)=B", "--set",
+                        byId(P_OUTPUT_LEVEL, "-6"), "--save-state", s1, in, dir / "a.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string saved = slurp(s1);
-    for (const char* line : {"\n6=1\n", "\n7=8\n", "\n21=-6\n"})
-        EXPECT_NE(saved.find(line), std::string::npos) << line << " in\n" << saved;
+    for (const std::string& line :
+         {byId(P_CHANNEL, "1"), byId(P_B_GAIN, "8"), byId(P_OUTPUT_LEVEL, "-6")})
+        EXPECT_NE(saved.find("\n" + line + "\n"), std::string::npos) << line << " in\n" << saved;
     r = render({"--load-state", s1, "--save-state", s2, in, dir / "b.wav"});
     ASSERT_EQ(r.status, 0) << r.err;
     // The learned input reference may move on; every parameter stays.

@@ -71,7 +71,7 @@ void Amp::init(double rate, int factor, const Parts& p, const Setting& s,
     upPos = downPos = 0;
     if (os > 1) {
         // Blackman-windowed sinc, cut-off 0.458 of the host Nyquist band.
-        taps = 32 * os - 1;
+        taps = filterTaps(os);
         const double fc = 0.458 / os;
         fir.resize(taps);
         double sum = 0;
@@ -84,11 +84,11 @@ void Amp::init(double rate, int factor, const Parts& p, const Setting& s,
             sum += fir[j];
         }
         for (double& h : fir) h /= sum;
-        poly.assign(32 * os, 0.0);
+        poly.assign(PHASE_TAPS * os, 0.0);
         for (int ph = 0; ph < os; ++ph)
-            for (int t = 0; t < 32; ++t)
-                if (ph + t * os < taps) poly[32 * ph + t] = fir[ph + t * os];
-        upHist.assign(64, 0.0);
+            for (int t = 0; t < PHASE_TAPS; ++t)
+                if (ph + t * os < taps) poly[PHASE_TAPS * ph + t] = fir[ph + t * os];
+        upHist.assign(2 * PHASE_TAPS, 0.0);
         downHist.assign(2 * taps, 0.0);
     }
     phaseIn.assign(os, 0.0);
@@ -170,14 +170,14 @@ void Amp::hostInput(float sample) {
         phaseIn[0] = x;
         return;
     }
-    upPos = upPos == 0 ? 31 : upPos - 1;
+    upPos = upPos == 0 ? PHASE_TAPS - 1 : upPos - 1;
     upHist[upPos] = x;
-    upHist[upPos + 32] = x;
+    upHist[upPos + PHASE_TAPS] = x;
     for (int ph = 0; ph < os; ++ph) {
-        const double* c = &poly[32 * ph];
+        const double* c = &poly[PHASE_TAPS * ph];
         const double* h = &upHist[upPos];
         double acc = 0;
-        for (int k = 0; k < 32; ++k) acc += c[k] * h[k];
+        for (int k = 0; k < PHASE_TAPS; ++k) acc += c[k] * h[k];
         phaseIn[ph] = os * acc;
     }
 }
@@ -191,7 +191,7 @@ void Amp::phaseOutput(int ph, const double* y) {
     downPos = downPos == 0 ? taps - 1 : downPos - 1;
     downHist[downPos] = r;
     downHist[downPos + taps] = r;
-    if (ph == os - 2) {
+    if (ph == outputPhase(os)) {
         const double* d = &downHist[downPos];
         double sum = 0;
         for (int k = 0; k < taps; ++k) sum += fir[k] * d[k];

@@ -33,6 +33,22 @@ inline double softClip(double u, double knee, double ceiling) {
     return std::copysign(knee + span * std::tanh((a - knee) / span), u);
 }
 
+// Coefficients in each phase of the oversampling filter, which is
+// PHASE_TAPS * os - 1 taps long and linear-phase.
+inline constexpr int PHASE_TAPS = 32;
+inline constexpr int filterTaps(int os) { return PHASE_TAPS * os - 1; }
+// The circuit step within a host sample whose output completes the
+// down-sampled host sample.
+inline constexpr int outputPhase(int os) { return os - 2; }
+// Host samples by which the oversampling delays the sound: the filter runs
+// once up and once down (twice half its length less one, in circuit
+// samples), less the phase the host sample is taken at, over the factor. The
+// same at every factor; at 1x the plug-in delays by as much.
+inline constexpr int oversamplingDelay(int os) { return (filterTaps(os) - 1 - outputPhase(os)) / os; }
+inline constexpr int OS_DELAY = oversamplingDelay(2);
+static_assert(oversamplingDelay(4) == OS_DELAY && (filterTaps(4) - 1 - outputPhase(4)) % 4 == 0 &&
+              (filterTaps(2) - 1 - outputPhase(2)) % 2 == 0);
+
 struct Amp {
     double sampleRate = 48000;
     int32_t os = 1;
@@ -54,8 +70,8 @@ struct Amp {
     double pkIn = 0, pkChanA = 0, pkDiode = 0, pkFet = 0, pkEq = 0, pkPower = 0;
     int32_t taps = 0;              // oversampling filter length (0 at 1x)
     std::vector<double> fir;       // the filter
-    std::vector<double> poly;      // its os phases of 32 coefficients
-    std::vector<double> upHist;    // last 32 inputs, stored twice
+    std::vector<double> poly;      // its os phases of PHASE_TAPS coefficients
+    std::vector<double> upHist;    // last PHASE_TAPS inputs, stored twice
     std::vector<double> downHist;  // last taps circuit outputs, stored twice
     std::vector<double> phaseIn;   // circuit inputs of the current host sample
     double hostY = 0;              // output of the current host sample

@@ -1,6 +1,7 @@
 // The instance record: one per plug-in instance, embedding the CLAP plug-in
-// object the host holds. Fields are grouped as the threads use them; anything
-// touched by more than one thread is atomic or guarded by one of the mutexes.
+// object the host holds. Its fields come in four groups by who may touch
+// them: set before processing starts, the audio thread's, shared (atomic),
+// the main thread's; each group's first line says when.
 #pragma once
 
 #include <atomic>
@@ -34,13 +35,17 @@ void deletePair(AmpPair* p);
 // Frees every pair of a list linked through next.
 void deleteChain(AmpPair* head);
 
-inline constexpr int LATENCY = 31;
+// The plug-in's latency in samples: the oversampling filter's delay, which
+// the 1x amplifiers match with a delay line.
+inline constexpr int LATENCY = z60::OS_DELAY;
 
 // Sample rates an instance can be activated at, in hertz.
 inline constexpr double MIN_RATE = 1000;
 inline constexpr double MAX_RATE = 1536000;
 // Frames the work buffers hold; longer host blocks are processed in pieces.
 inline constexpr uint32_t MAX_CHUNK = 8192;
+// Frames the work buffers hold beyond the largest piece processed in one go.
+inline constexpr uint32_t BUFFER_SLACK = 16;
 
 struct Plugin {
     // What a queued editor event tells the host.
@@ -52,38 +57,37 @@ struct Plugin {
         GuiEvKind kind = GuiEvKind::Value;
     };
 
-    std::atomic<double> inPeak{0};
-    std::atomic<bool> inPeakReset{false};
-    // A loaded input reference for the audio thread: the value, and the flag
-    // it takes by exchange before its next pass.
-    std::atomic<double> inPeakLoaded{0};
-    std::atomic<bool> inPeakLoad{false};
-    std::atomic<AmpPair*> retired{nullptr};
-    AmpPair* pending = nullptr;
+    // Set when the host creates the instance (clap, host), in init (hostTail)
+    // and at activation (sampleRate), on the main thread with processing
+    // stopped; read by every thread after that.
+    clap_plugin clap{};
+    const clap_host* host = nullptr;
+    const clap_host_tail* hostTail = nullptr;
+    double sampleRate = 48000;
+
+    // The audio thread's alone while the instance is active. The main thread
+    // sets them up at activation and clears them at deactivation (and
+    // joinWorker), when no processing runs.
+    z60::Amp* amp = nullptr;    // the running amplifier (left, or both channels alike)
+    z60::Amp* amp2 = nullptr;   // the right channel's while the channels differ
+    z60::Amp* proto = nullptr;  // the running amplifier's reset image
+    AmpPair* pending = nullptr;  // the incoming pair while the running one fades out
+    // The output's fade under way: its length and progress in samples, its
+    // direction (-1 out, +1 in, 0 none) and the samples of silence left
+    // before a fade-in starts.
     int32_t fadeLen = 0;
     int32_t fadePos = 0;
     int32_t fadeDir = 0;
     int32_t fadeHold = 0;
-    double applied[N_PARAMS] = {};
-    bool switchFade = false;
-    std::atomic<int32_t> inChannels{2};
-    std::atomic<int32_t> outChannels{2};
-    clap_plugin clap{};
-    const clap_host* host = nullptr;
-    double sampleRate = 48000;
-    z60::Amp* amp = nullptr;
-    z60::Amp* amp2 = nullptr;
-    std::atomic<double> param[N_PARAMS];
-    std::atomic<bool> dirty{true};
-    std::atomic<double> cpuLoad{0};
-    std::atomic<double> levels[6];
-    int32_t meterCount = 0;
+    bool switchFade = false;     // a switch change waits for the fade-out to finish
+    double applied[N_PARAMS] = {};  // the parameter values the amplifiers run at
     std::vector<float> bufL, bufR;
     std::vector<float> bufP;  // the incoming amplifier's output while it warms up
     double outGainTarget = 1.0;
-    double outGain = -1.0;
-    bool dualMono = true;
-    bool rightStale = true;
+    double outGain = -1.0;  // the gliding output gain; below 0 until it starts
+    bool dualMono = true;    // both channels have been alike: amp alone runs
+    bool rightStale = true;  // amp2 does not continue amp's state
+    // The 1x amplifiers' latency lines, matching the oversampling's delay.
     float delayL[LATENCY] = {};
     int32_t delayLPos = 0;
     float delayR[LATENCY] = {};
@@ -92,24 +96,46 @@ struct Plugin {
     // over with it, so that its first sample is heard at the hand-over.
     float delayP[LATENCY] = {};
     int32_t delayPPos = 0;
-    int64_t silentSamples = 0;
-    std::atomic<bool> idle{false};
-    std::atomic<int32_t> osFactor{1};
-    std::atomic<AmpPair*> ready{nullptr};
-    std::thread worker;
-    std::mutex workerM;
-    std::atomic<bool> building{false};
-    std::atomic<bool> mainAsked{false};
-    std::atomic<bool> active{false};
-    std::atomic<bool> resetReq{true};
-    int64_t lastProcess = 0;
+    int32_t meterCount = 0;     // samples since the meters were last published
+    int64_t silentSamples = 0;  // samples of silence in and out, toward idling
+    int64_t lastProcess = 0;    // steady clock (ns) at the end of the last process call
     // The host's steady time the next block continues at; -1 when unknown.
     int64_t nextSteady = -1;
-    z60::Amp* proto = nullptr;
-    z60gui::Gui* gui = nullptr;
-    _XDisplay* display = nullptr;
-    uint32_t timerId = UINT32_MAX;
-    std::recursive_mutex guiM;
+
+    // Shared between threads, each atomic (the editor-event ring handed over
+    // through its atomic counters): the parameter values (written by
+    // the host's parameter callbacks and the editor, read by the audio
+    // thread once dirty says so), requests to the audio thread (resetReq,
+    // inPeakReset, inPeakLoad), what it publishes (idle, osFactor, cpuLoad,
+    // levels, inPeak, tailTold) and the build worker's hand-over.
+    std::atomic<double> param[N_PARAMS];
+    std::atomic<bool> dirty{true};
+    std::atomic<bool> resetReq{true};
+    std::atomic<bool> active{false};
+    std::atomic<bool> idle{false};
+    std::atomic<int32_t> osFactor{1};  // the running amplifier's oversampling factor
+    std::atomic<double> cpuLoad{0};
+    std::atomic<double> levels[6];  // stage meters, as fractions of each stage's range
+    std::atomic<double> inPeak{0};  // the automatic input reference's running peak
+    std::atomic<bool> inPeakReset{false};
+    // A loaded input reference for the audio thread: the value, and the flag
+    // it takes by exchange before its next pass.
+    std::atomic<double> inPeakLoaded{0};
+    std::atomic<bool> inPeakLoad{false};
+    std::atomic<int32_t> inChannels{2};
+    std::atomic<int32_t> outChannels{2};
+    // The tail the host was last told of (samples), and whether a change of
+    // it waits for the audio thread to tell the host.
+    std::atomic<uint32_t> tailTold{0};
+    std::atomic<bool> tailPending{false};
+    // The build worker's pair, waiting for the audio thread; pairs the audio
+    // thread is done with, freed on the main thread; whether a build runs or
+    // should stop; whether a main-thread callback has been asked for.
+    std::atomic<AmpPair*> ready{nullptr};
+    std::atomic<AmpPair*> retired{nullptr};
+    std::atomic<bool> building{false};
+    std::atomic<bool> buildAbort{false};
+    std::atomic<bool> mainAsked{false};
     // Editor events in order, on their way to the host: a ring the main
     // thread alone writes (queueGuiEvent) and emit_gui alone reads, on the
     // thread the host processes or flushes on, without a lock or an
@@ -121,29 +147,32 @@ struct Plugin {
     std::atomic<uint32_t> guiWrite{0};  // events written (wraps)
     std::atomic<uint32_t> guiRead{0};   // events read (wraps)
     std::atomic<bool> guiOverflowed{false};
-    std::vector<GuiEv> guiOverflow;  // main thread, from guiOverflowNext on
+
+    // The main thread's alone: the build worker's thread (started and joined
+    // with workerM held), the editor (its callbacks serialised by guiM), its
+    // curves and its preset display.
+    std::thread worker;
+    std::mutex workerM;
+    std::recursive_mutex guiM;
+    z60gui::Gui* gui = nullptr;
+    _XDisplay* display = nullptr;
+    uint32_t timerId = UINT32_MAX;
+    std::vector<GuiEv> guiOverflow;  // from guiOverflowNext on
     size_t guiOverflowNext = 0;
-    int32_t gestureParam = -1;  // main thread
+    int32_t gestureParam = -1;
     double editorW = 1400;
     double editorH = 0;
     std::string statusTail;
     int32_t statusCount = 0;
     std::string statusLine;
-    std::atomic<bool> buildAbort{false};
     PlotJob plot;              // computes the editor's curves
-    double plotAskedRate = 0;  // the rate the editor last fetched curves at (main thread)
-    // The current preset, for the editor (main thread): its name, its
-    // factory index (-1 for a user preset) and the values it loaded.
+    double plotAskedRate = 0;  // the rate the editor last fetched curves at
+    // The current preset: its name, its factory index (-1 for a user
+    // preset) and the values it loaded.
     std::string presetName;
     int32_t presetIndex = -1;
     bool presetKnown = false;
     double presetValues[N_PARAMS] = {};
-    // The tail the host was last told of (samples), whether a change of it
-    // waits for the audio thread to tell the host, and the host's tail
-    // extension (looked up in init).
-    std::atomic<uint32_t> tailTold{0};
-    std::atomic<bool> tailPending{false};
-    const clap_host_tail* hostTail = nullptr;
 
     Plugin();
     Plugin(const Plugin&) = delete;
@@ -166,7 +195,7 @@ inline Plugin* self(const clap_plugin* p) { return static_cast<Plugin*>(p->plugi
 // Oversampling factor of a value of the oversampling parameter: 1, 2 or 4.
 int osFactorOf(double v);
 
-// The factor parameter 20 currently asks for.
+// The factor the oversampling parameter currently asks for.
 inline int wantedFactor(const Plugin* p) { return osFactorOf(p->param[P_OVERSAMPLING].load()); }
 
 // Starts the build worker for the wanted factor when the instance is active,
@@ -193,7 +222,7 @@ const void* pl_ext(const clap_plugin* plugin, const char* id);
 void pl_main(const clap_plugin* plugin);
 
 // Host parameter events: stores every core parameter-value event for an id
-// 0..26, limited to the parameter's range, and sets dirty.
+// below N_PARAMS, limited to the parameter's range, and sets dirty.
 void apply_events(Plugin* p, const clap_input_events* in);
 // Moves the queued editor events to the host's output list (drops them
 // without one). Never waits and never allocates: audio thread or main thread.

@@ -53,15 +53,53 @@ int64_t threadCpuNs() {
     return static_cast<int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
+// How long each of the output's fades lasts, in seconds, so that it lasts
+// the same at every sample rate.
+struct FadeTimes {
+    double handOver;    // each way, around a change of amplifier
+    double switchOut;   // before a switch change takes effect
+    double switchHold;  // silence after it (30 samples at 48 kHz)
+    double switchIn;    // after the silence
+};
+constexpr FadeTimes FADES{0.003, 0.003, 0.000625, 0.004};
+
+// Samples a time spans at the instance's rate: at least one.
 int fadeSamples(const Plugin* p, double seconds) {
     return std::max(1, static_cast<int>(std::lround(seconds * p->sampleRate)));
 }
 
+// Starts a raised-cosine fade of the output: out (dir -1) or in (+1).
 void startFade(Plugin* p, int dir, double seconds) {
     p->fadeLen = fadeSamples(p, seconds);
     p->fadePos = 0;
     p->fadeDir = dir;
     p->fadeHold = 0;
+}
+
+// After a switch change: silence while the switched circuit settles, then
+// the fade-in.
+void startSwitchFadeIn(Plugin* p) {
+    startFade(p, +1, FADES.switchIn);
+    p->fadeHold = fadeSamples(p, FADES.switchHold);
+}
+
+// The gain of the next output sample, given the output gain g: g without a
+// fade. A fade-in that completes ends the fade; a completed fade-out stays
+// silent until the hand-over or the switch change it waits for.
+double fadeGain(Plugin* p, double g) {
+    if (p->fadeDir == 0) return g;
+    if (p->fadeHold > 0) {
+        --p->fadeHold;
+        return 0;
+    }
+    double w = 1;
+    if (p->fadePos < p->fadeLen) {
+        w = 0.5 - 0.5 * std::cos(std::numbers::pi * p->fadePos / p->fadeLen);
+        ++p->fadePos;
+    }
+    if (p->fadeDir < 0) return (1 - w) * g;
+    if (p->fadePos >= p->fadeLen) p->fadeDir = 0;
+    return w * g;
 }
 
 void clearDelays(Plugin* p) {
@@ -70,7 +108,7 @@ void clearDelays(Plugin* p) {
     p->delayLPos = p->delayRPos = 0;
 }
 
-// A sample through a 31-sample latency ring.
+// A sample through a latency ring of LATENCY samples.
 inline float delay(float* ring, int32_t& pos, float x) {
     const float y = ring[pos];
     ring[pos] = x;
@@ -78,6 +116,7 @@ inline float delay(float* ring, int32_t& pos, float x) {
     return y;
 }
 
+// The amplifiers over frames start .. start + count - 1 of the work buffers.
 void runRange(Plugin* p, int start, int count, bool processRight) {
     float* l = p->bufL.data() + start;
     float* r = p->bufR.data() + start;
@@ -85,11 +124,6 @@ void runRange(Plugin* p, int start, int count, bool processRight) {
         z60::processPair(*p->amp, *p->amp2, l, r, count);  // both circuits in one pass
     else
         p->amp->process(l, count);
-    if (p->amp->os == 1)
-        for (int i = 0; i < count; ++i) l[i] = delay(p->delayL, p->delayLPos, l[i]);
-    if (!processRight) return;
-    if (p->amp2->os == 1)
-        for (int i = 0; i < count; ++i) r[i] = delay(p->delayR, p->delayRPos, r[i]);
 }
 
 void applySwitch(Plugin* p) {
@@ -122,7 +156,7 @@ void swapPending(Plugin* p) {
         p->delayLPos = p->delayPPos;
     }
     p->building.store(false);
-    startFade(p, +1, 0.003);
+    startFade(p, +1, FADES.handOver);
     ask_main(p);
 }
 
@@ -136,7 +170,7 @@ void handOver(Plugin* p) {
                 p->applyTo(pair->amp, true);  // built at the neutral setting
                 std::fill(std::begin(p->delayP), std::end(p->delayP), 0.0f);
                 p->delayPPos = 0;
-                startFade(p, -1, 0.003);
+                startFade(p, -1, FADES.handOver);
             } else {
                 retire(p, pair);  // asked for another factor meanwhile
                 p->building.store(false);
@@ -175,7 +209,7 @@ void applyParams(Plugin* p) {
                     switched = true;
             if (switched) {
                 p->switchFade = true;
-                startFade(p, -1, 0.003);
+                startFade(p, -1, FADES.switchOut);
             } else {
                 now = true;
             }
@@ -272,31 +306,38 @@ bool audioGap(const Plugin* p, const clap_process* pr) {
     return p->lastProcess != 0 && (nowNs() - p->lastProcess) * 1e-9 > limit;
 }
 
-// Frames off .. off + n - 1 of the host block, n at most the work buffers' size.
-// Returns whether the instance idled through them (their output is silence).
-bool processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) {
-    const clap_audio_buffer& in = pr->audio_inputs[0];
-    const clap_audio_buffer& out = pr->audio_outputs[0];
-    const bool stereo = in.channel_count > 1 && out.channel_count > 1;
+// How a piece's channels run: two in and out (stereo), the right channel
+// through its own amplifier (processRight), and whether alike input ran through
+// both, so that the outputs are compared afterwards (compareAfter).
+struct Channels {
+    bool stereo = false;
+    bool processRight = false;
+    bool compareAfter = false;
+};
 
-    handOver(p);
-    if (p->resetReq.exchange(false) && p->proto) reset(p);
-    if (p->dirty.exchange(false)) applyParams(p);
-
-    const int64_t t0 = threadCpuNs();
-    if (in.data32 && in.channel_count > 0)
+// The host's input for frames off .. off + n - 1 into the work buffers;
+// silence when the host gives none.
+void capture(Plugin* p, const clap_audio_buffer& in, uint32_t off, uint32_t n) {
+    if (in.data32 && in.channel_count > 0) {
         captureInput(p, in.data32, in.channel_count, off, n);
-    else if (in.data64 && in.channel_count > 0)
+    } else if (in.data64 && in.channel_count > 0) {
         captureInput(p, in.data64, in.channel_count, off, n);
-    else {
+    } else {
         std::fill(p->bufL.begin(), p->bufL.begin() + n, 0.0f);
         std::fill(p->bufR.begin(), p->bufR.begin() + n, 0.0f);
     }
+}
 
-    bool processRight = false, compareAfter = false;
+// The dual-mono test on the input: while both channels have been alike, one
+// amplifier serves both; once they differ, the right channel's amplifier
+// takes over the left one's state (and latency line) and runs on its own
+// until both outputs agree again.
+Channels dualMonoBefore(Plugin* p, uint32_t n, bool stereo) {
+    Channels c;
+    c.stereo = stereo;
     if (stereo && std::memcmp(p->bufL.data(), p->bufR.data(), n * sizeof(float)) == 0) {
-        processRight = !p->dualMono;
-        compareAfter = true;
+        c.processRight = !p->dualMono;
+        c.compareAfter = true;
     } else if (stereo) {
         p->dualMono = false;
         if (p->rightStale) {
@@ -305,122 +346,177 @@ bool processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
             p->delayRPos = p->delayLPos;
             p->rightStale = false;
         }
-        processRight = true;
+        c.processRight = true;
     } else {
         p->dualMono = p->rightStale = true;
     }
+    return c;
+}
 
-    float inPk = 0;
-    for (uint32_t i = 0; i < n; ++i)
-        inPk = std::max({inPk, std::fabs(p->bufL[i]), std::fabs(p->bufR[i])});
-    if (p->idle.load() && inPk >= 1e-6f) {
-        p->idle.store(false);
-        p->silentSamples = 0;
-    }
-    if (p->idle.load()) {
-        zeroRange(pr, off, n);
-        return true;
-    }
-
-    if (!z60::switchOn(p->param[P_INPUT_REF].load())) inputReference(p, n, stereo);
-
-    // The incoming amplifier hears the input while the running one fades
-    // out, so that it comes in settled into the signal.
-    if (p->pending) {
-        std::copy_n(p->bufL.begin(), n, p->bufP.begin());
-        z60::Amp& a = *p->pending->amp;
-        a.process(p->bufP.data(), static_cast<int>(n));
-        if (a.os == 1)
-            for (uint32_t i = 0; i < n; ++i) delay(p->delayP, p->delayPPos, p->bufP[i]);
-    }
-
-    int split = -1;
-    if (!p->switchFade) {
-        runRange(p, 0, static_cast<int>(n), processRight);
-    } else {
-        const int g = std::min(p->fadeLen - p->fadePos, static_cast<int>(n));
-        if (g > 0) {
-            runRange(p, 0, g, processRight);
-            if (g < static_cast<int>(n)) {
-                applySwitch(p);
-                runRange(p, g, static_cast<int>(n) - g, processRight);
-                split = g;
-            }
-        } else {
-            applySwitch(p);
-            runRange(p, 0, static_cast<int>(n), processRight);
-            split = 0;
-        }
-    }
-
-    if (!processRight && stereo) std::copy_n(p->bufL.begin(), n, p->bufR.begin());
-    if (processRight && compareAfter) {
+// The dual-mono test on the output: one amplifier's output serves both
+// channels; alike input through both whose outputs agree goes back to one.
+void dualMonoAfter(Plugin* p, uint32_t n, const Channels& c) {
+    if (!c.processRight && c.stereo) std::copy_n(p->bufL.begin(), n, p->bufR.begin());
+    if (c.processRight && c.compareAfter) {
         bool same = true;
         for (uint32_t i = 0; i < n && same; ++i) same = std::fabs(p->bufL[i] - p->bufR[i]) <= 1e-7f;
         if (same) p->dualMono = p->rightStale = true;
     }
+}
 
+// Below these the input and output count as silence; after IDLE_AFTER
+// seconds of it the instance idles.
+constexpr float SILENT_IN = 1e-6f;
+constexpr double SILENT_OUT = 0.0003;
+constexpr double IDLE_AFTER = 2;
+
+float inputPeak(const Plugin* p, uint32_t n) {
+    float pk = 0;
+    for (uint32_t i = 0; i < n; ++i) pk = std::max({pk, std::fabs(p->bufL[i]), std::fabs(p->bufR[i])});
+    return pk;
+}
+
+// Wakes an idling instance on input; returns whether it idles on.
+bool idlesOn(Plugin* p, float inPk) {
+    if (p->idle.load() && inPk >= SILENT_IN) {
+        p->idle.store(false);
+        p->silentSamples = 0;
+    }
+    return p->idle.load();
+}
+
+// The incoming amplifier hears the input while the running one fades out,
+// so that it comes in settled into the signal.
+void warmUpPending(Plugin* p, uint32_t n) {
+    if (!p->pending) return;
+    std::copy_n(p->bufL.begin(), n, p->bufP.begin());
+    z60::Amp& a = *p->pending->amp;
+    a.process(p->bufP.data(), static_cast<int>(n));
+    if (a.os == 1)
+        for (uint32_t i = 0; i < n; ++i) delay(p->delayP, p->delayPPos, p->bufP[i]);
+}
+
+// The amplifiers over the piece. A switch change waiting for its fade-out
+// takes effect where that ends; returns that frame, or -1.
+int runAmplifiers(Plugin* p, int n, bool processRight) {
+    if (!p->switchFade) {
+        runRange(p, 0, n, processRight);
+        return -1;
+    }
+    const int g = std::min(p->fadeLen - p->fadePos, n);
+    if (g <= 0) {
+        applySwitch(p);
+        runRange(p, 0, n, processRight);
+        return 0;
+    }
+    runRange(p, 0, g, processRight);
+    if (g == n) return -1;
+    applySwitch(p);
+    runRange(p, g, n - g, processRight);
+    return g;
+}
+
+// A 1x amplifier's output through its latency line, to the delay the
+// oversampling filter gives the others.
+void alignLatency(Plugin* p, uint32_t n, bool processRight) {
+    if (p->amp->os == 1)
+        for (uint32_t i = 0; i < n; ++i) p->bufL[i] = delay(p->delayL, p->delayLPos, p->bufL[i]);
+    if (processRight && p->amp2->os == 1)
+        for (uint32_t i = 0; i < n; ++i) p->bufR[i] = delay(p->delayR, p->delayRPos, p->bufR[i]);
+}
+
+// The processor load figure: CPU time since t0 over the piece's duration, smoothed.
+void measureLoad(Plugin* p, int64_t t0, uint32_t n) {
     const double load = (threadCpuNs() - t0) * 1e-9 / (n / p->sampleRate);
     p->cpuLoad.store(0.9 * p->cpuLoad.load() + 0.1 * load);
+}
 
-    double outPk = 0;
+double outputPeak(const Plugin* p, uint32_t n, bool stereo) {
+    double pk = 0;
     for (uint32_t i = 0; i < n; ++i) {
-        outPk = std::max(outPk, static_cast<double>(std::fabs(p->bufL[i])));
-        if (stereo) outPk = std::max(outPk, static_cast<double>(std::fabs(p->bufR[i])));
+        pk = std::max(pk, static_cast<double>(std::fabs(p->bufL[i])));
+        if (stereo) pk = std::max(pk, static_cast<double>(std::fabs(p->bufR[i])));
     }
+    return pk;
+}
 
+// The output gain, gliding to its target, and the fades; at frame split a
+// switch change took effect: silence, then the fade-in.
+void applyGain(Plugin* p, uint32_t n, bool stereo, int split) {
     const double a = std::exp(-1 / (0.02 * p->sampleRate));
     double g = p->outGain >= 0 ? p->outGain : p->outGainTarget;
     for (uint32_t i = 0; i < n; ++i) {
         g += (p->outGainTarget - g) * (1 - a);
-        double gain;
-        if (static_cast<int>(i) == split) {
-            startFade(p, +1, 0.004);
-            p->fadeHold = 30;
-            gain = 0;
-        } else if (p->fadeDir == 0) {
-            gain = g;
-        } else if (p->fadeHold > 0) {
-            --p->fadeHold;
-            gain = 0;
-        } else {
-            double w = 1;
-            if (p->fadePos < p->fadeLen) {
-                w = 0.5 - 0.5 * std::cos(std::numbers::pi * p->fadePos / p->fadeLen);
-                ++p->fadePos;
-            }
-            if (p->fadeDir < 0) {
-                gain = (1 - w) * g;
-            } else {
-                gain = w * g;
-                if (p->fadePos >= p->fadeLen) p->fadeDir = 0;
-            }
-        }
+        double gain = 0;
+        if (static_cast<int>(i) == split)
+            startSwitchFadeIn(p);
+        else
+            gain = fadeGain(p, g);
         p->bufL[i] = static_cast<float>(p->bufL[i] * gain);
         if (stereo) p->bufR[i] = static_cast<float>(p->bufR[i] * gain);
     }
     p->outGain = g;
+}
 
+// The work buffers into the host's output, frames off .. off + n - 1.
+void writeBack(const Plugin* p, const clap_audio_buffer& out, uint32_t off, uint32_t n, bool stereo) {
     if (out.data32)
         writeOutput(p, out.data32, out.channel_count, off, n, stereo);
     else if (out.data64)
         writeOutput(p, out.data64, out.channel_count, off, n, stereo);
+}
 
+// Publishes the stage meters ten times a second.
+void meter(Plugin* p, uint32_t n, bool processRight) {
     p->meterCount += static_cast<int32_t>(n);
     if (p->meterCount >= p->sampleRate / 10) {
         p->meterCount = 0;
         publishMeters(p, processRight);
     }
+}
 
-    if (inPk < 1e-6f && outPk < 0.0003 && !p->building.load())
+// Counts silence in and out (not while a build runs) and idles after
+// IDLE_AFTER seconds of it, with the load and meters at 0.
+void detectIdle(Plugin* p, uint32_t n, float inPk, double outPk) {
+    if (inPk < SILENT_IN && outPk < SILENT_OUT && !p->building.load())
         p->silentSamples += n;
     else
         p->silentSamples = 0;
-    if (p->silentSamples >= static_cast<int64_t>(2 * p->sampleRate) && !p->idle.load()) {
+    if (p->silentSamples >= static_cast<int64_t>(IDLE_AFTER * p->sampleRate) && !p->idle.load()) {
         p->idle.store(true);
         p->cpuLoad.store(0);
         for (auto& l : p->levels) l.store(0);
     }
+}
+
+// Frames off .. off + n - 1 of the host block, n at most the work buffers' size.
+// Returns whether the instance idled through them (their output is silence).
+bool processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) {
+    const clap_audio_buffer& in = pr->audio_inputs[0];
+    const clap_audio_buffer& out = pr->audio_outputs[0];
+    handOver(p);
+    if (p->resetReq.exchange(false) && p->proto) reset(p);
+    if (p->dirty.exchange(false)) applyParams(p);
+
+    const int64_t t0 = threadCpuNs();
+    capture(p, in, off, n);
+    const Channels ch = dualMonoBefore(p, n, in.channel_count > 1 && out.channel_count > 1);
+    const float inPk = inputPeak(p, n);
+    if (idlesOn(p, inPk)) {
+        zeroRange(pr, off, n);
+        return true;
+    }
+    if (!z60::switchOn(p->param[P_INPUT_REF].load())) inputReference(p, n, ch.stereo);
+    warmUpPending(p, n);
+    const int split = runAmplifiers(p, static_cast<int>(n), ch.processRight);
+    alignLatency(p, n, ch.processRight);
+    dualMonoAfter(p, n, ch);
+    measureLoad(p, t0, n);
+    const double outPk = outputPeak(p, n, ch.stereo);
+    applyGain(p, n, ch.stereo, split);
+    writeBack(p, out, off, n, ch.stereo);
+    meter(p, n, ch.processRight);
+    detectIdle(p, n, inPk, outPk);
     return false;
 }
 
@@ -439,7 +535,7 @@ bool processImpl(Plugin* p, const clap_process* pr) {
     if (n == 0) return false;
     // Before the hand-over, which a reset completes at once.
     if (audioGap(p, pr) && !p->idle.load()) p->resetReq.store(true);
-    const uint32_t chunk = static_cast<uint32_t>(p->bufL.size()) - 16;
+    const uint32_t chunk = static_cast<uint32_t>(p->bufL.size()) - BUFFER_SLACK;
     bool quiet = true;
     for (uint32_t off = 0; off < n;) {
         const uint32_t m = std::min(chunk, n - off);

@@ -125,9 +125,9 @@ bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxF
         p->amp = new z60::Amp(*p->proto);
         p->amp2 = new z60::Amp(*p->proto);
         const size_t frames = std::clamp<uint32_t>(maxFrames, 1, MAX_CHUNK);
-        p->bufL.assign(frames + 16, 0.0f);
-        p->bufR.assign(frames + 16, 0.0f);
-        p->bufP.assign(frames + 16, 0.0f);
+        p->bufL.assign(frames + BUFFER_SLACK, 0.0f);
+        p->bufR.assign(frames + BUFFER_SLACK, 0.0f);
+        p->bufP.assign(frames + BUFFER_SLACK, 0.0f);
     } catch (...) {
         deleteAmps(p);
         return false;
