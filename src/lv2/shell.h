@@ -1,0 +1,95 @@
+// The LV2 shell's record: what the host connected and offered, the control
+// values last taken from the ports, and the way work reaches a thread that
+// may allocate (the host's worker, or a thread of the shell's own). The
+// host's handle is the instance record (Plugin*); this record hangs off it.
+#pragma once
+
+#include <semaphore.h>
+
+#include <atomic>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include <lv2/urid/urid.h>
+#include <lv2/worker/worker.h>
+
+#include "amp/param_ids.h"
+#include "lv2/ports.h"
+
+struct Plugin;
+
+namespace z60lv2 {
+
+// The run length the shell plans for when the host tells none; longer runs
+// are taken in pieces of this many frames.
+inline constexpr uint32_t DEFAULT_MAX_BLOCK = 4096;
+
+struct Shell {
+    Plugin* core = nullptr;
+    double rate = 48000;
+    uint32_t maxBlock = DEFAULT_MAX_BLOCK;
+    LV2_URID uridState = 0;
+    LV2_URID uridString = 0;
+    const LV2_Worker_Schedule* schedule = nullptr;  // the host's worker, or null
+
+    // The host's port buffers (null until connected).
+    const float* inL = nullptr;
+    const float* inR = nullptr;
+    float* outL = nullptr;
+    float* outR = nullptr;
+    const float* control[N_PARAMS] = {};
+    float* latency = nullptr;
+
+    // The audio thread's while the instance runs (the main thread's at
+    // activation and restore, when nothing runs): each control port's value
+    // as last taken, so that run passes on changes only.
+    float taken[N_PARAMS] = {};
+    bool active = false;
+
+    // The core's wish for a turn off the audio thread (a build, retired
+    // amplifiers to free): set from any thread, taken by run, which hands it
+    // to the host's worker or wakes the shell's own thread.
+    std::atomic<bool> turnWanted{false};
+    // The shell's own work thread, while active without a host worker.
+    std::thread thread;
+    sem_t wake{};
+    std::atomic<bool> quit{false};
+};
+
+// The shell of an instance.
+Shell* shellOf(Plugin* p);
+
+// The calls into the instance core, the shell's only dependence on it.
+// A new instance at the rate, its shell attached; null when out of memory.
+Plugin* coreCreate(Shell* s);
+void coreDestroy(Plugin* p);
+bool coreActivate(Plugin* p, double rate, uint32_t maxFrames);
+void coreDeactivate(Plugin* p);
+// A value set by the host (in range, a number).
+void coreSetParam(Plugin* p, int id, double value);
+double coreParam(const Plugin* p, int id);
+// One piece of audio, at most the activation's frames; inR null for mono input.
+void coreProcess(Plugin* p, const float* inL, const float* inR, float* outL, float* outR,
+                 uint32_t n);
+// The turn the core wanted off the audio thread: builds, frees.
+void coreTurn(Plugin* p);
+uint32_t coreLatency(const Plugin* p);
+// The state text, the same a CLAP host saves; an empty string when out of memory.
+std::string coreStateText(Plugin* p);
+// Applies a state text; false (nothing changed) when it holds nothing usable.
+bool coreLoadState(Plugin* p, std::string_view text);
+
+// The state and worker interfaces handed out as extension data.
+const void* stateInterface();
+const void* workerInterface();
+
+// Starts and stops the shell's own work thread; wakes it.
+void startOwnThread(Shell* s);
+void stopOwnThread(Shell* s);
+// Hands a wanted turn to the host's worker or the own thread. Audio thread;
+// never waits.
+void passTurn(Shell* s, LV2_Handle handle);
+
+}  // namespace z60lv2
