@@ -3,6 +3,7 @@
 // window, size, show and hide, teardown, and the 33 ms tick that copies the
 // plug-in's state into the editor. The editor itself (src/gui) knows
 // nothing of CLAP or of the instance record.
+#include "plugin/clap_shell.h"
 #include "plugin/editor.h"
 
 #include <X11/Xlib.h>

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "plugin/clap_shell.h"
 #include "plugin/editor.h"
 #include "plugin/new_amp.h"
 #include "plugin/gui_queue.h"
