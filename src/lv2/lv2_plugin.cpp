@@ -64,14 +64,14 @@ uint32_t maxBlockOption(const Offered& o) {
     return 0;
 }
 
-Shell* shellOfHandle(LV2_Handle h) { return shellOf(static_cast<Plugin*>(h)); }
+Lv2Shell* shellOfHandle(LV2_Handle h) { return shellOf(static_cast<Plugin*>(h)); }
 
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
                        const LV2_Feature* const* features) {
     const Offered o = readFeatures(features);
     if (!o.map || !o.map->map) return nullptr;  // urid:map is required
     if (!(rate >= MIN_RATE && rate <= MAX_RATE)) return nullptr;
-    auto* s = new (std::nothrow) Shell;
+    auto* s = new (std::nothrow) Lv2Shell;
     if (!s) return nullptr;
     s->rate = rate;
     const uint32_t mb = maxBlockOption(o);
@@ -89,7 +89,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
 }
 
 void connectPort(LV2_Handle h, uint32_t port, void* data) {
-    Shell* s = shellOfHandle(h);
+    Lv2Shell* s = shellOfHandle(h);
     switch (port) {
         case LV2_PORT_IN_L: s->inL = static_cast<const float*>(data); return;
         case LV2_PORT_IN_R: s->inR = static_cast<const float*>(data); return;
@@ -104,8 +104,11 @@ void connectPort(LV2_Handle h, uint32_t port, void* data) {
 
 // Passes every control port whose value differs from the one last taken to
 // the core: limited to the parameter's range; a port reading NaN, or not
-// connected, is left alone.
-void takePorts(Shell* s) {
+// connected, is left alone. A new oversampling factor asks for its build
+// here, since the first block after activation starts afresh at the values
+// it finds without looking at the factor.
+void takePorts(Lv2Shell* s) {
+    bool changed = false;
     for (int id = 0; id < N_PARAMS; ++id) {
         const float* port = s->control[id];
         if (!port) continue;
@@ -113,20 +116,23 @@ void takePorts(Shell* s) {
         if (v == s->taken[id] || std::isnan(v)) continue;
         s->taken[id] = v;
         coreSetParam(s->core, id, std::clamp(static_cast<double>(v), PD[id].min, PD[id].max));
+        changed = true;
     }
+    if (changed) coreParamsSet(s->core);
 }
 
 // The first build happens here, at the factor the ports ask for, so that a
 // host without a worker that runs at once hears that factor from the start.
 void activate(LV2_Handle h) {
-    Shell* s = shellOfHandle(h);
+    Lv2Shell* s = shellOfHandle(h);
     takePorts(s);
     s->active = coreActivate(s->core, s->rate, s->maxBlock);
+    s->steady = 0;
     if (s->active && !s->schedule) startOwnThread(s);
 }
 
 void deactivate(LV2_Handle h) {
-    Shell* s = shellOfHandle(h);
+    Lv2Shell* s = shellOfHandle(h);
     stopOwnThread(s);
     if (s->active) coreDeactivate(s->core);
     s->active = false;
@@ -137,7 +143,7 @@ void silence(float* out, uint32_t n) {
 }
 
 void run(LV2_Handle h, uint32_t n) {
-    Shell* s = shellOfHandle(h);
+    Lv2Shell* s = shellOfHandle(h);
     if (s->latency) *s->latency = static_cast<float>(coreLatency(s->core));
     takePorts(s);
     if (!s->active || !s->inL || !s->outL || !s->outR) {
@@ -147,15 +153,16 @@ void run(LV2_Handle h, uint32_t n) {
         for (uint32_t off = 0; off < n;) {
             const uint32_t m = std::min(s->maxBlock, n - off);
             coreProcess(s->core, s->inL + off, s->inR ? s->inR + off : nullptr, s->outL + off,
-                        s->outR + off, m);
+                        s->outR + off, m, s->steady);
+            s->steady += m;
             off += m;
         }
     }
-    passTurn(s, h);
+    passTurn(s);
 }
 
 void cleanup(LV2_Handle h) {
-    Shell* s = shellOfHandle(h);
+    Lv2Shell* s = shellOfHandle(h);
     deactivate(h);
     coreDestroy(s->core);
     delete s;

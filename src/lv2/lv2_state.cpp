@@ -18,7 +18,7 @@ namespace {
 
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
                       const LV2_Feature* const*) {
-    Shell* s = shellOf(static_cast<Plugin*>(h));
+    Lv2Shell* s = shellOf(static_cast<Plugin*>(h));
     const std::string text = coreStateText(s->core);
     if (text.empty()) return LV2_STATE_ERR_UNKNOWN;
     // An atom:String's body ends with its terminating zero.
@@ -30,7 +30,7 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
 // preset) leaves the state as it is and is no failure.
 LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh,
                          uint32_t, const LV2_Feature* const*) {
-    Shell* s = shellOf(static_cast<Plugin*>(h));
+    Lv2Shell* s = shellOf(static_cast<Plugin*>(h));
     size_t size = 0;
     uint32_t type = 0;
     uint32_t flags = 0;

@@ -17,7 +17,7 @@ namespace {
 // The one kind of work message: the core wants its turn.
 constexpr uint32_t WORK_TURN = 0x7475726e;
 
-void ownThreadLoop(Shell* s) {
+void ownThreadLoop(Lv2Shell* s) {
     for (;;) {
         while (sem_wait(&s->wake) != 0 && errno == EINTR) {
         }
@@ -48,7 +48,7 @@ const LV2_Worker_Interface WORKER = {work, workResponse, endRun};
 
 const void* workerInterface() { return &WORKER; }
 
-void startOwnThread(Shell* s) {
+void startOwnThread(Lv2Shell* s) {
     if (s->thread.joinable()) return;
     if (sem_init(&s->wake, 0, 0) != 0) return;
     s->quit.store(false);
@@ -63,7 +63,7 @@ void startOwnThread(Shell* s) {
     if (s->turnWanted.load()) sem_post(&s->wake);
 }
 
-void stopOwnThread(Shell* s) {
+void stopOwnThread(Lv2Shell* s) {
     if (!s->thread.joinable()) return;
     s->quit.store(true);
     sem_post(&s->wake);
@@ -71,7 +71,7 @@ void stopOwnThread(Shell* s) {
     sem_destroy(&s->wake);
 }
 
-void passTurn(Shell* s, LV2_Handle handle) {
+void passTurn(Lv2Shell* s) {
     if (!s->turnWanted.load(std::memory_order_relaxed) || !s->turnWanted.exchange(false)) return;
     if (s->schedule) {
         const uint32_t tag = WORK_TURN;

@@ -26,7 +26,7 @@ namespace z60lv2 {
 // are taken in pieces of this many frames.
 inline constexpr uint32_t DEFAULT_MAX_BLOCK = 4096;
 
-struct Shell {
+struct Lv2Shell {
     Plugin* core = nullptr;
     double rate = 48000;
     uint32_t maxBlock = DEFAULT_MAX_BLOCK;
@@ -47,6 +47,9 @@ struct Shell {
     // as last taken, so that run passes on changes only.
     float taken[N_PARAMS] = {};
     bool active = false;
+    // Frames run since activation: the sample counter the core tells a
+    // gap in the audio by. The host's runs follow one another.
+    int64_t steady = 0;
 
     // The core's wish for a turn off the audio thread (a build, retired
     // amplifiers to free): set from any thread, taken by run, which hands it
@@ -59,20 +62,24 @@ struct Shell {
 };
 
 // The shell of an instance.
-Shell* shellOf(Plugin* p);
+Lv2Shell* shellOf(Plugin* p);
 
 // The calls into the instance core, the shell's only dependence on it.
 // A new instance at the rate, its shell attached; null when out of memory.
-Plugin* coreCreate(Shell* s);
+Plugin* coreCreate(Lv2Shell* s);
 void coreDestroy(Plugin* p);
 bool coreActivate(Plugin* p, double rate, uint32_t maxFrames);
 void coreDeactivate(Plugin* p);
 // A value set by the host (in range, a number).
 void coreSetParam(Plugin* p, int id, double value);
+// After values were set: asks for the build a new oversampling factor needs.
+// Any thread; never waits.
+void coreParamsSet(Plugin* p);
 double coreParam(const Plugin* p, int id);
-// One piece of audio, at most the activation's frames; inR null for mono input.
+// One piece of audio, at most the activation's frames, starting at the
+// sample counter steady; inR null for mono input.
 void coreProcess(Plugin* p, const float* inL, const float* inR, float* outL, float* outR,
-                 uint32_t n);
+                 uint32_t n, int64_t steady);
 // The turn the core wanted off the audio thread: builds, frees.
 void coreTurn(Plugin* p);
 uint32_t coreLatency(const Plugin* p);
@@ -86,10 +93,10 @@ const void* stateInterface();
 const void* workerInterface();
 
 // Starts and stops the shell's own work thread; wakes it.
-void startOwnThread(Shell* s);
-void stopOwnThread(Shell* s);
+void startOwnThread(Lv2Shell* s);
+void stopOwnThread(Lv2Shell* s);
 // Hands a wanted turn to the host's worker or the own thread. Audio thread;
 // never waits.
-void passTurn(Shell* s, LV2_Handle handle);
+void passTurn(Lv2Shell* s);
 
 }  // namespace z60lv2

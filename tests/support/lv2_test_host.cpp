@@ -2,8 +2,6 @@
 
 #include <dlfcn.h>
 
-#include <gtest/gtest.h>
-
 #include <cstring>
 
 #include <lv2/atom/atom.h>
@@ -34,14 +32,22 @@ bool Lv2Module::open(const std::string& path, std::string* err) {
     return true;
 }
 
+namespace {
+std::string moduleError;
+}
+
 const Lv2Module& lv2Module() {
     static Lv2Module* mod = [] {
         auto* m = new Lv2Module;
-        std::string err;
-        if (!m->open(Z60_LV2_PATH, &err)) ADD_FAILURE() << err;
+        m->open(Z60_LV2_PATH, &moduleError);
         return m;
     }();
     return *mod;
+}
+
+const std::string& lv2ModuleError() {
+    lv2Module();
+    return moduleError;
 }
 
 UridMap::UridMap() {

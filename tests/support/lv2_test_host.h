@@ -41,8 +41,10 @@ private:
     const LV2_Descriptor* desc_ = nullptr;
 };
 
-// The built bundle's module, loaded once per test program.
+// The built bundle's module, loaded once per program; why it is missing
+// when its descriptor is null.
 const Lv2Module& lv2Module();
+const std::string& lv2ModuleError();
 
 // URIs to numbers, the way a host's urid:map feature does.
 class UridMap {
