@@ -1,112 +1,76 @@
-// The LV2 shell's calls into the instance core.
-#include <algorithm>
-#include <cmath>
+// The LV2 shell's calls into the instance core, and the core's calls back:
+// a wish for a main-thread turn or a build becomes a turn that run hands to
+// a thread that may allocate and wait. LV2 has no tail report and no
+// parameter rescan (the host restores the ports itself), and the editor's
+// edits arrive as port writes: those callbacks stay unset.
 #include <new>
 #include <string>
 
 #include "lv2/shell.h"
-#include "plugin/params.h"
-#include "plugin/plugin.h"
+#include "plugin/instance.h"
 
 namespace z60lv2 {
 namespace {
 
-struct Glue {
-    clap_host host{};
-};
-
-uint32_t noEvents(const clap_input_events*) { return 0; }
-const clap_event_header* noEvent(const clap_input_events*, uint32_t) { return nullptr; }
-bool dropEvent(const clap_output_events*, const clap_event_header*) { return false; }
-const clap_input_events NO_EVENTS{nullptr, noEvents, noEvent};
-const clap_output_events DROP_EVENTS{nullptr, dropEvent};
+void wantTurn(void* ctx) { static_cast<Lv2Shell*>(ctx)->turnWanted.store(true); }
 
 }  // namespace
 
-Lv2Shell* shellOf(Plugin* p) { return static_cast<Lv2Shell*>(p->host->host_data); }
+Lv2Shell* shellOf(Plugin* p) { return static_cast<Lv2Shell*>(p->shell.ctx); }
 
 Plugin* coreCreate(Lv2Shell* s) {
-    auto* g = new (std::nothrow) Glue;
-    if (!g) return nullptr;
-    g->host.host_data = s;
-    g->host.get_extension = [](const clap_host*, const char*) -> const void* { return nullptr; };
-    g->host.request_callback = [](const clap_host* h) {
-        static_cast<Lv2Shell*>(h->host_data)->turnWanted.store(true);
-    };
-    auto* p = new (std::nothrow) Plugin;
-    if (!p) {
-        delete g;
-        return nullptr;
-    }
-    p->host = &g->host;
-    pl_init(&p->clap);
-    return p;
+    Shell shell;
+    shell.ctx = s;
+    shell.mainTurnWanted = wantTurn;
+    shell.buildWanted = wantTurn;
+    return instCreate(shell);
 }
 
-void coreDestroy(Plugin* p) {
-    auto* g = reinterpret_cast<Glue*>(const_cast<clap_host*>(p->host));
-    pl_destroy(&p->clap);
-    delete g;
-}
+void coreDestroy(Plugin* p) { instDestroy(p); }
 
 bool coreActivate(Plugin* p, double rate, uint32_t maxFrames) {
-    return pl_activate(&p->clap, rate, 1, maxFrames);
+    return instActivate(p, rate, maxFrames);
 }
 
-void coreDeactivate(Plugin* p) { pl_deactivate(&p->clap); }
+void coreDeactivate(Plugin* p) { instDeactivate(p); }
 
-void coreSetParam(Plugin* p, int id, double value) {
-    p->param[id].store(value);
-    p->dirty.store(true);
-}
+void coreSetParam(Plugin* p, int id, double value) { instSetParam(p, id, value); }
 
-void coreParamsSet(Plugin* p) {
-    if (p->active.load() && wantedFactor(p) != p->osFactor.load()) ask_main(p);
-}
+void coreParamsSet(Plugin* p) { instParamsSet(p); }
 
-double coreParam(const Plugin* p, int id) { return p->param[id].load(); }
+double coreParam(const Plugin* p, int id) { return instParam(p, id); }
 
 void coreProcess(Plugin* p, const float* inL, const float* inR, float* outL, float* outR,
                  uint32_t n, int64_t steady) {
-    float* in[2] = {const_cast<float*>(inL), const_cast<float*>(inR)};
-    float* out[2] = {outL, outR};
-    const clap_audio_buffer ib{in, nullptr, inR ? 2u : 1u, 0, 0};
-    clap_audio_buffer ob{out, nullptr, 2, 0, 0};
-    const clap_process pr{steady, n, nullptr, &ib, &ob, 1, 1, &NO_EVENTS, &DROP_EVENTS};
-    pl_process(&p->clap, &pr);
+    const float* const in[2] = {inL, inR};
+    float* const out[2] = {outL, outR};
+    ProcessBlock b;
+    b.in = in;
+    b.inChannels = inR ? 2 : 1;
+    b.out = out;
+    b.outChannels = 2;
+    b.frames = n;
+    b.steadyTime = steady;
+    instProcess(p, b);
 }
 
-void coreTurn(Plugin* p) { pl_main(&p->clap); }
+// Frees what the audio thread is done with, then builds the amplifier a new
+// factor needs (at once when none is needed).
+void coreTurn(Plugin* p) {
+    instMainTurn(p);
+    instRunBuild(p);
+}
 
-uint32_t coreLatency(const Plugin*) { return LATENCY; }
+uint32_t coreLatency(const Plugin* p) { return instLatency(p); }
 
 std::string coreStateText(Plugin* p) {
-    std::string text;
-    const clap_ostream os{&text, [](const clap_ostream* s, const void* b, uint64_t n) -> int64_t {
-                              static_cast<std::string*>(s->ctx)->append(
-                                  static_cast<const char*>(b), n);
-                              return static_cast<int64_t>(n);
-                          }};
     try {
-        if (!EXT_STATE.save(&p->clap, &os)) return {};
+        return instSaveState(p);
     } catch (const std::bad_alloc&) {
         return {};
     }
-    return text;
 }
 
-bool coreLoadState(Plugin* p, std::string_view text) {
-    struct Src {
-        std::string_view t;
-    } src{text};
-    const clap_istream is{&src, [](const clap_istream* s, void* b, uint64_t n) -> int64_t {
-                              auto* r = static_cast<Src*>(s->ctx);
-                              const size_t k = std::min<size_t>(n, r->t.size());
-                              std::copy_n(r->t.data(), k, static_cast<char*>(b));
-                              r->t.remove_prefix(k);
-                              return static_cast<int64_t>(k);
-                          }};
-    return EXT_STATE.load(&p->clap, &is);
-}
+bool coreLoadState(Plugin* p, std::string_view text) { return instLoadState(p, text); }
 
 }  // namespace z60lv2

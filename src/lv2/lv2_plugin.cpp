@@ -150,13 +150,9 @@ void run(LV2_Handle h, uint32_t n) {
         silence(s->outL, n);
         silence(s->outR, n);
     } else {
-        for (uint32_t off = 0; off < n;) {
-            const uint32_t m = std::min(s->maxBlock, n - off);
-            coreProcess(s->core, s->inL + off, s->inR ? s->inR + off : nullptr, s->outL + off,
-                        s->outR + off, m, s->steady);
-            s->steady += m;
-            off += m;
-        }
+        // The core takes a run longer than the activation's maximum in pieces.
+        coreProcess(s->core, s->inL, s->inR, s->outL, s->outR, n, s->steady);
+        s->steady += n;
     }
     passTurn(s);
 }

@@ -22,8 +22,8 @@ struct Plugin;
 
 namespace z60lv2 {
 
-// The run length the shell plans for when the host tells none; longer runs
-// are taken in pieces of this many frames.
+// The run length the shell plans for when the host tells none; the core
+// takes longer runs in pieces of this many frames.
 inline constexpr uint32_t DEFAULT_MAX_BLOCK = 4096;
 
 struct Lv2Shell {
@@ -76,8 +76,8 @@ void coreSetParam(Plugin* p, int id, double value);
 // Any thread; never waits.
 void coreParamsSet(Plugin* p);
 double coreParam(const Plugin* p, int id);
-// One piece of audio, at most the activation's frames, starting at the
-// sample counter steady; inR null for mono input.
+// One run of audio of any length, starting at the sample counter steady;
+// inR null for mono input. Audio thread.
 void coreProcess(Plugin* p, const float* inL, const float* inR, float* outL, float* outR,
                  uint32_t n, int64_t steady);
 // The turn the core wanted off the audio thread: builds, frees.
