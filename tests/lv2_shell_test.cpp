@@ -59,7 +59,24 @@ struct Config {
     uint32_t runLength;  // frames per run and per process call
     uint32_t maxBlock;   // the host's largest block
     WorkerMode worker;
+    // The block at which the host asks for 4x oversampling; after it, both
+    // hosts wait for the new amplifier, so that it takes over in the same
+    // block in both. -1: no change.
+    int changeBlock = -1;
 };
+
+// Waits (serving the host's main thread with idle) until the instance's
+// amplifier for a new factor is ready or has taken over.
+template <class Idle>
+void awaitBuild(const Plugin* rec, int factor, Idle idle) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+    while (!rec->ready.load() && rec->osFactor.load() != factor &&
+           std::chrono::steady_clock::now() < deadline) {
+        idle();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_TRUE(rec->ready.load() || rec->osFactor.load() == factor);
+}
 
 struct Stereo {
     std::vector<float> l, r;
@@ -79,12 +96,16 @@ bool makeLv2(Lv2Instance& li, const Config& c, const Lv2HostOptions& base = {}) 
 Stereo runLv2(Lv2Instance& li, const Config& c, const std::vector<float>& inL,
               const std::vector<float>& inR) {
     Stereo out;
-    for (size_t off = 0; off < inL.size(); off += c.runLength) {
+    int block = 0;
+    for (size_t off = 0; off < inL.size(); off += c.runLength, ++block) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.runLength, inL.size() - off));
         std::copy_n(inL.begin() + off, n, li.inL.begin());
         std::copy_n(inR.begin() + off, n, li.inR.begin());
+        if (block == c.changeBlock) li.control[P_OVERSAMPLING] = 2;
         li.run(n);
         if (c.worker == WorkerMode::Manual) li.serviceWork();
+        if (block == c.changeBlock)
+            awaitBuild(static_cast<const Plugin*>(li.handle()), 4, [] {});
         out.l.insert(out.l.end(), li.outL.begin(), li.outL.begin() + n);
         out.r.insert(out.r.end(), li.outR.begin(), li.outR.begin() + n);
     }
@@ -116,11 +137,16 @@ Stereo runClap(z60host::Instance& inst, const Config& c, const std::vector<float
                const std::vector<float>& inR) {
     z60host::AudioBlock b(c.stereo ? 2 : 1, 2, c.runLength);
     Stereo out;
-    for (size_t off = 0; off < inL.size(); off += c.runLength) {
+    int block = 0;
+    for (size_t off = 0; off < inL.size(); off += c.runLength, ++block) {
         const uint32_t n = static_cast<uint32_t>(std::min<size_t>(c.runLength, inL.size() - off));
         std::copy_n(inL.begin() + off, n, b.in32[0].begin());
         if (c.stereo) std::copy_n(inR.begin() + off, n, b.in32[1].begin());
-        b.run(inst, n);
+        z60host::EventList ev;
+        if (block == c.changeBlock) ev.pushParam(0, P_OVERSAMPLING, 2);
+        b.run(inst, n, &ev);
+        if (block == c.changeBlock)
+            awaitBuild(static_cast<const Plugin*>(inst.plugin()->plugin_data), 4, [&] { inst.idle(); });
         out.l.insert(out.l.end(), b.out32[0].begin(), b.out32[0].begin() + n);
         out.r.insert(out.r.end(), b.out32[1].begin(), b.out32[1].begin() + n);
     }
@@ -213,7 +239,9 @@ TEST_F(Lv2Shell, LatencyPortReadsTheLatencyEveryRun) {
 // The oversampling factor the ports ask for before activation is the one
 // heard from the first frame, with or without a host worker, whatever the
 // run lengths (one frame, odd lengths, longer than the host's maximum,
-// which the shell takes in pieces), mono or stereo, channel A or B.
+// which the core takes in pieces), mono or stereo, channel A or B; a
+// factor asked for while running is built off the audio thread (by the
+// host's worker or the shell's own thread) and taken over the same way.
 TEST_F(Lv2Shell, SoundsLikeTheClapModule) {
     const Config cases[] = {
         {"1x, channel A, stereo, runs of 37",
@@ -231,6 +259,10 @@ TEST_F(Lv2Shell, SoundsLikeTheClapModule) {
         {"1x, channel B, stereo, runs of 37, host worker",
          {{P_OVERSAMPLING, 0}, {P_CHANNEL, 1}, {P_B_GAIN, 4.25f}, {P_INPUT_JACK, 1}},
          true, 37, 4096, WorkerMode::Manual},
+        {"2x, then 4x from the fourth run, channel B, stereo, host worker",
+         {{P_CHANNEL, 1}, {P_B_GAIN, 6}}, true, 512, 512, WorkerMode::Manual, 3},
+        {"1x, then 4x from the third run, channel A, mono, the shell's own thread",
+         {{P_OVERSAMPLING, 0}, {P_A_VOLUME, 7}}, false, 512, 512, WorkerMode::None, 2},
     };
     std::vector<float> inL, inR;
     for (const Config& c : cases) {
