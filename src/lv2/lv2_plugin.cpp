@@ -16,7 +16,6 @@
 #include <lv2/worker/worker.h>
 
 #include "lv2/shell.h"
-#include "plugin/params.h"
 #include "plugin/plugin.h"
 
 namespace z60lv2 {
@@ -115,7 +114,7 @@ void takePorts(Lv2Shell* s) {
         const float v = *port;
         if (v == s->taken[id] || std::isnan(v)) continue;
         s->taken[id] = v;
-        coreSetParam(s->core, id, std::clamp(static_cast<double>(v), PD[id].min, PD[id].max));
+        coreSetParam(s->core, id, v);  // the core limits it to the parameter's range
         changed = true;
     }
     if (changed) coreParamsSet(s->core);
@@ -150,7 +149,9 @@ void run(LV2_Handle h, uint32_t n) {
         silence(s->outL, n);
         silence(s->outR, n);
     } else {
-        // The core takes a run longer than the activation's maximum in pieces.
+        // The core takes a run longer than the activation's maximum in
+        // pieces. The host's runs follow one another: the shell's frame
+        // count is the sample counter the core tells gaps by.
         coreProcess(s->core, s->inL, s->inR, s->outL, s->outR, n, s->steady);
         s->steady += n;
     }

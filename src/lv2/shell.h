@@ -70,7 +70,7 @@ Plugin* coreCreate(Lv2Shell* s);
 void coreDestroy(Plugin* p);
 bool coreActivate(Plugin* p, double rate, uint32_t maxFrames);
 void coreDeactivate(Plugin* p);
-// A value set by the host (in range, a number).
+// A value set by the host, which the core limits to the parameter's range.
 void coreSetParam(Plugin* p, int id, double value);
 // After values were set: asks for the build a new oversampling factor needs.
 // Any thread; never waits.
