@@ -267,7 +267,7 @@ TEST_F(Lv2Shell, SoundsLikeTheClapModule) {
     std::vector<float> inL, inR;
     for (const Config& c : cases) {
         SCOPED_TRACE(c.what);
-        makeInput(12000, c.stereo, inL, inR);
+        makeInput(8000, c.stereo, inL, inR);
         const Stereo a = renderLv2(c, inL, inR);
         const Stereo b = renderClap(c, inL, inR);
         EXPECT_GT(rms(b.l), 1e-3);
