@@ -21,6 +21,7 @@
 #include "host/audio.h"
 #include "gui/preset_bar.h"
 #include "host/editor_host.h"
+#include "plugin/clap_shell.h"
 #include "plugin/plugin.h"
 #include "deadline.h"
 #include "plugin_fixture.h"
@@ -282,7 +283,7 @@ TEST_F(EditorTest, HostWithoutTimerSupportDoesNotCrash) {
     EXPECT_TRUE(g->show(pl));
     timer->on_timer(pl, 0);
     auto* p = static_cast<Plugin*>(pl->plugin_data);
-    EXPECT_EQ(p->timerId, UINT32_MAX);
+    EXPECT_EQ(clapOf(p)->timerId, UINT32_MAX);
     EXPECT_TRUE(g->set_parent(pl, &w));  // replaces the window
     g->destroy(pl);
     pl->destroy(pl);

@@ -1,9 +1,8 @@
-// The CLAP GUI extension and the timer tick: the editor record's creation
-// with its callbacks into the instance, its child window in the host's
-// window, size, show and hide, teardown, and the 33 ms tick that copies the
-// plug-in's state into the editor. The editor itself (src/gui) knows
-// nothing of CLAP or of the instance record.
-#include "plugin/clap_shell.h"
+// The instance's editor glue: the editor record with its callbacks into the
+// instance, its child window, size, show and hide, the tick that copies the
+// plug-in's state into it, and teardown. The editor itself (src/gui) knows
+// nothing of the instance record, and this glue nothing of the plug-in
+// format: the opener's EditorEdits take the edits to the host.
 #include "plugin/editor.h"
 
 #include <X11/Xlib.h>
@@ -11,39 +10,49 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 
 #include "gui/gui.h"
 #include "gui/qfx.h"
 #include "plugin/curves.h"
-#include "plugin/gui_queue.h"
 #include "plugin/plugin.h"
 #include "plugin/preset.h"
 
 namespace {
 
-const clap_host_timer_support* hostTimers(const Plugin* p) {
-    if (!p->host || !p->host->get_extension) return nullptr;
-    auto* t = static_cast<const clap_host_timer_support*>(
-        p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
-    return t && t->register_timer && t->unregister_timer ? t : nullptr;
+// A drag's start or end from the editor: the end of another drag still
+// open comes first, an end of no open drag is dropped.
+void editGesture(Plugin* p, int id, bool begin) {
+    if (id < 0 || id >= N_PARAMS) return;
+    const EditorEdits& e = p->edits;
+    if (begin) {
+        const int open = p->editorGesture;
+        p->editorGesture = id;
+        if (open >= 0 && e.gesture) e.gesture(e.ctx, open, false);
+    } else {
+        if (id != p->editorGesture) return;
+        p->editorGesture = -1;
+    }
+    if (e.gesture) e.gesture(e.ctx, id, begin);
 }
 
-void unregisterTimer(Plugin* p) {
-    const clap_host_timer_support* t = hostTimers(p);
-    if (t && p->timerId != UINT32_MAX) {
-        t->unregister_timer(p->host, p->timerId);
-        p->timerId = UINT32_MAX;
-    }
+void editValue(Plugin* p, int id, double value) {
+    if (id < 0 || id >= N_PARAMS) return;
+    const EditorEdits& e = p->edits;
+    if (e.setValue) e.setValue(e.ctx, id, std::max(std::min(value, PD[id].max), PD[id].min));
+}
+
+void editPreset(Plugin* p, int step) {
+    const EditorEdits& e = p->edits;
+    if (e.stepPreset)
+        e.stepPreset(e.ctx, step);
+    else
+        stepPreset(p, step);
 }
 
 /// Closes an editor gesture that is still open (a drag cut short).
 void endOpenGesture(Plugin* p) {
-    const int id = p->gestureParam;
-    if (id < 0 || id >= N_PARAMS) return;
-    p->gestureParam = -1;
-    queueGuiEvent(p, id, 0, Plugin::GuiEvKind::GestureEnd);
-    requestFlush(p);
+    const int id = p->editorGesture;
+    if (id >= 0) editGesture(p, id, false);
 }
 
 /// Deletes the editor record and its window; the display stays open.
@@ -58,129 +67,17 @@ z60gui::Gui* newEditor(Plugin* p) {
     auto* g = new z60gui::Gui;
     g->paramDefault = [](int i) { return i >= 0 && i < N_PARAMS ? PD[i].def : 0.0; };
     g->getParam = [p](int i) { return i >= 0 && i < N_PARAMS ? p->param[i].load() : 0.0; };
-    g->setParam = [p](int i, double v) { setParam(p, i, v); };
+    g->setParam = [p](int i, double v) { editValue(p, i, v); };
     g->statusText = [p] { return p->statusLine; };
-    g->gesture = [p](int i, bool begin) { gesture(p, i, begin); };
+    g->gesture = [p](int i, bool begin) { editGesture(p, i, begin); };
     g->resetPeak = [p] { resetPeak(p); };
     g->fetchCurves = [p](std::vector<double>& cur, std::vector<double>& ref) { curves(p, cur, ref); };
     g->presetText = [p] {
         if (!p->presetKnown) return std::string("No preset");
         return presetModified(p) ? p->presetName + " (modified)" : p->presetName;
     };
-    g->stepPreset = [p](int step) { stepPreset(p, step); };
+    g->stepPreset = [p](int step) { editPreset(p, step); };
     return g;
-}
-
-bool g_supported(const clap_plugin*, const char* api, bool floating) {
-    return api && !std::strcmp(api, CLAP_WINDOW_API_X11) && !floating;
-}
-
-bool g_preferred(const clap_plugin*, const char** api, bool* floating) {
-    if (api) *api = CLAP_WINDOW_API_X11;
-    if (floating) *floating = false;
-    return true;
-}
-
-bool g_create(const clap_plugin* plugin, const char* api, bool floating) {
-    if (!g_supported(plugin, api, floating)) return false;
-    Plugin* p = self(plugin);
-    qfx::Guard guard;
-    {
-        std::lock_guard<std::recursive_mutex> lock(p->guiM);
-        if (!p->display) {
-            p->display = qfx::openDisplay();
-            if (!p->display) return false;
-        }
-        if (!p->gui) p->gui = newEditor(p);
-        p->editorH = z60gui::EDITOR_RATIO_H * p->editorW / z60gui::EDITOR_RATIO_W;
-    }
-    const clap_host_timer_support* t = hostTimers(p);
-    if (t && p->timerId == UINT32_MAX) {
-        clap_id id = CLAP_INVALID_ID;
-        if (t->register_timer(p->host, 33, &id)) p->timerId = id;
-    }
-    return true;
-}
-
-void g_destroy(const clap_plugin* plugin) {
-    Plugin* p = self(plugin);
-    qfx::Guard guard;
-    endOpenGesture(p);
-    unregisterTimer(p);
-    dropEditor(p);
-}
-
-bool g_set_scale(const clap_plugin*, double) { return false; }
-
-bool g_get_size(const clap_plugin* plugin, uint32_t* width, uint32_t* height) {
-    Plugin* p = self(plugin);
-    if (width) *width = uint32_t(std::lround(p->editorW));
-    if (height) *height = uint32_t(std::lround(p->editorH));
-    return true;
-}
-
-bool g_can_resize(const clap_plugin*) { return true; }
-
-bool g_resize_hints(const clap_plugin*, clap_gui_resize_hints* h) {
-    if (!h) return false;
-    h->can_resize_horizontally = true;
-    h->can_resize_vertically = true;
-    h->preserve_aspect_ratio = true;
-    h->aspect_ratio_width = uint32_t(z60gui::EDITOR_RATIO_W);
-    h->aspect_ratio_height = uint32_t(z60gui::EDITOR_RATIO_H);
-    return true;
-}
-
-bool g_adjust_size(const clap_plugin*, uint32_t* width, uint32_t* height) {
-    if (!width || !height) return false;
-    *width = std::clamp(*width, z60gui::MIN_WIDTH, z60gui::MAX_WIDTH);
-    *height = uint32_t(std::lround(*width * z60gui::EDITOR_RATIO_H / z60gui::EDITOR_RATIO_W));
-    return true;
-}
-
-bool g_set_size(const clap_plugin* plugin, uint32_t width, uint32_t height) {
-    Plugin* p = self(plugin);
-    qfx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiM);
-    p->editorW = width;
-    p->editorH = height;
-    if (p->gui) p->gui->resize(int(width), int(height));
-    return true;
-}
-
-bool g_set_parent(const clap_plugin* plugin, const clap_window* window) {
-    Plugin* p = self(plugin);
-    qfx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiM);
-    z60gui::Gui* g = p->gui;
-    if (!g) return false;
-    if (g->win) g->dropWindow();
-    if (!p->display) return false;
-    g->w = int(std::lround(p->editorW));
-    g->h = int(std::lround(p->editorH));
-    return g->openWindow(p->display, window ? window->x11 : 0);
-}
-
-bool g_set_transient(const clap_plugin*, const clap_window*) { return false; }
-
-void g_suggest_title(const clap_plugin*, const char*) {}
-
-bool g_show(const clap_plugin* plugin) {
-    Plugin* p = self(plugin);
-    qfx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiM);
-    if (!p->gui) return false;
-    p->gui->show();
-    return true;
-}
-
-bool g_hide(const clap_plugin* plugin) {
-    Plugin* p = self(plugin);
-    qfx::Guard guard;
-    std::lock_guard<std::recursive_mutex> lock(p->guiM);
-    if (!p->gui) return false;
-    p->gui->hide();
-    return true;
 }
 
 /// Rebuilds the status line; publishes it when the tail changed or every 15 ticks.
@@ -202,8 +99,79 @@ void updateStatus(Plugin* p) {
 
 }  // namespace
 
-void on_timer(const clap_plugin* plugin, clap_id) {
-    Plugin* p = self(plugin);
+EditorEdits queuedEdits(Plugin* p) {
+    EditorEdits e;
+    e.ctx = p;
+    e.setValue = [](void* c, int id, double v) { setParam(static_cast<Plugin*>(c), id, v); };
+    e.gesture = [](void* c, int id, bool begin) { gesture(static_cast<Plugin*>(c), id, begin); };
+    return e;
+}
+
+bool editorCreate(Plugin* p, const EditorEdits& edits) {
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    if (!p->display) {
+        p->display = qfx::openDisplay();
+        if (!p->display) return false;
+    }
+    p->edits = edits;
+    if (!p->gui) p->gui = newEditor(p);
+    p->editorH = z60gui::EDITOR_RATIO_H * p->editorW / z60gui::EDITOR_RATIO_W;
+    return true;
+}
+
+bool editorSetParent(Plugin* p, unsigned long parent) {
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    z60gui::Gui* g = p->gui;
+    if (!g) return false;
+    if (g->win) g->dropWindow();
+    if (!p->display) return false;
+    g->w = int(std::lround(p->editorW));
+    g->h = int(std::lround(p->editorH));
+    return g->openWindow(p->display, parent);
+}
+
+void editorSize(const Plugin* p, uint32_t* width, uint32_t* height) {
+    if (width) *width = uint32_t(std::lround(p->editorW));
+    if (height) *height = uint32_t(std::lround(p->editorH));
+}
+
+void editorAdjustSize(uint32_t* width, uint32_t* height) {
+    *width = std::clamp(*width, z60gui::MIN_WIDTH, z60gui::MAX_WIDTH);
+    *height = uint32_t(std::lround(*width * z60gui::EDITOR_RATIO_H / z60gui::EDITOR_RATIO_W));
+}
+
+void editorRatio(uint32_t* width, uint32_t* height) {
+    *width = uint32_t(z60gui::EDITOR_RATIO_W);
+    *height = uint32_t(z60gui::EDITOR_RATIO_H);
+}
+
+void editorSetSize(Plugin* p, uint32_t width, uint32_t height) {
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    p->editorW = width;
+    p->editorH = height;
+    if (p->gui) p->gui->resize(int(width), int(height));
+}
+
+bool editorShow(Plugin* p) {
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    if (!p->gui) return false;
+    p->gui->show();
+    return true;
+}
+
+bool editorHide(Plugin* p) {
+    qfx::Guard guard;
+    std::lock_guard<std::recursive_mutex> lock(p->guiM);
+    if (!p->gui) return false;
+    p->gui->hide();
+    return true;
+}
+
+void editorTick(Plugin* p) {
     qfx::Guard guard;
     std::unique_lock<std::recursive_mutex> lock(p->guiM, std::try_to_lock);
     if (!lock.owns_lock()) return;
@@ -236,6 +204,12 @@ void on_timer(const clap_plugin* plugin, clap_id) {
     }
 }
 
+void editorDestroy(Plugin* p) {
+    qfx::Guard guard;
+    endOpenGesture(p);
+    dropEditor(p);
+}
+
 void closeEditor(Plugin* p) {
     qfx::Guard guard;
     std::lock_guard<std::recursive_mutex> lock(p->guiM);
@@ -247,10 +221,12 @@ void closeEditor(Plugin* p) {
     }
 }
 
-const clap_plugin_gui EXT_GUI = {
-    g_supported,  g_preferred,     g_create,       g_destroy,    g_set_scale,
-    g_get_size,   g_can_resize,    g_resize_hints, g_adjust_size, g_set_size,
-    g_set_parent, g_set_transient, g_suggest_title, g_show,       g_hide,
-};
-
-const clap_plugin_timer_support EXT_TIMER = {on_timer};
+void editorStopCurves(Plugin* p) {
+    stopPlotJob(p->plot);
+    {
+        std::lock_guard<std::mutex> lock(p->plot.m);
+        p->plot.wanted = false;
+        p->plot.asked = false;  // the next request computes again
+    }
+    p->plot.abort.store(false);
+}

@@ -42,6 +42,8 @@ void editorSize(const Plugin* p, uint32_t* width, uint32_t* height);
 // The nearest size the editor takes: a width within the editor's limits and
 // the height of its aspect ratio.
 void editorAdjustSize(uint32_t* width, uint32_t* height);
+// The editor's aspect ratio, width to height, in whole numbers.
+void editorRatio(uint32_t* width, uint32_t* height);
 // Takes a new size (resizing the window when there is one).
 void editorSetSize(Plugin* p, uint32_t width, uint32_t height);
 // Shows or hides the window; false without an editor.
@@ -56,3 +58,7 @@ void editorTick(Plugin* p);
 void editorDestroy(Plugin* p);
 // Deletes the editor and closes the display connection (instDestroy does).
 void closeEditor(Plugin* p);
+// Stops the thread that computes the editor's curves, leaving the job ready
+// to start again for a later editor: a module whose code started that thread
+// may be unloaded afterwards.
+void editorStopCurves(Plugin* p);

@@ -1,8 +1,7 @@
 // The library's one exported symbol, its plug-in factory and the descriptor.
 #include <cstring>
-#include <new>
 
-#include "plugin/plugin.h"
+#include "plugin/clap_shell.h"
 #include "plugin/preset_discovery.h"
 
 namespace {
@@ -21,10 +20,7 @@ const clap_plugin_descriptor* fac_desc(const clap_plugin_factory*, uint32_t inde
 
 const clap_plugin* create(const clap_plugin_factory*, const clap_host* host, const char* id) {
     if (!id || std::strcmp(id, PLUGIN_ID) != 0) return nullptr;
-    Plugin* p = new (std::nothrow) Plugin();
-    if (!p) return nullptr;
-    p->host = host;
-    return &p->clap;
+    return clapCreate(host);
 }
 
 const clap_plugin_factory FACTORY = {fac_count, fac_desc, create};

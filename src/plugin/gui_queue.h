@@ -1,6 +1,7 @@
 // The main thread's side of the editor-event queue (Plugin::guiRing): a
-// fixed ring the processing side drains without a lock (emit_gui), and the
-// events kept in order on the main thread while the ring is full.
+// fixed ring the processing side drains without a lock
+// (instTakeEditorEvents), and the events kept in order on the main thread
+// while the ring is full.
 #pragma once
 
 #include <new>

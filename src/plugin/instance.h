@@ -10,33 +10,7 @@
 #include <string_view>
 
 #include "plugin/plugin.h"
-
-// What the core asks of its host, set by the shell that creates the
-// instance. Every pointer may be null (the host lacks it); ctx is handed
-// back to each call and is the shell's own record.
-struct Shell {
-    void* ctx = nullptr;
-    // The core wants a main-thread turn (instMainTurn) soon. Any thread, the
-    // audio thread among them: must neither block nor allocate. Asked once
-    // until the turn runs.
-    void (*mainTurnWanted)(void* ctx) = nullptr;
-    // The core wants an amplifier built for another oversampling factor: the
-    // shell calls instRunBuild on a thread that is not the audio thread.
-    // Any thread, the audio thread among them: must neither block nor
-    // allocate. Asked once until instRunBuild runs. Null: the main-thread
-    // turn starts a build thread of the core's own.
-    void (*buildWanted)(void* ctx) = nullptr;
-    // The tail length changed. Audio thread.
-    void (*tailChanged)(void* ctx) = nullptr;
-    // Parameter values were changed by a state or preset load, not by the
-    // host: the host should read them again. Main thread.
-    void (*paramsChanged)(void* ctx) = nullptr;
-    // Editor events were queued for the host (instTakeEditorEvents hands
-    // them over). Main thread.
-    void (*editorEventsQueued)(void* ctx) = nullptr;
-    // The editor loaded the factory preset with this load key. Main thread.
-    void (*presetLoaded)(void* ctx, const char* key) = nullptr;
-};
+#include "plugin/shell.h"
 
 // One block of audio as the core processes it. Each list holds a pointer per
 // channel; a null channel pointer reads as silence (input) or is skipped
@@ -85,7 +59,7 @@ void instSetParam(Plugin* p, int id, double value);
 // After the host set values outside processing: checks the tail and asks
 // for the build a new oversampling factor needs. Any thread.
 void instParamsSet(Plugin* p);
-// The current value of a parameter (its default for an id out of range).
+// The current value of a parameter (0 for an id out of range). Any thread.
 double instParam(const Plugin* p, int id);
 
 // Processes one block. Returns whether the instance idled through all of it

@@ -6,7 +6,7 @@
 
 #include "amp/knob_laws.h"
 #include "plugin/number_text.h"
-#include "plugin/plugin.h"
+#include "plugin/clap_shell.h"
 
 namespace {
 

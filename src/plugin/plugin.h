@@ -1,7 +1,8 @@
-// The instance record: one per plug-in instance, embedding the CLAP plug-in
-// object the host holds. Its fields come in four groups by who may touch
-// them: set before processing starts, the audio thread's, shared (atomic),
-// the main thread's; each group's first line says when.
+// The instance record: one per plug-in instance, whichever format's shell
+// created it (the shell's own record is reached through shell.ctx). Its
+// fields come in four groups by who may touch them: set before processing
+// starts, the audio thread's, shared (atomic), the main thread's; each
+// group's first line says when.
 #pragma once
 
 #include <atomic>
@@ -14,9 +15,10 @@
 #include "amp/amp.h"
 #include "amp/core.h"
 #include "gui/gui.h"
-#include "plugin/clap_abi.h"
+#include "plugin/editor.h"
 #include "plugin/params.h"
 #include "plugin/plot_job.h"
+#include "plugin/shell.h"
 
 struct _XDisplay;
 
@@ -57,12 +59,10 @@ struct Plugin {
         GuiEvKind kind = GuiEvKind::Value;
     };
 
-    // Set when the host creates the instance (clap, host), in init (hostTail)
-    // and at activation (sampleRate), on the main thread with processing
-    // stopped; read by every thread after that.
-    clap_plugin clap{};
-    const clap_host* host = nullptr;
-    const clap_host_tail* hostTail = nullptr;
+    // Set when the shell creates the instance (shell) and at activation
+    // (sampleRate), on the main thread with processing stopped; read by every
+    // thread after that.
+    Shell shell;
     double sampleRate = 48000;
 
     // The audio thread's alone while the instance is active. The main thread
@@ -122,26 +122,25 @@ struct Plugin {
     // it takes by exchange before its next pass.
     std::atomic<double> inPeakLoaded{0};
     std::atomic<bool> inPeakLoad{false};
-    std::atomic<int32_t> inChannels{2};
-    std::atomic<int32_t> outChannels{2};
     // The tail the host was last told of (samples), and whether a change of
     // it waits for the audio thread to tell the host.
     std::atomic<uint32_t> tailTold{0};
     std::atomic<bool> tailPending{false};
     // The build worker's pair, waiting for the audio thread; pairs the audio
     // thread is done with, freed on the main thread; whether a build runs or
-    // should stop; whether a main-thread callback has been asked for.
+    // should stop; whether a main-thread turn or a build has been asked for.
     std::atomic<AmpPair*> ready{nullptr};
     std::atomic<AmpPair*> retired{nullptr};
     std::atomic<bool> building{false};
     std::atomic<bool> buildAbort{false};
     std::atomic<bool> mainAsked{false};
+    std::atomic<bool> buildAsked{false};
     // Editor events in order, on their way to the host: a ring the main
-    // thread alone writes (queueGuiEvent) and emit_gui alone reads, on the
-    // thread the host processes or flushes on, without a lock or an
-    // allocation. When it is full the main thread keeps the rest, in order,
-    // in guiOverflow and moves them on in pl_main once the reader has made
-    // room (the reader asks for that main-thread turn).
+    // thread alone writes (queueGuiEvent) and instTakeEditorEvents alone
+    // reads, on the thread the host processes or flushes on, without a lock
+    // or an allocation. When it is full the main thread keeps the rest, in
+    // order, in guiOverflow and moves them on in its next turn once the
+    // reader has made room (the reader asks for that main-thread turn).
     static constexpr uint32_t GUI_QUEUE_SIZE = 1024;  // a power of two
     GuiEv guiRing[GUI_QUEUE_SIZE];
     std::atomic<uint32_t> guiWrite{0};  // events written (wraps)
@@ -149,17 +148,19 @@ struct Plugin {
     std::atomic<bool> guiOverflowed{false};
 
     // The main thread's alone: the build worker's thread (started and joined
-    // with workerM held), the editor (its callbacks serialised by guiM), its
-    // curves and its preset display.
+    // with workerM held, which a blocking build holds throughout), the editor
+    // (its callbacks serialised by guiM) with where its edits go and the drag
+    // it has open, its curves and its preset display.
     std::thread worker;
     std::mutex workerM;
     std::recursive_mutex guiM;
     z60gui::Gui* gui = nullptr;
     _XDisplay* display = nullptr;
-    uint32_t timerId = UINT32_MAX;
+    EditorEdits edits;
+    int32_t editorGesture = -1;
     std::vector<GuiEv> guiOverflow;  // from guiOverflowNext on
     size_t guiOverflowNext = 0;
-    int32_t gestureParam = -1;
+    int32_t gestureParam = -1;  // the gesture open in the events queued for the host
     double editorW = 1400;
     double editorH = 0;
     std::string statusTail;
@@ -190,8 +191,6 @@ struct Plugin {
     void applyTo(z60::Amp* a, bool full) const;
 };
 
-inline Plugin* self(const clap_plugin* p) { return static_cast<Plugin*>(p->plugin_data); }
-
 // Oversampling factor of a value of the oversampling parameter: 1, 2 or 4.
 int osFactorOf(double v);
 
@@ -206,28 +205,16 @@ void startBuild(Plugin* p);
 // Pushes a pair onto the retired list (any thread; lock-free).
 void retire(Plugin* p, AmpPair* pair);
 
-// Asks the host for one main-thread callback; further calls before pl_main runs do nothing.
+// Asks the shell for one main-thread turn; further calls before the turn runs do nothing.
 void ask_main(Plugin* p);
 
-// The instance callbacks handed to the host in the embedded clap object.
-bool pl_init(const clap_plugin* plugin);
-void pl_destroy(const clap_plugin* plugin);
-bool pl_activate(const clap_plugin* plugin, double rate, uint32_t minFrames, uint32_t maxFrames);
-void pl_deactivate(const clap_plugin* plugin);
-bool pl_start(const clap_plugin* plugin);
-void pl_stop(const clap_plugin* plugin);
-void pl_reset(const clap_plugin* plugin);
-clap_process_status pl_process(const clap_plugin* plugin, const clap_process* process);
-const void* pl_ext(const clap_plugin* plugin, const char* id);
-void pl_main(const clap_plugin* plugin);
+// A build may be needed: without the shell's buildWanted, asks for the
+// main-thread turn that starts it; with it, asks the shell once when the
+// instance is active, no build runs and the running factor is not the
+// wanted one. Any thread: allocates nothing, locks nothing.
+void askBuild(Plugin* p);
 
-// Host parameter events: stores every core parameter-value event for an id
-// below N_PARAMS, limited to the parameter's range, and sets dirty.
-void apply_events(Plugin* p, const clap_input_events* in);
-// Moves the queued editor events to the host's output list (drops them
-// without one). Never waits and never allocates: audio thread or main thread.
-void emit_gui(Plugin* p, const clap_output_events* out);
-// Asks the host to deliver the queued editor events soon.
+// Asks the shell to hand the queued editor events to the host soon.
 void requestFlush(const Plugin* p);
 
 // Editor-side edits (main thread): a new value, queued for the host with a
@@ -236,12 +223,3 @@ void requestFlush(const Plugin* p);
 void setParam(Plugin* p, int id, double value);
 void gesture(Plugin* p, int id, bool begin);
 void resetPeak(Plugin* p);
-
-// Clears every output channel of a process call.
-void zeroOut(const clap_process* process);
-
-extern const clap_plugin_descriptor DESC;
-extern const clap_plugin_latency EXT_LATENCY;
-extern const clap_plugin_audio_ports EXT_PORTS;
-extern const clap_plugin_configurable_audio_ports EXT_CAP;
-extern const clap_plugin_state EXT_STATE;

@@ -2,7 +2,8 @@
 // mono or stereo, and a constant latency.
 #include <cstring>
 
-#include "plugin/plugin.h"
+#include "plugin/clap_shell.h"
+#include "plugin/instance.h"
 
 namespace {
 
@@ -10,8 +11,8 @@ uint32_t ap_count(const clap_plugin*, bool) { return 1; }
 
 bool ap_get(const clap_plugin* plugin, uint32_t index, bool isInput, clap_audio_port_info* info) {
     if (index != 0 || !info) return false;
-    Plugin* p = self(plugin);
-    int32_t ch = isInput ? p->inChannels.load() : p->outChannels.load();
+    const ClapInstance* ci = clapOf(self(plugin));
+    int32_t ch = isInput ? ci->inChannels.load() : ci->outChannels.load();
     std::memset(info, 0, sizeof *info);
     info->id = 0;
     std::strcpy(info->name, isInput ? "Input" : "Output");
@@ -41,14 +42,14 @@ bool cap_can(const clap_plugin*, const clap_audio_port_configuration_request* re
 bool cap_apply(const clap_plugin* plugin, const clap_audio_port_configuration_request* req,
                uint32_t n) {
     if (!cap_can(plugin, req, n)) return false;
-    Plugin* p = self(plugin);
+    ClapInstance* ci = clapOf(self(plugin));
     for (uint32_t i = 0; i < n; ++i)
-        (req[i].is_input ? p->inChannels : p->outChannels)
+        (req[i].is_input ? ci->inChannels : ci->outChannels)
             .store(static_cast<int32_t>(req[i].channel_count));
     return true;
 }
 
-uint32_t g_latency(const clap_plugin*) { return LATENCY; }
+uint32_t g_latency(const clap_plugin* plugin) { return instLatency(self(plugin)); }
 
 }  // namespace
 

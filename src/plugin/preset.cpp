@@ -108,62 +108,6 @@ const std::vector<Preset>& factory() {
     return presets;
 }
 
-const clap_host_preset_load* hostPresetLoad(const Plugin* p) {
-    if (!p->host || !p->host->get_extension) return nullptr;
-    return static_cast<const clap_host_preset_load*>(
-        p->host->get_extension(p->host, CLAP_EXT_PRESET_LOAD));
-}
-
-// Returns false after telling the host's on_error.
-bool refuse(Plugin* p, uint32_t kind, const char* location, const char* key, int osError,
-            const char* msg) {
-    const clap_host_preset_load* h = hostPresetLoad(p);
-    if (h && h->on_error) h->on_error(p->host, kind, location, key, osError, msg);
-    return false;
-}
-
-void tellLoaded(Plugin* p, uint32_t kind, const char* location, const char* key) {
-    const clap_host_preset_load* h = hostPresetLoad(p);
-    if (h && h->loaded) h->loaded(p->host, kind, location, key);
-}
-
-bool fromLocation(Plugin* p, uint32_t kind, const char* location, const char* key) {
-    if (kind == CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN) {
-        const int i = key ? findFactoryPreset(key) : -1;
-        if (i < 0)
-            return refuse(p, kind, location, key, 0,
-                          (std::string("no factory preset has the key \"") + (key ? key : "") +
-                           "\"")
-                              .c_str());
-        loadPreset(p, factoryPreset(i), i);
-        tellLoaded(p, kind, location, key);
-        return true;
-    }
-    if (kind == CLAP_PRESET_DISCOVERY_LOCATION_FILE) {
-        if (!location) return refuse(p, kind, location, key, 0, "no preset file given");
-        Preset preset;
-        std::string err;
-        int osError = 0;
-        if (!readPresetFile(location, &preset, &err, &osError))
-            return refuse(p, kind, location, key, osError, err.c_str());
-        loadPreset(p, preset, -1);
-        tellLoaded(p, kind, location, key);
-        return true;
-    }
-    return refuse(p, kind, location, key, 0, "unknown preset location kind");
-}
-
-// Out of memory, the load is refused through on_error with nothing changed.
-bool pl_from_location(const clap_plugin* plugin, uint32_t kind, const char* location,
-                      const char* key) {
-    Plugin* p = self(plugin);
-    try {
-        return fromLocation(p, kind, location, key);
-    } catch (const std::bad_alloc&) {
-        return refuse(p, kind, location, key, ENOMEM, OUT_OF_MEMORY);
-    }
-}
-
 }  // namespace
 
 int factoryPresetCount() { return static_cast<int>(factory().size()); }
@@ -328,7 +272,5 @@ void stepPreset(Plugin* p, int step) {
     else
         i = ((p->presetIndex + step) % n + n) % n;
     loadPreset(p, factoryPreset(i), i);
-    tellLoaded(p, CLAP_PRESET_DISCOVERY_LOCATION_PLUGIN, nullptr, factoryPreset(i).key.c_str());
+    if (p->shell.presetLoaded) p->shell.presetLoaded(p->shell.ctx, factoryPreset(i).key.c_str());
 }
-
-const clap_plugin_preset_load EXT_PRESET_LOAD = {pl_from_location};

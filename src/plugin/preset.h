@@ -66,7 +66,5 @@ void notePresetOfState(Plugin* p);
 bool presetModified(const Plugin* p);
 
 // Loads the factory preset step places after the current one (wrapping;
-// from none, the first or the last), telling the host. Main thread.
+// from none, the first or the last), telling the shell. Main thread.
 void stepPreset(Plugin* p, int step);
-
-extern const clap_plugin_preset_load EXT_PRESET_LOAD;

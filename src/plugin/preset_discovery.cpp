@@ -7,7 +7,7 @@
 #include <new>
 #include <string>
 
-#include "plugin/plugin.h"
+#include "plugin/clap_shell.h"
 #include "plugin/preset.h"
 
 namespace {

@@ -1,5 +1,4 @@
-// The audio processing callback: parameter events, amplifier hand-over with
-// fades, resets, parameter application with a short mute around switch
+// The audio processing of a block: amplifier hand-over with fades, resets, parameter application with a short mute around switch
 // changes, the automatic input reference, one amplifier per distinct
 // channel, latency alignment, output gain, meters, load and idling; a host
 // block longer than the work buffers runs as consecutive pieces.
@@ -11,32 +10,20 @@
 #include <numbers>
 
 #include "plugin/fp_mode.h"
-#include "plugin/plugin.h"
+#include "plugin/instance.h"
 #include "plugin/tail.h"
 
 namespace {
 
 // Clears frames off .. off + n - 1 of every output channel.
-void zeroRange(const clap_process* process, uint32_t off, uint32_t n) {
-    if (!process || !process->audio_outputs) return;
-    for (uint32_t port = 0; port < process->audio_outputs_count; ++port) {
-        const clap_audio_buffer& b = process->audio_outputs[port];
-        for (uint32_t c = 0; c < b.channel_count; ++c) {
-            if (b.data32 && b.data32[c])
-                std::memset(b.data32[c] + off, 0, n * sizeof(float));
-            else if (b.data64 && b.data64[c])
-                std::memset(b.data64[c] + off, 0, n * sizeof(double));
-        }
+void zeroRange(const ProcessBlock& b, uint32_t off, uint32_t n) {
+    for (uint32_t c = 0; c < b.outChannels; ++c) {
+        if (b.out && b.out[c])
+            std::memset(b.out[c] + off, 0, n * sizeof(float));
+        else if (b.out64 && b.out64[c])
+            std::memset(b.out64[c] + off, 0, n * sizeof(double));
     }
 }
-
-}  // namespace
-
-void zeroOut(const clap_process* process) {
-    if (process) zeroRange(process, 0, process->frames_count);
-}
-
-namespace {
 
 int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -157,7 +144,8 @@ void swapPending(Plugin* p) {
     }
     p->building.store(false);
     startFade(p, +1, FADES.handOver);
-    ask_main(p);
+    ask_main(p);  // frees the retired pair
+    askBuild(p);  // the factor asked for may have moved on meanwhile
 }
 
 // Takes over a newly built amplifier pair behind fades; a reset request
@@ -175,6 +163,7 @@ void handOver(Plugin* p) {
                 retire(p, pair);  // asked for another factor meanwhile
                 p->building.store(false);
                 ask_main(p);
+                askBuild(p);
             }
         }
     }
@@ -222,7 +211,7 @@ void applyParams(Plugin* p) {
     }
     p->outGainTarget = std::pow(10.0, p->param[P_OUTPUT_LEVEL].load() / 20);
     p->silentSamples = 0;
-    if (wantedFactor(p) != p->osFactor.load()) ask_main(p);
+    if (wantedFactor(p) != p->osFactor.load()) askBuild(p);
 }
 
 // Input frames off .. off + n - 1 into the work buffers; a channel the host
@@ -299,10 +288,10 @@ void publishMeters(Plugin* p, bool processRight) {
 // Whether the audio stopped flowing since the last block for longer than
 // max(3 blocks, 0.2 s): measured by the host's steady time when it gives one
 // that runs on from the last block's, else by the wall clock.
-bool audioGap(const Plugin* p, const clap_process* pr) {
-    const double limit = std::max(3.0 * pr->frames_count / p->sampleRate, 0.2);
-    if (pr->steady_time >= 0 && p->nextSteady >= 0 && pr->steady_time >= p->nextSteady)
-        return (pr->steady_time - p->nextSteady) / p->sampleRate > limit;
+bool audioGap(const Plugin* p, const ProcessBlock& b) {
+    const double limit = std::max(3.0 * b.frames / p->sampleRate, 0.2);
+    if (b.steadyTime >= 0 && p->nextSteady >= 0 && b.steadyTime >= p->nextSteady)
+        return (b.steadyTime - p->nextSteady) / p->sampleRate > limit;
     return p->lastProcess != 0 && (nowNs() - p->lastProcess) * 1e-9 > limit;
 }
 
@@ -317,11 +306,11 @@ struct Channels {
 
 // The host's input for frames off .. off + n - 1 into the work buffers;
 // silence when the host gives none.
-void capture(Plugin* p, const clap_audio_buffer& in, uint32_t off, uint32_t n) {
-    if (in.data32 && in.channel_count > 0) {
-        captureInput(p, in.data32, in.channel_count, off, n);
-    } else if (in.data64 && in.channel_count > 0) {
-        captureInput(p, in.data64, in.channel_count, off, n);
+void capture(Plugin* p, const ProcessBlock& b, uint32_t off, uint32_t n) {
+    if (b.in && b.inChannels > 0) {
+        captureInput(p, b.in, b.inChannels, off, n);
+    } else if (b.in64 && b.inChannels > 0) {
+        captureInput(p, b.in64, b.inChannels, off, n);
     } else {
         std::fill(p->bufL.begin(), p->bufL.begin() + n, 0.0f);
         std::fill(p->bufR.begin(), p->bufR.begin() + n, 0.0f);
@@ -459,11 +448,11 @@ void applyGain(Plugin* p, uint32_t n, bool stereo, int split) {
 }
 
 // The work buffers into the host's output, frames off .. off + n - 1.
-void writeBack(const Plugin* p, const clap_audio_buffer& out, uint32_t off, uint32_t n, bool stereo) {
-    if (out.data32)
-        writeOutput(p, out.data32, out.channel_count, off, n, stereo);
-    else if (out.data64)
-        writeOutput(p, out.data64, out.channel_count, off, n, stereo);
+void writeBack(const Plugin* p, const ProcessBlock& b, uint32_t off, uint32_t n, bool stereo) {
+    if (b.out)
+        writeOutput(p, b.out, b.outChannels, off, n, stereo);
+    else if (b.out64)
+        writeOutput(p, b.out64, b.outChannels, off, n, stereo);
 }
 
 // Publishes the stage meters ten times a second.
@@ -491,19 +480,17 @@ void detectIdle(Plugin* p, uint32_t n, float inPk, double outPk) {
 
 // Frames off .. off + n - 1 of the host block, n at most the work buffers' size.
 // Returns whether the instance idled through them (their output is silence).
-bool processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) {
-    const clap_audio_buffer& in = pr->audio_inputs[0];
-    const clap_audio_buffer& out = pr->audio_outputs[0];
+bool processFrames(Plugin* p, const ProcessBlock& b, uint32_t off, uint32_t n) {
     handOver(p);
     if (p->resetReq.exchange(false) && p->proto) reset(p);
     if (p->dirty.exchange(false)) applyParams(p);
 
     const int64_t t0 = threadCpuNs();
-    capture(p, in, off, n);
-    const Channels ch = dualMonoBefore(p, n, in.channel_count > 1 && out.channel_count > 1);
+    capture(p, b, off, n);
+    const Channels ch = dualMonoBefore(p, n, b.inChannels > 1 && b.outChannels > 1);
     const float inPk = inputPeak(p, n);
     if (idlesOn(p, inPk)) {
-        zeroRange(pr, off, n);
+        zeroRange(b, off, n);
         return true;
     }
     if (!z60::switchOn(p->param[P_INPUT_REF].load())) inputReference(p, n, ch.stereo);
@@ -514,73 +501,47 @@ bool processFrames(Plugin* p, const clap_process* pr, uint32_t off, uint32_t n) 
     measureLoad(p, t0, n);
     const double outPk = outputPeak(p, n, ch.stereo);
     applyGain(p, n, ch.stereo, split);
-    writeBack(p, out, off, n, ch.stereo);
+    writeBack(p, b, off, n, ch.stereo);
     meter(p, n, ch.processRight);
     detectIdle(p, n, inPk, outPk);
     return false;
 }
 
 // Returns whether the whole block was idle: every output channel silent.
-bool processImpl(Plugin* p, const clap_process* pr) {
-    apply_events(p, pr->in_events);
-    emit_gui(p, pr->out_events);
+bool processImpl(Plugin* p, const ProcessBlock& b) {
     checkTail(p);
     tellTail(p);
-    if (!p->amp || pr->audio_inputs_count == 0 || pr->audio_outputs_count == 0 ||
-        !pr->audio_inputs || !pr->audio_outputs) {
-        zeroOut(pr);
+    if (!b.audio) return false;
+    if (!p->amp) {
+        zeroRange(b, 0, b.frames);
         return false;
     }
-    const uint32_t n = pr->frames_count;
+    const uint32_t n = b.frames;
     if (n == 0) return false;
     // Before the hand-over, which a reset completes at once.
-    if (audioGap(p, pr) && !p->idle.load()) p->resetReq.store(true);
+    if (audioGap(p, b) && !p->idle.load()) p->resetReq.store(true);
     const uint32_t chunk = static_cast<uint32_t>(p->bufL.size()) - BUFFER_SLACK;
     bool quiet = true;
     for (uint32_t off = 0; off < n;) {
         const uint32_t m = std::min(chunk, n - off);
-        if (!processFrames(p, pr, off, m)) quiet = false;
+        if (!processFrames(p, b, off, m)) quiet = false;
         off += m;
     }
     return quiet;
 }
 
-// Marks every output channel constant (all silent) or none.
-void markConstant(const clap_process* pr, bool silent) {
-    if (!pr->audio_outputs) return;
-    for (uint32_t port = 0; port < pr->audio_outputs_count; ++port) {
-        clap_audio_buffer& b = pr->audio_outputs[port];
-        b.constant_mask = silent ? (b.channel_count >= 64 ? ~uint64_t{0}
-                                                          : (uint64_t{1} << b.channel_count) - 1)
-                                 : 0;
-    }
-}
-
-bool hasEvents(const clap_process* pr) {
-    return pr->in_events && pr->in_events->size && pr->in_events->size(pr->in_events) > 0;
-}
-
 }  // namespace
 
-clap_process_status pl_process(const clap_plugin* plugin, const clap_process* process) {
+bool instProcess(Plugin* p, const ProcessBlock& b) {
     FlushDenormals ftz;
-    Plugin* p = self(plugin);
-    if (!process) return CLAP_PROCESS_CONTINUE;
     bool quiet = false;
     try {
-        quiet = processImpl(p, process);
+        quiet = processImpl(p, b);
     } catch (...) {
-        zeroOut(process);
+        if (b.audio) zeroRange(b, 0, b.frames);
     }
-    markConstant(process, quiet);
     p->lastProcess = nowNs();
-    const int64_t t = process->steady_time;
-    p->nextSteady = t >= 0 && t <= INT64_MAX - process->frames_count
-                        ? t + static_cast<int64_t>(process->frames_count)
-                        : -1;
-    // Idle through the whole block and no event in it: the host may let the
-    // instance sleep until input or an event arrives. The processing is the
-    // same either way, so a host that ignores this hears no difference.
-    const bool sleep = quiet && p->idle.load() && !hasEvents(process);
-    return sleep ? CLAP_PROCESS_SLEEP : CLAP_PROCESS_CONTINUE;
+    const int64_t t = b.steadyTime;
+    p->nextSteady = t >= 0 && t <= INT64_MAX - b.frames ? t + static_cast<int64_t>(b.frames) : -1;
+    return quiet;
 }

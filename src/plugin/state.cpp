@@ -1,5 +1,5 @@
-// Saved state: one "key=value" line per parameter and one for the learned
-// input reference, loaded tolerantly.
+// Saved state as text: one "key=value" line per parameter and one for the
+// learned input reference, loaded tolerantly.
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "plugin/number_text.h"
-#include "plugin/plugin.h"
+#include "plugin/instance.h"
 #include "plugin/preset.h"
 #include "plugin/state_text.h"
 #include "plugin/tail.h"
@@ -25,21 +25,6 @@ int formatLine(char* buf, size_t size, int key, double value) {
     formatExact(num, sizeof num, value);
     const int n = std::snprintf(buf, size, "%d=%s\n", key, num);
     return n > 0 && static_cast<size_t>(n) < size ? n : 0;
-}
-
-bool st_save(const clap_plugin* plugin, const clap_ostream* stream) {
-    Plugin* p = self(plugin);
-    char buf[1024];
-    int len = 0;
-    for (int id = 0; id < N_PARAMS; ++id)
-        len += formatLine(buf + len, sizeof buf - len, id, p->param[id].load());
-    len += formatLine(buf + len, sizeof buf - len, KEY_IN_PEAK, p->inPeak.load());
-    for (int done = 0; done < len;) {
-        const int64_t n = stream->write(stream, buf + done, static_cast<uint64_t>(len - done));
-        if (n <= 0) return false;
-        done += static_cast<int>(n);
-    }
-    return true;
 }
 
 // The key of a line: a decimal integer, blanks around it allowed. Anything
@@ -61,33 +46,6 @@ bool parseLine(std::string_view line, long& key, double& value, bool& hasNumber)
     if (!parseKey(line.substr(0, eq), key)) return false;
     hasNumber = readNumber(line.data() + eq + 1, line.data() + line.size(), &value) != nullptr;
     return true;
-}
-
-// A state is refused, changing nothing, when the host's stream fails, when
-// nothing usable arrived (no parameter line and no input-reference line) and
-// when memory runs out before it is in place; no exception reaches the host.
-bool st_load(const clap_plugin* plugin, const clap_istream* stream) {
-    Plugin* p = self(plugin);
-    try {
-        std::string text;
-        char chunk[256];
-        for (;;) {
-            const int64_t n = stream->read(stream, chunk, sizeof chunk);
-            // A broken read changes nothing; so does one claiming more than was asked.
-            if (n < 0 || n > static_cast<int64_t>(sizeof chunk)) return false;
-            if (n == 0) break;
-            text.append(chunk, static_cast<size_t>(n));
-            if (text.size() > MAX_STATE_TEXT) return false;
-        }
-        const StateValues s = readStateText(text);
-        if (s.paramLines == 0 && !s.hasPeak) return false;  // junk or blank: keep the settings
-        factoryPresetCount();  // the list notePresetOfState compares with, built before any change
-        applyState(p, s, false);
-        notePresetOfState(p);
-        return true;
-    } catch (const std::bad_alloc&) {
-        return false;
-    }
 }
 
 }  // namespace
@@ -137,13 +95,33 @@ void applyState(Plugin* p, const StateValues& s, bool keepPeak) {
         p->inPeak.store(s.peak);
     }
     p->dirty.store(true);
-    if (p->active.load() && wantedFactor(p) != p->osFactor.load()) ask_main(p);
-    if (changed && p->host && p->host->get_extension) {
-        auto* hp = static_cast<const clap_host_params*>(
-            p->host->get_extension(p->host, CLAP_EXT_PARAMS));
-        if (hp && hp->rescan) hp->rescan(p->host, CLAP_PARAM_RESCAN_VALUES);
-    }
+    if (p->active.load() && wantedFactor(p) != p->osFactor.load()) askBuild(p);
+    if (changed && p->shell.paramsChanged) p->shell.paramsChanged(p->shell.ctx);
     checkTail(p);
 }
 
-const clap_plugin_state EXT_STATE = {st_save, st_load};
+std::string instSaveState(const Plugin* p) {
+    char buf[1024];
+    int len = 0;
+    for (int id = 0; id < N_PARAMS; ++id)
+        len += formatLine(buf + len, sizeof buf - len, id, p->param[id].load());
+    len += formatLine(buf + len, sizeof buf - len, KEY_IN_PEAK, p->inPeak.load());
+    return std::string(buf, static_cast<size_t>(len));
+}
+
+// A state is refused, changing nothing, when it is too long, when nothing
+// usable is in it (no parameter line and no input-reference line) and when
+// memory runs out before it is in place; no exception leaves.
+bool instLoadState(Plugin* p, std::string_view text) {
+    if (text.size() > MAX_STATE_TEXT) return false;
+    try {
+        const StateValues s = readStateText(text);
+        if (s.paramLines == 0 && !s.hasPeak) return false;  // junk or blank: keep the settings
+        factoryPresetCount();  // the list notePresetOfState compares with, built before any change
+        applyState(p, s, false);
+        notePresetOfState(p);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+}

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "amp/parts.h"
-#include "plugin/plugin.h"
+#include "plugin/instance.h"
 
 namespace {
 
@@ -32,14 +32,13 @@ uint32_t currentTail(const Plugin* p) {
     return tailSamples(p->param[P_REVERB].load(), p->sampleRate);
 }
 
-uint32_t tl_get(const clap_plugin* plugin) {
-    Plugin* p = self(plugin);
+}  // namespace
+
+uint32_t instTail(Plugin* p) {
     const uint32_t t = currentTail(p);
     p->tailTold.store(t);
     return t;
 }
-
-}  // namespace
 
 void checkTail(Plugin* p) {
     const uint32_t t = currentTail(p);
@@ -50,8 +49,5 @@ void checkTail(Plugin* p) {
 }
 
 void tellTail(Plugin* p) {
-    if (p->tailPending.exchange(false) && p->hostTail && p->hostTail->changed)
-        p->hostTail->changed(p->host);
+    if (p->tailPending.exchange(false) && p->shell.tailChanged) p->shell.tailChanged(p->shell.ctx);
 }
-
-const clap_plugin_tail EXT_TAIL = {tl_get};

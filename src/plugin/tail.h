@@ -1,10 +1,8 @@
-// The tail extension: how long the output rings on after the input stops,
-// and telling the host when a setting changes that.
+// The tail: how long the output rings on after the input stops, and telling
+// the host when a setting changes that.
 #pragma once
 
 #include <cstdint>
-
-#include "plugin/clap_abi.h"
 
 struct Plugin;
 
@@ -23,8 +21,6 @@ uint32_t tailSamples(double reverb, double rate);
 // allocates nothing, locks nothing.
 void checkTail(Plugin* p);
 
-// Audio thread (the host's tail extension takes the call there): tells the
-// host of a pending change.
+// Audio thread (a host's tail call is taken there): tells the shell of a
+// pending change.
 void tellTail(Plugin* p);
-
-extern const clap_plugin_tail EXT_TAIL;

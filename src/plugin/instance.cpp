@@ -1,16 +1,16 @@
-// The instance: construction with every parameter at its default, the
-// lifecycle callbacks, extension lookup and the main-thread callback.
-#include <cmath>
-#include <algorithm>
-#include <cstring>
-#include <iterator>
+// The instance core's lifecycle: construction with every parameter at its
+// default, creation for a shell, activation and deactivation, resets, host
+// parameter values, the main-thread turn, latency and freeing.
+#include "plugin/instance.h"
 
-#include "plugin/clap_shell.h"
+#include <algorithm>
+#include <cmath>
+#include <iterator>
+#include <new>
+
 #include "plugin/editor.h"
-#include "plugin/new_amp.h"
 #include "plugin/gui_queue.h"
-#include "plugin/plugin.h"
-#include "plugin/preset.h"
+#include "plugin/new_amp.h"
 #include "plugin/tail.h"
 
 void deletePair(AmpPair* p) {
@@ -37,23 +37,12 @@ int osFactorOf(double v) {
 Plugin::Plugin() {
     for (int i = 0; i < N_PARAMS; ++i) param[i].store(PD[i].def);
     for (auto& l : levels) l.store(0);
-    clap.desc = &DESC;
-    clap.plugin_data = this;
-    clap.init = pl_init;
-    clap.destroy = pl_destroy;
-    clap.activate = pl_activate;
-    clap.deactivate = pl_deactivate;
-    clap.start_processing = pl_start;
-    clap.stop_processing = pl_stop;
-    clap.reset = pl_reset;
-    clap.process = pl_process;
-    clap.get_extension = pl_ext;
-    clap.on_main_thread = pl_main;
 }
 
 void Plugin::joinWorker() {
-    std::lock_guard<std::mutex> lock(workerM);
+    // Raised before the lock, which a blocking build holds: it stops early.
     buildAbort.store(true);
+    std::lock_guard<std::mutex> lock(workerM);
     if (worker.joinable()) worker.join();
     buildAbort.store(false);
     building.store(false);
@@ -66,8 +55,17 @@ void Plugin::joinWorker() {
 }
 
 void ask_main(Plugin* p) {
-    if (!p->mainAsked.exchange(true) && p->host && p->host->request_callback)
-        p->host->request_callback(p->host);
+    if (!p->mainAsked.exchange(true) && p->shell.mainTurnWanted)
+        p->shell.mainTurnWanted(p->shell.ctx);
+}
+
+void askBuild(Plugin* p) {
+    if (!p->shell.buildWanted) {
+        ask_main(p);
+        return;
+    }
+    if (!p->active.load() || p->building.load() || wantedFactor(p) == p->osFactor.load()) return;
+    if (!p->buildAsked.exchange(true)) p->shell.buildWanted(p->shell.ctx);
 }
 
 namespace {
@@ -81,27 +79,19 @@ void deleteAmps(Plugin* p) {
 
 }  // namespace
 
-bool pl_init(const clap_plugin* plugin) {
-    Plugin* p = self(plugin);
-    if (p->host && p->host->get_extension)
-        p->hostTail =
-            static_cast<const clap_host_tail*>(p->host->get_extension(p->host, CLAP_EXT_TAIL));
-    return true;
+Plugin* instCreate(const Shell& shell) {
+    Plugin* p = new (std::nothrow) Plugin();
+    if (p) p->shell = shell;
+    return p;
 }
 
-void pl_destroy(const clap_plugin* plugin) {
-    Plugin* p = self(plugin);
+void instDestroy(Plugin* p) {
+    if (!p) return;
     try {
         p->joinWorker();
         stopPlotJob(p->plot);
     } catch (...) {
         // A join that cannot be made leaves the thread as it is.
-    }
-    if (p->timerId != UINT32_MAX && p->host && p->host->get_extension) {
-        auto* timers = static_cast<const clap_host_timer_support*>(
-            p->host->get_extension(p->host, CLAP_EXT_TIMER_SUPPORT));
-        if (timers && timers->unregister_timer) timers->unregister_timer(p->host, p->timerId);
-        p->timerId = UINT32_MAX;
     }
     closeEditor(p);
     deleteAmps(p);
@@ -113,8 +103,7 @@ void pl_destroy(const clap_plugin* plugin) {
 // numbers. The work buffers hold the host's maximum block, at most MAX_CHUNK
 // frames; longer blocks are processed in pieces. A failure to provide the
 // amplifiers or buffers (out of memory) also refuses activation.
-bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxFrames) {
-    Plugin* p = self(plugin);
+bool instActivate(Plugin* p, double rate, uint32_t maxFrames) {
     if (!(rate >= MIN_RATE && rate <= MAX_RATE)) return false;
     const int f = wantedFactor(p);
     try {
@@ -151,8 +140,7 @@ bool pl_activate(const clap_plugin* plugin, double rate, uint32_t, uint32_t maxF
     return true;
 }
 
-void pl_deactivate(const clap_plugin* plugin) {
-    Plugin* p = self(plugin);
+void instDeactivate(Plugin* p) {
     p->active.store(false);
     try {
         p->joinWorker();
@@ -162,39 +150,37 @@ void pl_deactivate(const clap_plugin* plugin) {
     deleteAmps(p);
 }
 
-bool pl_start(const clap_plugin* plugin) {
-    self(plugin)->resetReq.store(true);
-    return true;
+void instReset(Plugin* p) { p->resetReq.store(true); }
+
+void instSetParam(Plugin* p, int id, double value) {
+    if (id < 0 || id >= N_PARAMS) return;
+    const ParamDesc& d = PD[id];
+    double v = value;
+    if (std::isnan(v) || v > d.max) v = d.max;
+    if (v < d.min) v = d.min;
+    p->param[id].store(v);
+    p->dirty.store(true);
 }
 
-void pl_stop(const clap_plugin*) {}
-
-void pl_reset(const clap_plugin* plugin) { self(plugin)->resetReq.store(true); }
-
-const void* pl_ext(const clap_plugin*, const char* id) {
-    if (!id) return nullptr;
-    if (!std::strcmp(id, CLAP_EXT_GUI)) return &EXT_GUI;
-    if (!std::strcmp(id, CLAP_EXT_TIMER_SUPPORT)) return &EXT_TIMER;
-    if (!std::strcmp(id, CLAP_EXT_LATENCY)) return &EXT_LATENCY;
-    if (!std::strcmp(id, CLAP_EXT_PARAMS)) return &EXT_PARAMS;
-    if (!std::strcmp(id, CLAP_EXT_AUDIO_PORTS)) return &EXT_PORTS;
-    if (!std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS) ||
-        !std::strcmp(id, CLAP_EXT_CONFIGURABLE_AUDIO_PORTS_COMPAT))
-        return &EXT_CAP;
-    if (!std::strcmp(id, CLAP_EXT_STATE)) return &EXT_STATE;
-    if (!std::strcmp(id, CLAP_EXT_TAIL)) return &EXT_TAIL;
-    if (!std::strcmp(id, CLAP_EXT_PRESET_LOAD) || !std::strcmp(id, CLAP_EXT_PRESET_LOAD_COMPAT))
-        return &EXT_PRESET_LOAD;
-    return nullptr;
+void instParamsSet(Plugin* p) {
+    checkTail(p);
+    if (p->active.load() && wantedFactor(p) != p->osFactor.load()) askBuild(p);
 }
 
-void pl_main(const clap_plugin* plugin) {
-    Plugin* p = self(plugin);
+double instParam(const Plugin* p, int id) {
+    return id >= 0 && id < N_PARAMS ? p->param[id].load() : 0;
+}
+
+void instMainTurn(Plugin* p) {
     p->mainAsked.store(false);
     deleteChain(p->retired.exchange(nullptr));
     if (!p->guiOverflow.empty()) {  // editor events kept while the queue was full
         moveGuiOverflow(p);
         requestFlush(p);
+    }
+    if (p->shell.buildWanted) {
+        askBuild(p);
+        return;
     }
     try {
         std::lock_guard<std::mutex> lock(p->workerM);
@@ -203,3 +189,5 @@ void pl_main(const clap_plugin* plugin) {
         // No build this time; the next request tries again.
     }
 }
+
+uint32_t instLatency(const Plugin*) { return LATENCY; }
