@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "deadline.h"
+#include "pixels.h"
 #include "gui/preset_bar.h"
 #include "host/editor_host.h"
 #include "lv2ui/ui.h"
@@ -85,20 +86,7 @@ std::string write(int id, const char* value) {
     return "W" + std::to_string(PORT_PARAM0 + id) + "=" + value;
 }
 
-// Fraction of pixels in a box that are close to a colour.
-double share(cairo_surface_t* img, int x0, int y0, int x1, int y1, int r, int g, int b) {
-    const unsigned char* d = cairo_image_surface_get_data(img);
-    const int stride = cairo_image_surface_get_stride(img);
-    int hit = 0, n = 0;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const uint32_t p = *reinterpret_cast<const uint32_t*>(d + y * stride + x * 4);
-            hit += std::abs(int(p >> 16 & 255) - r) < 40 && std::abs(int(p >> 8 & 255) - g) < 40 &&
-                   std::abs(int(p & 255) - b) < 40;
-            ++n;
-        }
-    return double(hit) / n;
-}
+using z60test::share;
 
 struct Lv2UiTest : z60test::PluginTest {
     Display* dpy = nullptr;

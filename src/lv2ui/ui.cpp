@@ -15,6 +15,7 @@
 
 #include "gui/qfx.h"
 #include "lv2ui/notice.h"
+#include "plugin/curves.h"
 #include "plugin/plugin.h"
 #include "plugin/preset.h"
 
@@ -83,36 +84,10 @@ void stepPreset(Ui* ui, int step) {
 // The curves of the values shown at the instance's rate, from this module's
 // plot job; none while it computes the first.
 void fetchCurves(Ui* ui, std::vector<double>& current, std::vector<double>& reference) {
-    try {
-        PlotRequest r;
-        std::copy(ui->shown, ui->shown + N_PARAMS, r.values);
-        r.rate = ui->inst->sampleRate;
-        requestCurves(ui->plot, r);
-        takeCurves(ui->plot, r.rate, current, reference);
-        return;
-    } catch (...) {
-        // Out of memory while copying: no curves this time.
-    }
-    current.clear();
-    reference.clear();
-}
-
-// Rebuilds the status line; publishes it when the tail changed or every 15 ticks.
-void updateStatus(Ui* ui) {
-    const Plugin* p = ui->inst;
-    char b[160];
-    std::snprintf(b, sizeof b, "CPU %.0f %% of one core \u00b7 %dx oversampling \u00b7 %.0f Hz%s",
-                  p->cpuLoad.load() * 100, int(p->osFactor.load()), p->sampleRate,
-                  p->idle.load() ? " \u00b7 idle (silent input)" : "");
-    const std::string line = b;
-    const size_t sep = line.find(" \u00b7 ");
-    const std::string tail = sep == std::string::npos ? std::string() : line.substr(sep);
-    ++ui->statusCount;
-    if (ui->statusCount > 14 || tail != ui->statusTail || ui->statusLine.empty()) {
-        ui->statusCount = 0;
-        ui->statusTail = tail;
-        ui->statusLine = line;
-    }
+    PlotRequest r;
+    std::copy(ui->shown, ui->shown + N_PARAMS, r.values);
+    r.rate = ui->inst->sampleRate;
+    curvesFor(ui->plot, r, current, reference);
 }
 
 z60gui::Gui* newEditor(Ui* ui) {
@@ -303,26 +278,10 @@ void tick(Ui* ui) {
         return;
     }
     try {
-        z60gui::Gui* g = ui->gui;
-        const Plugin* p = ui->inst;
-        const double peak = p->inPeak.load();
-        g->peakDb = peak > 0 ? 20 * std::log10(peak) : -999;
-        // New curves are ready, or the instance runs at another rate than
-        // the curves shown were asked for: the curves are not part of the
-        // frame's signature, so the frame is forced.
-        const bool rateMoved = p->sampleRate != ui->plotAskedRate;
-        if (ui->plot.fresh.exchange(false) || rateMoved) {
-            ui->plotAskedRate = p->sampleRate;
-            g->plotKey.clear();
-            g->lastSig.clear();
-        }
         notePreset(ui);
-        updateStatus(ui);
-        g->metersLive = p->active.load() && !p->idle.load();
-        const int f = p->osFactor.load();
-        g->osRunning = f == 1 ? 0 : (f == 2 ? 1 : 2);
-        for (int k = 0; k < 6; ++k) g->meter[k] = std::max(g->meter[k] * 0.85, p->levels[k].load());
-        g->pump();
+        feedEditor(ui->gui, ui->inst, ui->plot, ui->plotAskedRate);
+        updateStatus(ui->inst, ui->statusLine, ui->statusTail, ui->statusCount);
+        ui->gui->pump();
     } catch (...) {
         // A failed tick is dropped; the next one starts afresh.
     }

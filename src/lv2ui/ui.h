@@ -83,7 +83,7 @@ struct Ui {
     long ticks = 0;
     // The status line and what decides when it is rebuilt.
     std::string statusLine, statusTail;
-    int statusCount = 0;
+    int32_t statusCount = 0;
     // The editor's curves: a plot job of this module's own, and the rate
     // the editor last fetched curves at.
     PlotJob plot;
