@@ -402,4 +402,24 @@ TEST_F(Lv2UiTest, CleanupDuringADragReleasesTheTouch) {
                                                     touch(P_A_TREBLE, false)}));
 }
 
+TEST_F(Lv2UiTest, HostWindowDestroyedBeforeCleanupIsSurvived) {
+    Z60_NEED_X();
+    // Hosts may close their window before they clean the editor up: its
+    // window is gone with the parent, and the X errors of destroying it
+    // again must not reach Xlib's default handler (which ends the process).
+    for (bool instanceAccess : {true, false}) {
+        SCOPED_TRACE(instanceAccess ? "editor" : "notice");
+        openUi(instanceAccess);
+        settle();
+        XDestroyWindow(dpy, parent);
+        XSync(dpy, False);
+        parent = 0;
+        for (int i = 0; i < 3; ++i, nap(35)) idle();
+        closeUi();
+        XCloseDisplay(dpy);
+        dpy = nullptr;
+    }
+    EXPECT_TRUE(log.events.empty());
+}
+
 }  // namespace

@@ -36,6 +36,14 @@ void touchPort(Ui* ui, int id, bool grabbed) {
         ui->touch->touch(ui->touch->handle, PORT_PARAM0 + uint32_t(id), grabbed);
 }
 
+// Takes the editor size nearest to the asked one that the editor accepts.
+void setSize(Ui* ui, int width, int height) {
+    uint32_t w = uint32_t(std::max(width, 0)), h = uint32_t(std::max(height, 0));
+    editorAdjustSize(&w, &h);
+    ui->width = int(w);
+    ui->height = int(h);
+}
+
 void tellHostSize(Ui* ui) {
     if (ui->hostResize && ui->hostResize->ui_resize)
         ui->hostResize->ui_resize(ui->hostResize->handle, ui->width, ui->height);
@@ -154,9 +162,7 @@ LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const c
         if (ui->inst) {
             notePreset(ui);
             ui->gui = newEditor(ui);
-            ui->width = DEFAULT_WIDTH;
-            ui->height = 0;
-            adjustSize(&ui->width, &ui->height);
+            setSize(ui, DEFAULT_WIDTH, 0);
             ui->gui->w = ui->width;
             ui->gui->h = ui->height;
             if (ui->gui->openWindow(ui->dpy, ui->parent)) {
@@ -211,15 +217,12 @@ int resizeEditor(LV2UI_Feature_Handle handle, int width, int height) {
     auto* ui = static_cast<Ui*>(handle);
     if (!ui) return 1;
     if (!ui->gui) return 0;  // the notice keeps its size
-    int w = width, h = height;
-    adjustSize(&w, &h);
+    setSize(ui, width, height);
     {
         qfx::Guard guard;
-        ui->width = w;
-        ui->height = h;
-        ui->gui->resize(w, h);
+        ui->gui->resize(ui->width, ui->height);
     }
-    if (w != width || h != height) tellHostSize(ui);
+    if (ui->width != width || ui->height != height) tellHostSize(ui);
     return 0;
 }
 
@@ -236,12 +239,6 @@ const void* extensionData(const char* uri) {
 const LV2UI_Descriptor DESCRIPTOR = {UI_URI, instantiate, cleanup, portEvent, extensionData};
 
 }  // namespace
-
-void adjustSize(int* width, int* height) {
-    const int w = std::clamp(*width, int(z60gui::MIN_WIDTH), int(z60gui::MAX_WIDTH));
-    *width = w;
-    *height = int(std::lround(w * z60gui::EDITOR_RATIO_H / z60gui::EDITOR_RATIO_W));
-}
 
 void edit(Ui* ui, int id, double value) {
     if (!validId(id)) return;

@@ -92,10 +92,6 @@ struct Ui {
     int width = 0, height = 0;  // the editor's (or the notice's) size
 };
 
-// Editor size nearest to the asked one that the editor accepts: the width
-// within its limits, the height from the aspect ratio.
-void adjustSize(int* width, int* height);
-
 // An edit from the editor: the value (limited to the range) goes to the host
 // as a port write, inside a touch unless the parameter's touch is open.
 void edit(Ui* ui, int id, double value);
