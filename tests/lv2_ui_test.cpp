@@ -407,18 +407,21 @@ TEST_F(Lv2UiTest, HostWindowDestroyedBeforeCleanupIsSurvived) {
     // Hosts may close their window before they clean the editor up: its
     // window is gone with the parent, and the X errors of destroying it
     // again must not reach Xlib's default handler (which ends the process).
-    for (bool instanceAccess : {true, false}) {
-        SCOPED_TRACE(instanceAccess ? "editor" : "notice");
-        openUi(instanceAccess);
-        settle();
-        XDestroyWindow(dpy, parent);
-        XSync(dpy, False);
-        parent = 0;
-        for (int i = 0; i < 3; ++i, nap(35)) idle();
-        closeUi();
-        XCloseDisplay(dpy);
-        dpy = nullptr;
-    }
+    // With idle calls between (the editor sees its window go) and without.
+    for (bool instanceAccess : {true, false})
+        for (int idles : {3, 0}) {
+            SCOPED_TRACE(std::string(instanceAccess ? "editor" : "notice") + ", " +
+                         std::to_string(idles) + " idle calls");
+            openUi(instanceAccess);
+            settle();
+            XDestroyWindow(dpy, parent);
+            XSync(dpy, False);
+            parent = 0;
+            for (int i = 0; i < idles; ++i, nap(35)) idle();
+            closeUi();
+            XCloseDisplay(dpy);
+            dpy = nullptr;
+        }
     EXPECT_TRUE(log.events.empty());
 }
 
