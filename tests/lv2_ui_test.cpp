@@ -26,8 +26,8 @@
 #include "gui/preset_bar.h"
 #include "host/editor_host.h"
 #include "lv2ui/ui.h"
+#include "plugin/instance.h"
 #include "plugin/plugin.h"
-#include "plugin_fixture.h"
 #include "x_server.h"
 
 namespace {
@@ -88,7 +88,10 @@ std::string write(int id, const char* value) {
 
 using z60test::share;
 
-struct Lv2UiTest : z60test::PluginTest {
+struct Lv2UiTest : ::testing::Test {
+    // The plug-in instance the host hands over, made by the instance core
+    // as any format's shell makes it.
+    Plugin* inst = instCreate(Shell{});
     Display* dpy = nullptr;
     Window parent = 0;
     HostLog log;
@@ -99,12 +102,13 @@ struct Lv2UiTest : z60test::PluginTest {
     LV2UI_Touch touchFeature{&log, hostTouch};
     LV2UI_Resize resizeFeature{&log, hostResize};
 
-    Plugin* instance() { return static_cast<Plugin*>(plugin()->plugin_data); }
+    Plugin* instance() { return inst; }
     z60lv2ui::Ui& ui() { return *static_cast<z60lv2ui::Ui*>(handle); }
 
     // The host's window and the editor in it, with or without instance access.
     void openUi(bool instanceAccess = true) {
         ASSERT_NE(descriptor(), nullptr);
+        ASSERT_NE(inst, nullptr);
         dpy = XOpenDisplay(nullptr);
         ASSERT_NE(dpy, nullptr);
         parent = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 2700, 1500, 0, 0, 0);
@@ -137,6 +141,8 @@ struct Lv2UiTest : z60test::PluginTest {
             XCloseDisplay(dpy);
         }
         dpy = nullptr;
+        if (inst) instDestroy(inst);
+        inst = nullptr;
     }
 
     void idle() { idleIface->idle(handle); }

@@ -241,7 +241,7 @@ const LV2UI_Descriptor DESCRIPTOR = {UI_URI, instantiate, cleanup, portEvent, ex
 }  // namespace
 
 void edit(Ui* ui, int id, double value) {
-    if (!validId(id)) return;
+    if (!validId(id) || std::isnan(value)) return;
     const double v = std::clamp(value, PD[id].min, PD[id].max);
     if (v == ui->shown[id]) return;
     ui->shown[id] = v;
