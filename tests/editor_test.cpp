@@ -24,6 +24,7 @@
 #include "plugin/clap_shell.h"
 #include "plugin/plugin.h"
 #include "deadline.h"
+#include "pixels.h"
 #include "plugin_fixture.h"
 #include "x_server.h"
 
@@ -33,20 +34,7 @@ using z60host::EditorWindow;
 
 void nap(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
-/// Fraction of pixels in a box that are close to a colour.
-double share(cairo_surface_t* img, int x0, int y0, int x1, int y1, int r, int g, int b) {
-    const unsigned char* d = cairo_image_surface_get_data(img);
-    const int stride = cairo_image_surface_get_stride(img);
-    int hit = 0, n = 0;
-    for (int y = y0; y <= y1; ++y)
-        for (int x = x0; x <= x1; ++x) {
-            const uint32_t p = *reinterpret_cast<const uint32_t*>(d + y * stride + x * 4);
-            const int pr = p >> 16 & 255, pg = p >> 8 & 255, pb = p & 255;
-            hit += std::abs(pr - r) < 40 && std::abs(pg - g) < 40 && std::abs(pb - b) < 40;
-            ++n;
-        }
-    return double(hit) / n;
-}
+using z60test::share;
 
 /// The graph box of the plot in a window of the given width: x0, y0, x1, y1.
 std::array<int, 4> graphBox(int width) {

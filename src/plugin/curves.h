@@ -5,6 +5,8 @@
 #include <vector>
 
 struct Plugin;
+struct PlotJob;
+struct PlotRequest;
 
 inline constexpr int CURVE_POINTS = 120;
 
@@ -14,3 +16,9 @@ inline constexpr int CURVE_POINTS = 120;
 // when there are none yet. Never waits for a computation: the job sets its
 // fresh flag when it has finished one. Main thread.
 void curves(Plugin* p, std::vector<double>& current, std::vector<double>& reference);
+
+// The same for any plot job and request: asks the job for the curves of r
+// (unless asked already) and fills both lists with its latest finished
+// curves for r's rate, or empties both. Main thread.
+void curvesFor(PlotJob& job, const PlotRequest& r, std::vector<double>& current,
+               std::vector<double>& reference);

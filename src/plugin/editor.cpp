@@ -80,24 +80,42 @@ z60gui::Gui* newEditor(Plugin* p) {
     return g;
 }
 
-/// Rebuilds the status line; publishes it when the tail changed or every 15 ticks.
-void updateStatus(Plugin* p) {
+}  // namespace
+
+void updateStatus(const Plugin* p, std::string& line, std::string& tail, int32_t& count) {
     char b[160];
     std::snprintf(b, sizeof b, "CPU %.0f %% of one core \u00b7 %dx oversampling \u00b7 %.0f Hz%s",
                   p->cpuLoad.load() * 100, int(p->osFactor.load()), p->sampleRate,
                   p->idle.load() ? " \u00b7 idle (silent input)" : "");
-    const std::string line = b;
-    const size_t sep = line.find(" \u00b7 ");
-    const std::string tail = sep == std::string::npos ? std::string() : line.substr(sep);
-    ++p->statusCount;
-    if (p->statusCount > 14 || tail != p->statusTail || p->statusLine.empty()) {
-        p->statusCount = 0;
-        p->statusTail = tail;
-        p->statusLine = line;
+    std::string now = b;
+    const size_t sep = now.find(" \u00b7 ");
+    std::string nowTail = sep == std::string::npos ? std::string() : now.substr(sep);
+    ++count;
+    if (count > 14 || nowTail != tail || line.empty()) {
+        count = 0;
+        tail = std::move(nowTail);
+        line = std::move(now);
     }
 }
 
-}  // namespace
+void feedEditor(z60gui::Gui* g, const Plugin* p, PlotJob& plot, double& plotAskedRate) {
+    const double peak = p->inPeak.load();
+    g->peakDb = peak > 0 ? 20 * std::log10(peak) : -999;
+    // New curves are ready, or the instance runs at another rate than the
+    // curves shown were asked for.
+    const bool rateMoved = p->sampleRate != plotAskedRate;
+    if (plot.fresh.exchange(false) || rateMoved) {
+        // The curves are not part of the signature: without a forced frame
+        // a quiet editor would never fetch the finished curves.
+        plotAskedRate = p->sampleRate;
+        g->plotKey.clear();
+        g->lastSig.clear();
+    }
+    g->metersLive = p->active.load() && !p->idle.load();
+    const int f = p->osFactor.load();
+    g->osRunning = f == 1 ? 0 : (f == 2 ? 1 : 2);
+    for (int k = 0; k < 6; ++k) g->meter[k] = std::max(g->meter[k] * 0.85, p->levels[k].load());
+}
 
 EditorEdits queuedEdits(Plugin* p) {
     EditorEdits e;
@@ -180,23 +198,8 @@ void editorTick(Plugin* p) {
     try {
         {
             std::unique_lock<std::recursive_mutex> again(p->guiM, std::try_to_lock);
-            const double peak = p->inPeak.load();
-            g->peakDb = peak > 0 ? 20 * std::log10(peak) : -999;
-            // New curves are ready, or the instance runs at another rate
-            // than the curves shown were asked for.
-            const bool rateMoved = p->sampleRate != p->plotAskedRate;
-            if (p->plot.fresh.exchange(false) || rateMoved) {
-                // The curves are not part of the signature: without a forced
-                // frame a quiet editor would never fetch the finished curves.
-                p->plotAskedRate = p->sampleRate;
-                g->plotKey.clear();
-                g->lastSig.clear();
-            }
-            updateStatus(p);
-            g->metersLive = p->active.load() && !p->idle.load();
-            const int f = p->osFactor.load();
-            g->osRunning = f == 1 ? 0 : (f == 2 ? 1 : 2);
-            for (int k = 0; k < 6; ++k) g->meter[k] = std::max(g->meter[k] * 0.85, p->levels[k].load());
+            feedEditor(g, p, p->plot, p->plotAskedRate);
+            updateStatus(p, p->statusLine, p->statusTail, p->statusCount);
         }
         g->pump();
     } catch (...) {

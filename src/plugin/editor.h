@@ -7,8 +7,13 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct Plugin;
+struct PlotJob;
+namespace z60gui {
+struct Gui;
+}
 
 // How often the editor wants its tick, in milliseconds.
 inline constexpr uint32_t EDITOR_TICK_MS = 33;
@@ -53,6 +58,15 @@ bool editorHide(Plugin* p);
 // curves into the editor, then its event pump. Does nothing without an
 // editor or while a call into it is under way.
 void editorTick(Plugin* p);
+// Copies what an editor shows of the running instance into it: the input
+// peak, the meters and the running factor; forces a frame when the plot job
+// has new curves or the instance's rate moved from the one they were last
+// fetched at (plotAskedRate, updated). The glue's tick does this with the
+// instance's own plot job; an editor in another module with its own.
+void feedEditor(z60gui::Gui* g, const Plugin* p, PlotJob& plot, double& plotAskedRate);
+// Rebuilds an editor's status line; publishes it in line when its tail
+// changed or every 15 ticks (count).
+void updateStatus(const Plugin* p, std::string& line, std::string& tail, int32_t& count);
 // Ends a drag still open, then deletes the editor record and its window;
 // the display stays open for the next editor.
 void editorDestroy(Plugin* p);

@@ -185,18 +185,18 @@ void EditorWindow::setTitle(const std::string& title) const {
     XFlush(dpy_);
 }
 
-cairo_surface_t* EditorWindow::capture() const {
-    if (!dpy_ || !win_) return nullptr;
+cairo_surface_t* captureWindow(Display* d, unsigned long win, uint32_t w, uint32_t h) {
+    if (!d || !win) return nullptr;
     // Let the plug-in's own connection's drawing reach the server first.
     std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    XSync(dpy_, False);
-    XImage* img = XGetImage(dpy_, win_, 0, 0, w_, h_, AllPlanes, ZPixmap);
+    XSync(d, False);
+    XImage* img = XGetImage(d, win, 0, 0, w, h, AllPlanes, ZPixmap);
     if (!img) return nullptr;
     if (!img->red_mask || !img->green_mask || !img->blue_mask) {  // not true colour
         XDestroyImage(img);
         return nullptr;
     }
-    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(w_), int(h_));
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_RGB24, int(w), int(h));
     cairo_surface_flush(s);
     unsigned char* data = cairo_image_surface_get_data(s);
     const int stride = cairo_image_surface_get_stride(s);
@@ -209,9 +209,9 @@ cairo_surface_t* EditorWindow::capture() const {
         return n;
     };
     const int rs = shiftOf(img->red_mask), gs = shiftOf(img->green_mask), bs = shiftOf(img->blue_mask);
-    for (uint32_t y = 0; y < h_; ++y) {
+    for (uint32_t y = 0; y < h; ++y) {
         uint32_t* row = reinterpret_cast<uint32_t*>(data + size_t(y) * stride);
-        for (uint32_t x = 0; x < w_; ++x) {
+        for (uint32_t x = 0; x < w; ++x) {
             const unsigned long p = XGetPixel(img, int(x), int(y));
             const uint32_t r = uint32_t((p & img->red_mask) >> rs) & 0xFF;
             const uint32_t g = uint32_t((p & img->green_mask) >> gs) & 0xFF;
@@ -223,6 +223,8 @@ cairo_surface_t* EditorWindow::capture() const {
     XDestroyImage(img);
     return s;
 }
+
+cairo_surface_t* EditorWindow::capture() const { return captureWindow(dpy_, win_, w_, h_); }
 
 bool EditorWindow::savePng(const std::string& path, std::string* err) const {
     cairo_surface_t* s = capture();
@@ -239,27 +241,9 @@ bool EditorWindow::savePng(const std::string& path, std::string* err) const {
     return true;
 }
 
-void EditorWindow::send(long mask, void* event) const {
-    const Window c = child();
-    if (!c) return;
-    XEvent* ev = static_cast<XEvent*>(event);
-    ev->xany.window = c;
-    ev->xany.display = dpy_;
-    XSendEvent(dpy_, c, False, mask, ev);
-    XSync(dpy_, False);
-}
-
 void EditorWindow::button(bool down, int x, int y, unsigned button, unsigned long timeMs,
                           unsigned state) const {
-    XEvent ev{};
-    ev.xbutton.state = state;
-    ev.type = down ? ButtonPress : ButtonRelease;
-    ev.xbutton.x = x;
-    ev.xbutton.y = y;
-    ev.xbutton.button = button;
-    ev.xbutton.time = timeMs;
-    ev.xbutton.same_screen = True;
-    send(down ? ButtonPressMask : ButtonReleaseMask, &ev);
+    sendButton(dpy_, child(), down, x, y, button, timeMs, state);
 }
 
 void EditorWindow::press(int x, int y, unsigned b, unsigned long timeMs, unsigned state) const {
@@ -271,13 +255,7 @@ void EditorWindow::release(int x, int y, unsigned b, unsigned long timeMs, unsig
 }
 
 void EditorWindow::motion(int x, int y, unsigned state) const {
-    XEvent ev{};
-    ev.xmotion.state = state;
-    ev.type = MotionNotify;
-    ev.xmotion.x = x;
-    ev.xmotion.y = y;
-    ev.xmotion.same_screen = True;
-    send(PointerMotionMask, &ev);
+    sendMotion(dpy_, child(), x, y, state);
 }
 
 void EditorWindow::leave() const {
@@ -293,6 +271,45 @@ void EditorWindow::expose() const {
     ev.xexpose.width = int(w_);
     ev.xexpose.height = int(h_);
     send(ExposureMask, &ev);
+}
+
+namespace {
+
+void sendTo(Display* d, unsigned long win, long mask, XEvent* ev) {
+    if (!d || !win) return;
+    ev->xany.window = win;
+    ev->xany.display = d;
+    XSendEvent(d, win, False, mask, ev);
+    XSync(d, False);
+}
+
+}  // namespace
+
+void sendButton(Display* d, unsigned long win, bool down, int x, int y, unsigned button,
+                unsigned long timeMs, unsigned state) {
+    XEvent ev{};
+    ev.xbutton.state = state;
+    ev.type = down ? ButtonPress : ButtonRelease;
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.button = button;
+    ev.xbutton.time = timeMs;
+    ev.xbutton.same_screen = True;
+    sendTo(d, win, down ? ButtonPressMask : ButtonReleaseMask, &ev);
+}
+
+void sendMotion(Display* d, unsigned long win, int x, int y, unsigned state) {
+    XEvent ev{};
+    ev.xmotion.state = state;
+    ev.type = MotionNotify;
+    ev.xmotion.x = x;
+    ev.xmotion.y = y;
+    ev.xmotion.same_screen = True;
+    sendTo(d, win, PointerMotionMask, &ev);
+}
+
+void EditorWindow::send(long mask, void* event) const {
+    sendTo(dpy_, child(), mask, static_cast<XEvent*>(event));
 }
 
 }  // namespace z60host

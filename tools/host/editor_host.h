@@ -80,6 +80,17 @@ private:
     bool created_ = false;
 };
 
+// The pixels of a window (w x h from its corner) once the drawing of other
+// connections has reached the server, as an RGB24 cairo image (caller
+// destroys it); null when they cannot be read or are not true colour.
+cairo_surface_t* captureWindow(_XDisplay* d, unsigned long win, uint32_t w, uint32_t h);
+
+// Synthetic pointer events on a window (XSendEvent, then a sync); state is
+// the X modifier mask held (ShiftMask, ControlMask, ...).
+void sendButton(_XDisplay* d, unsigned long win, bool down, int x, int y, unsigned button,
+                unsigned long timeMs, unsigned state = 0);
+void sendMotion(_XDisplay* d, unsigned long win, int x, int y, unsigned state = 0);
+
 // True when an X server can be reached through DISPLAY.
 bool haveDisplay();
 
