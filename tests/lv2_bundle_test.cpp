@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "live_jack.h"
 #include "lv2ttl/ttl.h"
 #include "plugin/plugin.h"
 #include "plugin/preset.h"
@@ -57,19 +58,6 @@ constexpr const char* SYMBOLS[] = {
     "instrument_level", "oversampling", "output_level", "pot_taper", "reverb",
     "reverb_tank_nonlinearity", "input_reference", "speaker", "latency"};
 static_assert(sizeof SYMBOLS / sizeof SYMBOLS[0] == z60ttl::PORT_COUNT);
-
-// A fresh folder under /tmp, removed afterwards.
-struct Scratch {
-    fs::path dir;
-    Scratch() {
-        char tmpl[] = "/tmp/z60-lv2-XXXXXX";
-        if (mkdtemp(tmpl)) dir = tmpl;
-    }
-    ~Scratch() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
-};
 
 // One N-Triples statement: subject, predicate and object as written, except
 // that a literal object is its unescaped text (its datatype dropped).
@@ -359,6 +347,32 @@ TEST(Lv2Ttl, SymbolsFollowTheNamingRuleAndAreUniqueAndValid) {
     for (int a = 0; a < z60ttl::PORT_COUNT; ++a)
         for (int b = a + 1; b < z60ttl::PORT_COUNT; ++b)
             EXPECT_STRNE(SYMBOLS[a], SYMBOLS[b]);
+}
+
+TEST(Lv2Ttl, WriteBundleReplacesTheFilesWholeAndReportsAFolderItCannotMake) {
+    using Text = std::string (*)();
+    const std::pair<const char*, Text> files[] = {{z60ttl::MANIFEST_TTL, z60ttl::manifestTtl},
+                                                  {z60ttl::PLUGIN_TTL, z60ttl::pluginTtl},
+                                                  {z60ttl::PRESETS_TTL, z60ttl::presetsTtl}};
+    // The build's bundle is what the generator writes now.
+    for (const auto& [name, text] : files) EXPECT_EQ(slurp(BUNDLE / name), text()) << name;
+
+    Scratch scratch;
+    const fs::path dir = scratch.dir / "made" / "brevane-z60.lv2";
+    std::string err;
+    ASSERT_TRUE(z60ttl::writeBundle(dir, &err)) << err;
+    std::ofstream(dir / z60ttl::PRESETS_TTL) << "stale";
+    ASSERT_TRUE(z60ttl::writeBundle(dir, &err)) << err;
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.insert(e.path().filename().string());
+    EXPECT_EQ(names, (std::set<std::string>{z60ttl::MANIFEST_TTL, z60ttl::PLUGIN_TTL,
+                                            z60ttl::PRESETS_TTL}));
+    for (const auto& [name, text] : files) EXPECT_EQ(slurp(dir / name), text()) << name;
+
+    std::ofstream(scratch.dir / "plain-file") << "x";
+    err.clear();
+    EXPECT_FALSE(z60ttl::writeBundle(scratch.dir / "plain-file" / "brevane-z60.lv2", &err));
+    EXPECT_NE(err.find("plain-file"), std::string::npos) << err;
 }
 
 TEST(Lv2Ttl, LiteralsReadBackThroughATurtleParser) {

@@ -132,6 +132,14 @@ void controlPort(std::string& o, int id, const std::string& symbol) {
     if (id == P_OUTPUT_LEVEL) o += "        units:unit units:db ;\n";
 }
 
+// The editor's subject, type and module: in the manifest, so that hosts
+// find it without reading more, and in the plug-in's file with the rest.
+void uiHead(std::string& o) {
+    o += "\n" + own("ui") + "\n";
+    o += "    a ui:X11UI ;\n";
+    o += "    ui:binary " + iri(UI_BINARY) + " ;\n";
+}
+
 bool writeFile(const fs::path& path, const std::string& text, std::string* err) {
     const fs::path tmp = path.string() + ".tmp" + std::to_string(getpid());
     {
@@ -268,9 +276,7 @@ std::string manifestTtl() {
     o += "    a lv2:Plugin ;\n";
     o += "    lv2:binary " + iri(PLUGIN_BINARY) + " ;\n";
     o += "    rdfs:seeAlso " + iri(PLUGIN_TTL) + " .\n";
-    o += "\n" + own("ui") + "\n";
-    o += "    a ui:X11UI ;\n";
-    o += "    ui:binary " + iri(UI_BINARY) + " ;\n";
+    uiHead(o);
     o += "    rdfs:seeAlso " + iri(PLUGIN_TTL) + " .\n";
     for (int i = 0; i < factoryPresetCount(); ++i) {
         o += "\n" + presetIri(factoryPreset(i)) + "\n";
@@ -311,9 +317,7 @@ std::string pluginTtl() {
         o += "    rdfs:label " + ttlString(label) + " .\n";
     }
 
-    o += "\n" + own("ui") + "\n";
-    o += "    a ui:X11UI ;\n";
-    o += "    ui:binary " + iri(UI_BINARY) + " ;\n";
+    uiHead(o);
     o += "    lv2:optionalFeature ui:parent , ui:resize , ui:touch , ui:idleInterface , ";
     o += std::string(INSTANCE_ACCESS) + " ;\n";
     o += "    lv2:extensionData ui:idleInterface , ui:resize .\n";
