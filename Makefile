@@ -9,6 +9,8 @@ TSAN ?= build-tsan
 JOBS ?= $(shell nproc)
 CLAP_DIR ?= $(HOME)/.clap
 PLUGIN := brevane-z60.clap
+LV2_DIR ?= $(HOME)/.lv2
+LV2_BUNDLE := brevane-z60.lv2
 
 .PHONY: run test soak setup build build-asan build-tsan install clean
 
@@ -27,9 +29,20 @@ build-tsan: setup
 	cmake -S . -B $(TSAN) -DCMAKE_BUILD_TYPE=Debug -DZ60_TSAN=ON -DCMAKE_CXX_FLAGS_DEBUG="-O1 -g"
 	cmake --build $(TSAN) -j $(JOBS) --target z60-tests
 
+# The LV2 bundle is installed afresh (no file of an older build stays
+# behind): its description and whichever of its two modules the build made.
 install: build
 	install -D -m 0755 $(BUILD)/$(PLUGIN) $(CLAP_DIR)/$(PLUGIN)
 	@echo "installed $(CLAP_DIR)/$(PLUGIN)"
+	rm -rf $(LV2_DIR)/$(LV2_BUNDLE)
+	install -d $(LV2_DIR)/$(LV2_BUNDLE)
+	install -m 0644 $(BUILD)/$(LV2_BUNDLE)/*.ttl $(LV2_DIR)/$(LV2_BUNDLE)/
+	for so in brevane-z60.so brevane-z60-ui.so; do \
+	    if [ -f $(BUILD)/$(LV2_BUNDLE)/$$so ]; then \
+	        install -m 0755 $(BUILD)/$(LV2_BUNDLE)/$$so $(LV2_DIR)/$(LV2_BUNDLE)/ || exit 1; \
+	    fi; \
+	done
+	@echo "installed $(LV2_DIR)/$(LV2_BUNDLE)"
 
 # The built-in guitar demo through four settings of the amplifier, each
 # sounding like its name (tests/render_demo_test.cpp renders these very lines

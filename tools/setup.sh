@@ -10,6 +10,7 @@ PKGS=(
   xvfb xauth ngspice qtractor
   binutils locales
   libjack-jackd2-dev jackd2
+  lv2-dev liblilv-dev lilv-utils sordi lv2file jalv ardour
 )
 
 SUDO=""

@@ -73,6 +73,8 @@ const ParamDesc PD[N_PARAMS] = {
     {"Speaker (2 x 12\" Celestion G12T-75, open back)", 0, 1, 0, N_SPK, 2},
 };
 
+const char* paramModule(int id) { return validId(static_cast<clap_id>(id)) ? MODULE[id] : ""; }
+
 namespace {
 
 // Text of a value with the given decimals ("%.Nf", or "%+.Nf" with plus) and

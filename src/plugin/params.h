@@ -19,6 +19,10 @@ struct ParamDesc {
 
 extern const ParamDesc PD[N_PARAMS];
 
+// The group a host shows a parameter in ("Channel A", "EQ", ...): the
+// module path of its info.
+const char* paramModule(int id);
+
 namespace qfin {
 extern const char* const N_REF[2];
 }
