@@ -196,18 +196,21 @@ protected:
     }
 };
 
-TEST_F(Lv2Shell, InstantiationNeedsTheMapAndToleratesOddFeatures) {
+// lv2apply offers no feature at all: without urid:map the amplifier still
+// plays; only its state, which needs the map's numbers, is refused.
+TEST_F(Lv2Shell, InstantiationToleratesMissingAndOddFeatures) {
     struct Case {
         const char* what;
         Lv2HostOptions o;
         bool created;
+        LV2_State_Status saved;
     };
     const Case cases[] = {
-        {"no urid:map", {.offerMap = false}, false},
-        {"a rate below the lowest", {.rate = 500}, false},
-        {"a rate that is no number", {.rate = NAN}, false},
-        {"features with a null URI or null data", {.nullFeatures = true}, true},
-        {"no options: any run length still works", {.maxBlock = 0}, true},
+        {"no urid:map: plays, saves no state", {.offerMap = false}, true, LV2_STATE_ERR_NO_FEATURE},
+        {"a rate below the lowest", {.rate = 500}, false, LV2_STATE_SUCCESS},
+        {"a rate that is no number", {.rate = NAN}, false, LV2_STATE_SUCCESS},
+        {"features with a null URI or null data", {.nullFeatures = true}, true, LV2_STATE_SUCCESS},
+        {"no options: any run length still works", {.maxBlock = 0}, true, LV2_STATE_SUCCESS},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -221,6 +224,10 @@ TEST_F(Lv2Shell, InstantiationNeedsTheMapAndToleratesOddFeatures) {
         li.run(Lv2Instance::CAPACITY);
         li.run(1);
         EXPECT_TRUE(std::all_of(li.outL.begin(), li.outL.end(), [](float x) { return std::isfinite(x); }));
+        EXPECT_GT(*std::max_element(li.outL.begin(), li.outL.end()), 0.0f);
+        Lv2State st;
+        EXPECT_EQ(li.save(&st), c.saved);
+        EXPECT_EQ(li.restore(st), c.saved);
     }
 }
 

@@ -37,12 +37,14 @@ Offered readFeatures(const LV2_Feature* const* features) {
     for (; features && *features; ++features) {
         const LV2_Feature* f = *features;
         if (!f->URI || !f->data) continue;
-        if (!std::strcmp(f->URI, LV2_URID__map))
-            o.map = static_cast<const LV2_URID_Map*>(f->data);
-        else if (!std::strcmp(f->URI, LV2_OPTIONS__options))
+        if (!std::strcmp(f->URI, LV2_URID__map)) {
+            auto* map = static_cast<const LV2_URID_Map*>(f->data);
+            if (map->map) o.map = map;
+        } else if (!std::strcmp(f->URI, LV2_OPTIONS__options)) {
             o.options = static_cast<const LV2_Options_Option*>(f->data);
-        else if (!std::strcmp(f->URI, LV2_WORKER__schedule))
+        } else if (!std::strcmp(f->URI, LV2_WORKER__schedule)) {
             o.schedule = static_cast<const LV2_Worker_Schedule*>(f->data);
+        }
     }
     return o;
 }
@@ -50,7 +52,7 @@ Offered readFeatures(const LV2_Feature* const* features) {
 // The host's largest run (bufsz:maxBlockLength, an atom:Int), or 0 when it
 // tells none usable.
 uint32_t maxBlockOption(const Offered& o) {
-    if (!o.options || !o.map->map) return 0;
+    if (!o.options || !o.map) return 0;
     const LV2_URID key = o.map->map(o.map->handle, LV2_BUF_SIZE__maxBlockLength);
     const LV2_URID atomInt = o.map->map(o.map->handle, LV2_ATOM__Int);
     for (const LV2_Options_Option* opt = o.options; opt->key || opt->value; ++opt) {
@@ -68,7 +70,6 @@ Lv2Shell* shellOfHandle(LV2_Handle h) { return shellOf(static_cast<Plugin*>(h));
 LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
                        const LV2_Feature* const* features) {
     const Offered o = readFeatures(features);
-    if (!o.map || !o.map->map) return nullptr;  // urid:map is required
     if (!(rate >= MIN_RATE && rate <= MAX_RATE)) return nullptr;
     auto* s = new (std::nothrow) Lv2Shell;
     if (!s) return nullptr;
@@ -76,8 +77,12 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     const uint32_t mb = maxBlockOption(o);
     s->maxBlock = std::min(mb ? mb : DEFAULT_MAX_BLOCK, MAX_CHUNK);
     s->schedule = o.schedule && o.schedule->schedule_work ? o.schedule : nullptr;
-    s->uridState = o.map->map(o.map->handle, STATE_URI);
-    s->uridString = o.map->map(o.map->handle, LV2_ATOM__String);
+    // Without urid:map (lv2apply offers no feature at all) the amplifier
+    // plays as well; only its state cannot be saved or restored.
+    if (o.map) {
+        s->uridState = o.map->map(o.map->handle, STATE_URI);
+        s->uridString = o.map->map(o.map->handle, LV2_ATOM__String);
+    }
     s->core = coreCreate(s);
     if (!s->core) {
         delete s;

@@ -19,6 +19,7 @@ namespace {
 LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Handle sh, uint32_t,
                       const LV2_Feature* const*) {
     Lv2Shell* s = shellOf(static_cast<Plugin*>(h));
+    if (!s->uridState) return LV2_STATE_ERR_NO_FEATURE;  // instantiated without urid:map
     const std::string text = coreStateText(s->core);
     if (text.empty()) return LV2_STATE_ERR_UNKNOWN;
     // An atom:String's body ends with its terminating zero.
@@ -31,6 +32,7 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
 LV2_State_Status restore(LV2_Handle h, LV2_State_Retrieve_Function retrieve, LV2_State_Handle sh,
                          uint32_t, const LV2_Feature* const*) {
     Lv2Shell* s = shellOf(static_cast<Plugin*>(h));
+    if (!s->uridState) return LV2_STATE_ERR_NO_FEATURE;
     size_t size = 0;
     uint32_t type = 0;
     uint32_t flags = 0;

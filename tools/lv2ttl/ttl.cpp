@@ -330,9 +330,8 @@ std::string pluginTtl() {
     o += "    lv2:minorVersion " + std::to_string(minor) + " ;\n";
     o += "    lv2:microVersion " + std::to_string(micro) + " ;\n";
     o += "    lv2:binary " + iri(PLUGIN_BINARY) + " ;\n";
-    o += "    lv2:requiredFeature urid:map ;\n";
-    o += "    lv2:optionalFeature lv2:hardRTCapable , bufsz:boundedBlockLength , opts:options , "
-         "work:schedule ;\n";
+    o += "    lv2:optionalFeature lv2:hardRTCapable , urid:map , bufsz:boundedBlockLength , "
+         "opts:options , work:schedule ;\n";
     o += "    lv2:extensionData state:interface , work:interface ;\n";
     o += "    ui:ui " + own("ui") + " ;\n";
 
