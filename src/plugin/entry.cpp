@@ -3,6 +3,7 @@
 
 #include "plugin/clap_shell.h"
 #include "plugin/preset_discovery.h"
+#include "plugin/product.h"
 
 namespace {
 
@@ -39,16 +40,13 @@ const void* entry_factory(const char* id) {
 const clap_plugin_descriptor DESC = {
     CLAP_VERSION_1_2_2,
     PLUGIN_ID,
-    "Brevane Z60-Duo Guitar Amp",
-    "Quillfer",
+    product::NAME,
+    product::VENDOR,
     "",
     "",
     "",
-    "1.16",
-    "Solid-state guitar amp after the 1979 service manual: two channels (clean A, B with diode "
-    "clipper and FET stage), pull Fat/Bright, parametric EQ, spring reverb (circuit and spring "
-    "tank as a nonlinear physical model), 100 W power amp, optional 2 x 12\" open-back speaker "
-    "cabinet",
+    product::VERSION,
+    product::DESCRIPTION,
     FEATURES,
 };
 

@@ -15,6 +15,7 @@
 #include "plugin/params.h"
 #include "plugin/plugin.h"
 #include "plugin/preset.h"
+#include "plugin/product.h"
 
 namespace z60ttl {
 
@@ -291,7 +292,7 @@ std::string pluginTtl() {
     std::string symbols[N_PARAMS], err;
     controlSymbols(symbols, &err);
     long minor, micro;
-    versionNumbers(DESC.version, &minor, &micro);
+    versionNumbers(product::VERSION, &minor, &micro);
 
     std::string o = HEADER;
     o += PREFIXES;
@@ -324,9 +325,9 @@ std::string pluginTtl() {
 
     o += "\n" + iri(PLUGIN_URI) + "\n";
     o += "    a lv2:Plugin , lv2:DistortionPlugin , doap:Project ;\n";
-    o += "    doap:name " + ttlString(DESC.name) + " ;\n";
-    o += "    doap:maintainer [\n        foaf:name " + ttlString(DESC.vendor) + "\n    ] ;\n";
-    o += "    rdfs:comment " + ttlString(DESC.description) + " ;\n";
+    o += "    doap:name " + ttlString(product::NAME) + " ;\n";
+    o += "    doap:maintainer [\n        foaf:name " + ttlString(product::VENDOR) + "\n    ] ;\n";
+    o += "    rdfs:comment " + ttlString(product::DESCRIPTION) + " ;\n";
     o += "    lv2:minorVersion " + std::to_string(minor) + " ;\n";
     o += "    lv2:microVersion " + std::to_string(micro) + " ;\n";
     o += "    lv2:binary " + iri(PLUGIN_BINARY) + " ;\n";
