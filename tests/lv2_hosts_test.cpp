@@ -19,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -210,6 +211,59 @@ TEST(Lv2Hosts, Lv2applyRendersAsZ60RenderDoesOnceItsLatencyIsTakenOut) {
     }
 }
 
+// A host program run in the background with stdout and stderr in files;
+// ended by SIGTERM (then SIGKILL) when the test is done with it.
+class Background {
+public:
+    Background() = default;
+    Background(const Background&) = delete;
+    Background& operator=(const Background&) = delete;
+    ~Background() { stop(); }
+
+    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env,
+               const fs::path& out, const fs::path& err) {
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        const std::vector<std::string> all = z60test::environmentWith(env);
+        std::vector<char*> envp;
+        for (auto& e : all) envp.push_back(const_cast<char*>(e.c_str()));
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const bool ok = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0;
+        posix_spawn_file_actions_destroy(&fa);
+        if (!ok) pid_ = -1;
+        return ok;
+    }
+    bool running() {
+        if (pid_ <= 0) return false;
+        int st = 0;
+        if (waitpid(pid_, &st, WNOHANG) == 0) return true;
+        status_ = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+        pid_ = -1;
+        return false;
+    }
+    // Its exit status once it ended (-1 when a signal ended it).
+    int status() const { return status_; }
+    // Asks it to end (SIGTERM), and makes it (SIGKILL) when it does not.
+    void stop(int sig = SIGTERM) {
+        if (pid_ <= 0) return;
+        kill(pid_, sig);
+        if (!z60test::waitUntil([&] { return !running(); }, 20, 10)) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        pid_ = -1;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
 // ---- Ardour, headless ---------------------------------------------------
 
 // The first of the names found in PATH (the tools carry Ardour's major
@@ -297,21 +351,43 @@ std::vector<std::string> ardourEnv(const fs::path& dir) {
     return env;
 }
 
-// Ardour 7.3's exporter now and then never finishes: its main thread waits
-// for the butler to finish a transport change that in turn waits on the
-// engine, with the dummy backend cycling on. A run that has not ended in
-// its time is stopped and started again.
-constexpr double EXPORT_SECONDS = 90;
-constexpr int EXPORT_TRIES = 3;
+// Ardour 7.3's exporter now and then never starts exporting: its main thread
+// waits for the butler to finish a transport change while the butler waits
+// on a lock, with the dummy backend cycling on. A run that has announced the
+// file but not begun to export within HANG_SECONDS is stopped and started
+// again; a run that exports gets EXPORT_SECONDS.
+constexpr double HANG_SECONDS = 30;
+constexpr double EXPORT_SECONDS = 300;
+constexpr int EXPORT_TRIES = 4;
 
+// The exporter's run: its exit status (-1 when it never finished) and output.
 ToolRun exportSession(const std::string& exporter, const fs::path& session, const std::string& name,
                       const fs::path& out, const fs::path& scratch) {
     ToolRun r;
+    const fs::path said = scratch / "export-out.txt", err = scratch / "export-err.txt";
     for (int i = 0; i < EXPORT_TRIES; ++i) {
         fs::remove(out);
-        r = runProgram({exporter, "-b", "float", "-o", out.string(), session.string(), name}, scratch,
-                       {ardourEnv(scratch), EXPORT_SECONDS});
-        if (!r.timedOut) break;
+        Background run;
+        if (!run.start({exporter, "-b", "float", "-o", out.string(), session.string(), name},
+                       ardourEnv(scratch), said, err))
+            break;
+        const z60test::Deadline all(EXPORT_SECONDS);
+        std::unique_ptr<z60test::Deadline> toBegin;
+        bool hung = false;
+        while (run.running() && !all.passed() && !hung) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const std::string text = z60test::slurp(said);
+            if (!toBegin && text.find("* Writing") != std::string::npos)
+                toBegin = std::make_unique<z60test::Deadline>(HANG_SECONDS);
+            hung = toBegin && toBegin->passed() && text.find("Exporting") == std::string::npos;
+        }
+        const bool ended = !run.running();
+        if (!ended) run.stop(SIGKILL);
+        r.status = ended ? run.status() : -1;
+        r.out = z60test::slurp(said);
+        r.err = z60test::slurp(err);
+        r.timedOut = !ended;
+        if (!hung) break;
     }
     return r;
 }
@@ -399,48 +475,6 @@ TEST(Lv2Hosts, ArdourExportsTheSessionAsZ60RenderSoundsAndAgainAfterReloading) {
 
 // The control port of parameter `id` (audio in and out come first).
 constexpr unsigned PARAM_PORT0 = 4;
-
-// A host program run in the background with stdout and stderr in files;
-// ended by SIGTERM (then SIGKILL) when the test is done with it.
-class Background {
-public:
-    Background() = default;
-    Background(const Background&) = delete;
-    Background& operator=(const Background&) = delete;
-    ~Background() { stop(); }
-
-    bool start(const std::vector<std::string>& args, const std::vector<std::string>& env,
-               const fs::path& out, const fs::path& err) {
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        const std::vector<std::string> all = z60test::environmentWith(env);
-        std::vector<char*> envp;
-        for (auto& e : all) envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        posix_spawn_file_actions_addopen(&fa, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const bool ok = posix_spawnp(&pid_, argv[0], &fa, nullptr, argv.data(), envp.data()) == 0;
-        posix_spawn_file_actions_destroy(&fa);
-        if (!ok) pid_ = -1;
-        return ok;
-    }
-    bool running() const { return pid_ > 0 && waitpid(pid_, nullptr, WNOHANG) == 0; }
-    void stop() {
-        if (pid_ <= 0) return;
-        kill(pid_, SIGTERM);
-        if (!z60test::waitUntil([&] { return waitpid(pid_, nullptr, WNOHANG) != 0; }, 20, 10)) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        pid_ = -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-};
 
 // A window of that title under `w`, searched depth first.
 Window windowNamed(Display* d, Window w, const std::string& title) {
