@@ -66,7 +66,7 @@ fs::path artefactDir(const std::string& name) {
     do {                                                                              \
         std::string why_;                                                             \
         if (!z60test::lv2BundleBuilt(&why_)) GTEST_SKIP() << why_;                    \
-        for (const char* prog_ : std::initializer_list<const char*>{__VA_ARGS__})                                       \
+        for (const char* prog_ : std::initializer_list<const char*>{__VA_ARGS__})     \
             if (z60test::findProgram(prog_).empty())                                  \
                 GTEST_SKIP() << prog_ << " is not installed (see tools/setup.sh)";    \
     } while (0)
@@ -144,71 +144,69 @@ void expectSameSound(const Sound& ref, const Sound& got, size_t shift, const std
     EXPECT_LE(s.max, SAME_SOUND) << host << ": frame " << s.frame << " differs by " << s.max;
 }
 
-TEST(Lv2Hosts, Lv2fileRendersAsZ60RenderDoesOnceItsLatencyIsTakenOut) {
-    Z60_NEED_LV2_HOST("lv2file");
-    const fs::path dir = artefactDir("lv2file");
+// The command line of a host rendering `in` into `out` with a setting.
+using HostCommand = std::function<std::vector<std::string>(const Setting&, int k, const fs::path& in,
+                                                           const fs::path& out, const PortSymbols&)>;
+
+// Renders the demo DI through the host with every setting and holds each
+// sound against z60-render's. The host hands the sound back as the plug-in
+// delays it (it does not compensate the latency), z60-render takes it out.
+void expectEachSettingAsZ60Render(const std::string& host, const HostCommand& command) {
+    const fs::path dir = artefactDir(host);
     const fs::path di = dir / "demo-di.wav";
     z60test::writeDemoDi(di, DI_SECONDS, RATE);
     const PortSymbols sym(dir);
-    int k = 0;
-    for (const Setting& s : SETTINGS) {
+    for (int k = 0; k < int(std::size(SETTINGS)); ++k) {
+        const Setting& s = SETTINGS[k];
         SCOPED_TRACE(s.what);
-        const std::string stem = "setting" + std::to_string(k++);
+        const std::string stem = "setting" + std::to_string(k);
         const Sound ref = renderReference(s, di, dir / (stem + "-z60-render.wav"), dir);
-        // An odd block length for one of them: the sound must not depend on it.
-        std::vector<std::string> argv = {"lv2file", "-i",  di.string(),
-                                         "-o",      (dir / (stem + "-lv2file.wav")).string(),
-                                         "-b",      k == 2 ? "100" : "512"};
-        if (s.preset) argv.insert(argv.end(), {"-P", s.preset});
-        for (const auto& [id, v] : s.values) argv.insert(argv.end(), {"-p", sym.of(id) + ":" + number(v)});
-        argv.push_back(LV2_URI);
-        const ToolRun r = runProgram(argv, dir, {z60test::lv2HostEnv(), 120});
+        const fs::path out = dir / (stem + "-" + host + ".wav");
+        const ToolRun r = runProgram(command(s, k, di, out, sym), dir, {z60test::lv2HostEnv(), 300});
         ASSERT_EQ(r.status, 0) << r.err;
-        // lv2file hands the sound back as the plug-in delays it.
-        expectSameSound(ref, z60test::readSound(dir / (stem + "-lv2file.wav")), LV2_LATENCY, "lv2file");
+        expectSameSound(ref, z60test::readSound(out), LV2_LATENCY, host);
     }
 }
 
-// lv2apply instantiates plug-ins without any host feature; a bundle that
-// requires one (urid:map, say) cannot be loaded by it at all.
-bool needsHostFeatures() {
-    std::ifstream f(z60test::lv2Bundle() / "brevane-z60.ttl");
-    std::stringstream ss;
-    ss << f.rdbuf();
-    return ss.str().find("lv2:requiredFeature") != std::string::npos;
+TEST(Lv2Hosts, Lv2fileRendersAsZ60RenderDoesOnceItsLatencyIsTakenOut) {
+    Z60_NEED_LV2_HOST("lv2file");
+    expectEachSettingAsZ60Render("lv2file", [](const Setting& s, int k, const fs::path& in,
+                                               const fs::path& out, const PortSymbols& sym) {
+        // An odd block length for one of them: the sound must not depend on it.
+        std::vector<std::string> argv = {"lv2file", "-i", in.string(), "-o", out.string(),
+                                         "-b",      k == 1 ? "100" : "512"};
+        if (s.preset) argv.insert(argv.end(), {"-P", s.preset});  // by its label
+        for (const auto& [id, v] : s.values) argv.insert(argv.end(), {"-p", sym.of(id) + ":" + number(v)});
+        argv.push_back(LV2_URI);
+        return argv;
+    });
+}
+
+// lv2apply instantiates plug-ins without any host feature, so a bundle that
+// requires urid:map cannot be loaded by it at all.
+bool requiresUridMap() {
+    const std::string ttl = z60test::slurp(z60test::lv2Bundle() / "brevane-z60.ttl");
+    return std::regex_search(ttl, std::regex("lv2:requiredFeature[^;.]*urid:map"));
 }
 
 TEST(Lv2Hosts, Lv2applyRendersAsZ60RenderDoesOnceItsLatencyIsTakenOut) {
     Z60_NEED_LV2_HOST("lv2apply", "lv2file");
-    if (needsHostFeatures())
+    if (requiresUridMap())
         GTEST_SKIP() << "lv2apply passes plug-ins no host features, and the bundle requires urid:map";
-    const fs::path dir = artefactDir("lv2apply");
-    const fs::path di = dir / "demo-di.wav";
-    z60test::writeDemoDi(di, DI_SECONDS, RATE);
-    const PortSymbols sym(dir);
-    int k = 0;
-    for (const Setting& s : SETTINGS) {
-        SCOPED_TRACE(s.what);
-        const std::string stem = "setting" + std::to_string(k++);
-        const Sound ref = renderReference(s, di, dir / (stem + "-z60-render.wav"), dir);
-        std::vector<std::string> argv = {"lv2apply", "-i", di.string(), "-o",
-                                         (dir / (stem + "-lv2apply.wav")).string()};
+    expectEachSettingAsZ60Render("lv2apply", [](const Setting& s, int, const fs::path& in,
+                                                const fs::path& out, const PortSymbols& sym) {
+        std::vector<std::string> argv = {"lv2apply", "-i", in.string(), "-o", out.string()};
         // lv2apply loads no presets: the preset's values go to the ports.
         std::vector<std::pair<int, double>> values;
-        if (s.preset) {
-            int found = -1;
-            for (int i = 0; i < factoryPresetCount(); ++i)
-                if (factoryPreset(i).name == s.preset) found = i;
-            ASSERT_GE(found, 0) << s.preset;
-            for (int id = 0; id < N_PARAMS; ++id) values.emplace_back(id, factoryPreset(found).values.param[id]);
-        }
+        for (int i = 0; s.preset && i < factoryPresetCount(); ++i)
+            if (factoryPreset(i).name == s.preset)
+                for (int id = 0; id < N_PARAMS; ++id) values.emplace_back(id, factoryPreset(i).values.param[id]);
+        EXPECT_TRUE(!s.preset || !values.empty()) << "no factory preset " << s.preset;
         values.insert(values.end(), s.values.begin(), s.values.end());
         for (const auto& [id, v] : values) argv.insert(argv.end(), {"-c", sym.of(id), number(v)});
         argv.push_back(LV2_URI);
-        const ToolRun r = runProgram(argv, dir, {z60test::lv2HostEnv(), 300});
-        ASSERT_EQ(r.status, 0) << r.err;
-        expectSameSound(ref, z60test::readSound(dir / (stem + "-lv2apply.wav")), LV2_LATENCY, "lv2apply");
-    }
+        return argv;
+    });
 }
 
 // A host program run in the background with stdout and stderr in files;
@@ -654,7 +652,9 @@ TEST(LiveJalv, ShowsTheEditorEmbeddedAndSendsItsClicksAndDragsToTheHostAsPortWri
         << "channel B did not reach jalv (" << channel.size() << " writes)";
 
     // A drag up channel B's gain knob, 60 pixels in six moves: the host sees
-    // the value climb from 5 to 8 (200 pixels are the whole dial).
+    // the value climb from 5 to 8 (200 pixels are the whole dial). jalv sets
+    // no touch function in suil, so the editor is offered no ui:touch and the
+    // drag reaches jalv as port writes only, without a gesture around them.
     const z60gui::KnobPos gain = z60gui::Z60KNOB[4];
     const int kx = int(gain.x * s), ky = int(gain.y * s);
     t += 1000;
