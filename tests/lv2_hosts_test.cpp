@@ -474,24 +474,6 @@ TEST(Lv2Hosts, ArdourExportsTheSessionAsZ60RenderSoundsAndAgainAfterReloading) {
 // The control port of parameter `id` (audio in and out come first).
 constexpr unsigned PARAM_PORT0 = 4;
 
-// A window of that title under `w`, searched depth first.
-Window windowNamed(Display* d, Window w, const std::string& title) {
-    Window root = 0, parent = 0, *kids = nullptr;
-    unsigned n = 0;
-    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
-    Window found = 0;
-    for (unsigned i = 0; i < n && !found; ++i) {
-        char* name = nullptr;
-        if (XFetchName(d, kids[i], &name) && name) {
-            if (title == name) found = kids[i];
-            XFree(name);
-        }
-        if (!found) found = windowNamed(d, kids[i], title);
-    }
-    if (kids) XFree(kids);
-    return found;
-}
-
 // The innermost mapped window under `w` at least minWidth wide: the
 // editor's own window inside the host's frame and socket.
 Window innermostWide(Display* d, Window w, int minWidth) {
@@ -537,31 +519,25 @@ int screenshot(Display* d, const fs::path& png, int x0, int y0, int w, int h) {
     return static_cast<int>(std::unique(colours.begin(), colours.end()) - colours.begin());
 }
 
-// A pointer event as the X server would deliver it to the window.
+// A pointer event as the X server would deliver it to the window (a button
+// press or release of the first button, or a motion).
 void sendPointer(Display* d, Window w, int type, int x, int y, unsigned state, unsigned long time) {
+    // A motion event's fields lie where a button event's do (its is_hint,
+    // where the button is, stays 0).
     XEvent ev{};
-    if (type == MotionNotify) {
-        ev.xmotion.type = MotionNotify;
-        ev.xmotion.window = w;
-        ev.xmotion.root = DefaultRootWindow(d);
-        ev.xmotion.x = x;
-        ev.xmotion.y = y;
-        ev.xmotion.state = state;
-        ev.xmotion.time = time;
-        ev.xmotion.same_screen = True;
-        XSendEvent(d, w, False, PointerMotionMask | ButtonMotionMask | Button1MotionMask, &ev);
-    } else {
-        ev.xbutton.type = type;
-        ev.xbutton.window = w;
-        ev.xbutton.root = DefaultRootWindow(d);
-        ev.xbutton.x = x;
-        ev.xbutton.y = y;
-        ev.xbutton.button = Button1;
-        ev.xbutton.state = state;
-        ev.xbutton.time = time;
-        ev.xbutton.same_screen = True;
-        XSendEvent(d, w, False, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask, &ev);
-    }
+    ev.xbutton.type = type;
+    ev.xbutton.window = w;
+    ev.xbutton.root = DefaultRootWindow(d);
+    ev.xbutton.x = x;
+    ev.xbutton.y = y;
+    ev.xbutton.button = type == MotionNotify ? 0 : Button1;
+    ev.xbutton.state = state;
+    ev.xbutton.time = time;
+    ev.xbutton.same_screen = True;
+    const long mask = type == MotionNotify    ? PointerMotionMask | ButtonMotionMask | Button1MotionMask
+                      : type == ButtonPress ? ButtonPressMask
+                                            : ButtonReleaseMask;
+    XSendEvent(d, w, False, mask, &ev);
     XSync(d, False);
 }
 
@@ -616,7 +592,7 @@ TEST(LiveJalv, ShowsTheEditorEmbeddedAndSendsItsClicksAndDragsToTheHostAsPortWri
     const bool drawn = z60test::waitUntil(
         [&] {
             nap(200);
-            frame = windowNamed(d, DefaultRootWindow(d), title);
+            frame = z60test::windowNamed(d, title);
             editor = frame ? innermostWide(d, frame, 1000) : 0;
             if (!editor || editor == frame || !XGetWindowAttributes(d, editor, &a)) return !jalv.running();
             Window child = 0;
