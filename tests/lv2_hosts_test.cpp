@@ -277,19 +277,19 @@ std::string firstProgram(std::initializer_list<const char*> names) {
 // z60-render is given the same start by silence before the DI.
 constexpr double SETTLE_SECONDS = 1.0;
 
-// Superclock ticks per second of Ardour 7's session time ("a<ticks>").
-constexpr long long SUPERCLOCK_RATE = 282240000;
-std::string audioTime(long long frames) {
-    return "a" + std::to_string(frames * (SUPERCLOCK_RATE / static_cast<long long>(RATE)));
+// A session time in Ardour 7's notation ("a" and superclock ticks, of which
+// the session's tempo map says how many make a second).
+std::string audioTime(long long frames, long long ticksPerSecond) {
+    return "a" + std::to_string(frames * (ticksPerSecond / static_cast<long long>(RATE)));
 }
 
 // An audio region over the whole of the two DI sources, at the session's start.
-std::string regionXml(int id, bool wholeFile, long long frames) {
+std::string regionXml(int id, bool wholeFile, const std::string& length) {
     std::ostringstream x;
     x << "<Region name=\"demo-di\" muted=\"0\" opaque=\"1\" locked=\"0\" video-locked=\"0\" automatic=\"0\""
       << " whole-file=\"" << (wholeFile ? 1 : 0) << "\" import=\"0\" external=\"0\" sync-marked=\"0\""
       << " left-of-split=\"0\" right-of-split=\"0\" hidden=\"0\" position-locked=\"0\" valid-transients=\"0\""
-      << " start=\"a0\" length=\"" << audioTime(frames) << "@a0\" sync-position=\"a0\" ancestral-start=\"a0\""
+      << " start=\"a0\" length=\"" << length << "@a0\" sync-position=\"a0\" ancestral-start=\"a0\""
       << " ancestral-length=\"a0@a0\" stretch=\"1\" shift=\"1\" layering-index=\"0\" tags=\"\" contents=\"0\""
       << " envelope-active=\"0\" default-fade-in=\"0\" default-fade-out=\"0\" fade-in-active=\"0\""
       << " fade-out-active=\"0\" scale-amplitude=\"1\" id=\"" << id << "\" type=\"audio\" first-edit=\"nothing\""
@@ -311,15 +311,20 @@ bool addDiRegion(const fs::path& session, const std::string& name, const std::st
         xml.replace(at, what.size(), with);
         return true;
     };
+    std::smatch tempo;
+    if (!std::regex_search(xml, tempo, std::regex("superclocks-per-second=\"([0-9]+)\""))) {
+        *why = "the new session has no tempo map with its superclock rate";
+        return false;
+    }
+    const std::string length = audioTime(frames, std::stoll(tempo[1].str()));
     const std::string sources =
         "<Sources><Source name=\"di-left.wav\" type=\"audio\" flags=\"\" id=\"90001\" captured-for=\"\""
         " channel=\"0\" origin=\"\" gain=\"1\"/><Source name=\"di-right.wav\" type=\"audio\" flags=\"\""
         " id=\"90002\" captured-for=\"\" channel=\"0\" origin=\"\" gain=\"1\"/></Sources>";
-    const std::string range = "<Locations><Location id=\"90005\" name=\"session\" start=\"a0\" end=\"" +
-                              audioTime(frames) +
+    const std::string range = "<Locations><Location id=\"90005\" name=\"session\" start=\"a0\" end=\"" + length +
                               "\" flags=\"IsSessionRange\" locked=\"0\" timestamp=\"0\" cue=\"0\"/></Locations>";
     if (!replaceOnce("<Sources/>", sources) ||
-        !replaceOnce("<Regions/>", "<Regions>" + regionXml(90003, true, frames) + "</Regions>") ||
+        !replaceOnce("<Regions/>", "<Regions>" + regionXml(90003, true, length) + "</Regions>") ||
         !replaceOnce("<Locations/>", range)) {
         *why = "the new session is not laid out as expected (no empty sources, regions or locations)";
         return false;
@@ -331,7 +336,7 @@ bool addDiRegion(const fs::path& session, const std::string& name, const std::st
         return false;
     }
     xml.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)),
-                m[1].str() + ">" + regionXml(90004, false, frames) + "</Playlist>");
+                m[1].str() + ">" + regionXml(90004, false, length) + "</Playlist>");
     std::ofstream(file, std::ios::trunc) << xml;
     const fs::path audio = session / "interchange" / name / "audiofiles";
     fs::create_directories(audio);
