@@ -420,7 +420,16 @@ TEST(Lv2Hosts, ArdourExportsTheSessionAsZ60RenderSoundsAndAgainAfterReloading) {
     // the parameters in id order.
     for (const auto& [id, v] : setting.values)
         make << "assert(ARDOUR.LuaAPI.set_processor_param(p, " << id << ", " << v << "))\n";
-    make << "s:save_state(\"\", false, false, false, false, false)\n"
+    // The plug-in takes port values as it runs, and its saved state holds
+    // what it took: the engine runs a few cycles before the session is saved,
+    // as it would have while a user set the knobs.
+    make << "local from = AudioEngine:processed_samples()\n"
+         << "for i = 1, 6000 do\n"
+         << "  if AudioEngine:processed_samples() > from + 8192 then break end\n"
+         << "  ARDOUR.LuaAPI.usleep(10000)\n"
+         << "end\n"
+         << "assert(AudioEngine:processed_samples() > from + 8192, \"the engine does not run\")\n"
+         << "s:save_state(\"\", false, false, false, false, false)\n"
          << "close_session()\n"
          << "print(\"session made\")\n";
     std::ofstream(dir / "make.lua") << make.str();
