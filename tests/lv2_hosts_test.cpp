@@ -399,6 +399,11 @@ TEST(Lv2Hosts, ArdourExportsTheSessionAsZ60RenderSoundsAndAgainAfterReloading) {
     const std::string lua = firstProgram({"ardour7-lua", "ardour8-lua"});
     const std::string exporter = firstProgram({"ardour7-export", "ardour8-export"});
     if (lua.empty() || exporter.empty()) GTEST_SKIP() << "Ardour's session tools are not installed";
+    // A sanitized module needs the sanitizer runtimes preloaded into its host,
+    // and Ardour 7.3 preloaded with them never gets past its start: its
+    // first bindtextdomain call waits for glibc's locale lock for good.
+    if (std::string(Z60_FOREIGN_HOST_ENV).find("LD_PRELOAD") != std::string::npos)
+        GTEST_SKIP() << "Ardour cannot start with the sanitizer runtimes preloaded";
     Z60_NEED_LV2_HOST();
     const fs::path dir = artefactDir("ardour");
     const fs::path session = dir / "z60";
