@@ -15,12 +15,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -186,7 +186,12 @@ TEST(Lv2Hosts, Lv2fileRendersAsZ60RenderDoesOnceItsLatencyIsTakenOut) {
 // requires urid:map cannot be loaded by it at all.
 bool requiresUridMap() {
     const std::string ttl = z60test::slurp(z60test::lv2Bundle() / "brevane-z60.ttl");
-    return std::regex_search(ttl, std::regex("lv2:requiredFeature[^;.]*urid:map"));
+    for (size_t at = ttl.find("lv2:requiredFeature"); at != std::string::npos;
+         at = ttl.find("lv2:requiredFeature", at + 1)) {
+        const size_t end = ttl.find_first_of(";.", at);
+        if (ttl.substr(at, end - at).find("urid:map") != std::string::npos) return true;
+    }
+    return false;
 }
 
 TEST(Lv2Hosts, Lv2applyRendersAsZ60RenderDoesOnceItsLatencyIsTakenOut) {
@@ -262,6 +267,16 @@ private:
     int status_ = -1;
 };
 
+// A sanitized module needs the sanitizer runtimes preloaded into its host,
+// and a host that calls bindtextdomain at its start (GTK's initialisation in
+// jalv.gtk3, Ardour's) then never gets past it: the call waits for glibc's
+// locale lock for good.
+bool sanitizersPreloaded() {
+    return std::string(Z60_FOREIGN_HOST_ENV).find("LD_PRELOAD") != std::string::npos;
+}
+constexpr const char* NO_START_WITH_SANITIZERS =
+    "the host cannot start with the sanitizer runtimes preloaded (bindtextdomain never returns)";
+
 // ---- Ardour, headless ---------------------------------------------------
 
 // The first of the names found in PATH (the tools carry Ardour's major
@@ -311,12 +326,13 @@ bool addDiRegion(const fs::path& session, const std::string& name, const std::st
         xml.replace(at, what.size(), with);
         return true;
     };
-    std::smatch tempo;
-    if (!std::regex_search(xml, tempo, std::regex("superclocks-per-second=\"([0-9]+)\""))) {
+    const std::string rateKey = "superclocks-per-second=\"";
+    const size_t tempo = xml.find(rateKey);
+    if (tempo == std::string::npos) {
         *why = "the new session has no tempo map with its superclock rate";
         return false;
     }
-    const std::string length = audioTime(frames, std::stoll(tempo[1].str()));
+    const std::string length = audioTime(frames, std::atoll(xml.c_str() + tempo + rateKey.size()));
     const std::string sources =
         "<Sources><Source name=\"di-left.wav\" type=\"audio\" flags=\"\" id=\"90001\" captured-for=\"\""
         " channel=\"0\" origin=\"\" gain=\"1\"/><Source name=\"di-right.wav\" type=\"audio\" flags=\"\""
@@ -329,14 +345,15 @@ bool addDiRegion(const fs::path& session, const std::string& name, const std::st
         *why = "the new session is not laid out as expected (no empty sources, regions or locations)";
         return false;
     }
-    const std::regex playlist("(<Playlist [^>]*name=\"" + track + "\"[^>]*)/>");
-    std::smatch m;
-    if (!std::regex_search(xml, m, playlist)) {
+    // The track's playlist, still empty: <Playlist ... name="DI" .../>.
+    const size_t named = xml.find("name=\"" + track + "\"", xml.find("<Playlists>"));
+    const size_t open = named == std::string::npos ? named : xml.rfind("<Playlist ", named);
+    const size_t close = named == std::string::npos ? named : xml.find('>', named);
+    if (open == std::string::npos || close == std::string::npos || xml[close - 1] != '/') {
         *why = "no empty playlist of the track " + track;
         return false;
     }
-    xml.replace(static_cast<size_t>(m.position(0)), static_cast<size_t>(m.length(0)),
-                m[1].str() + ">" + regionXml(90004, false, length) + "</Playlist>");
+    xml.replace(close - 1, 2, ">" + regionXml(90004, false, length) + "</Playlist>");
     std::ofstream(file, std::ios::trunc) << xml;
     const fs::path audio = session / "interchange" / name / "audiofiles";
     fs::create_directories(audio);
@@ -399,11 +416,7 @@ TEST(Lv2Hosts, ArdourExportsTheSessionAsZ60RenderSoundsAndAgainAfterReloading) {
     const std::string lua = firstProgram({"ardour7-lua", "ardour8-lua"});
     const std::string exporter = firstProgram({"ardour7-export", "ardour8-export"});
     if (lua.empty() || exporter.empty()) GTEST_SKIP() << "Ardour's session tools are not installed";
-    // A sanitized module needs the sanitizer runtimes preloaded into its host,
-    // and Ardour 7.3 preloaded with them never gets past its start: its
-    // first bindtextdomain call waits for glibc's locale lock for good.
-    if (std::string(Z60_FOREIGN_HOST_ENV).find("LD_PRELOAD") != std::string::npos)
-        GTEST_SKIP() << "Ardour cannot start with the sanitizer runtimes preloaded";
+    if (sanitizersPreloaded()) GTEST_SKIP() << NO_START_WITH_SANITIZERS;
     Z60_NEED_LV2_HOST();
     const fs::path dir = artefactDir("ardour");
     const fs::path session = dir / "z60";
@@ -576,6 +589,7 @@ void nap(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
 TEST(LiveJalv, ShowsTheEditorEmbeddedAndSendsItsClicksAndDragsToTheHostAsPortWrites) {
     Z60_NEED_LV2_HOST("jalv.gtk3", "jackd", "Xvfb");
+    if (sanitizersPreloaded()) GTEST_SKIP() << NO_START_WITH_SANITIZERS;
     const fs::path dir = artefactDir("jalv");
     std::string why;
     const std::string display = z60test::privateXServer("1600x1000x24", &why);
