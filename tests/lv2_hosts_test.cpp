@@ -61,11 +61,17 @@ fs::path artefactDir(const std::string& name) {
     return d;
 }
 
-// Skips the test unless the bundle is built and every program is installed.
+// Skips the test unless every program is installed; without the bundle it
+// fails, or skips while this tree's build does not make one yet.
+#ifdef Z60_LV2_BUNDLE_BUILT_HERE
+#define Z60_LV2_BUNDLE_MISSING(why) FAIL() << why
+#else
+#define Z60_LV2_BUNDLE_MISSING(why) GTEST_SKIP() << why
+#endif
 #define Z60_NEED_LV2_HOST(...)                                                        \
     do {                                                                              \
         std::string why_;                                                             \
-        if (!z60test::lv2BundleBuilt(&why_)) GTEST_SKIP() << why_;                    \
+        if (!z60test::lv2BundleBuilt(&why_)) Z60_LV2_BUNDLE_MISSING(why_);            \
         for (const char* prog_ : std::initializer_list<const char*>{__VA_ARGS__})     \
             if (z60test::findProgram(prog_).empty())                                  \
                 GTEST_SKIP() << prog_ << " is not installed (see tools/setup.sh)";    \
