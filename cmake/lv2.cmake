@@ -67,3 +67,11 @@ add_custom_target(z60lv2bundle ALL DEPENDS ${Z60_LV2_TTL})
 target_link_libraries(z60-tests PRIVATE z60lv2ttl)
 target_compile_definitions(z60-tests PRIVATE Z60_LV2_BUNDLE_DIR="${Z60_LV2_BUNDLE}")
 add_dependencies(z60-tests z60lv2bundle)
+
+# Foreign LV2 hosts (tests/lv2_hosts_test.cpp): lv2file, lv2apply, jalv and
+# Ardour's session tools run against the bundle in the build tree. The spy
+# module is preloaded into jalv to write down what its editor sends the host.
+add_library(z60-suil-spy MODULE tests/lv2spy/suil_spy.cpp)
+target_link_libraries(z60-suil-spy PRIVATE ${CMAKE_DL_LIBS})
+add_dependencies(z60-tests z60-suil-spy)
+target_compile_definitions(z60-tests PRIVATE Z60_SUIL_SPY_PATH="$<TARGET_FILE:z60-suil-spy>")

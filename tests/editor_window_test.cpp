@@ -173,28 +173,6 @@ struct EditorProcess {
     }
 };
 
-// The top-level window with the given name (searched two levels deep, for
-// window managers that frame their clients), or 0.
-Window findWindow(Display* d, const char* name) {
-    std::function<Window(Window, int)> search = [&](Window w, int depth) -> Window {
-        Window root = 0, parent = 0, *kids = nullptr;
-        unsigned n = 0;
-        if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
-        Window found = 0;
-        for (unsigned i = 0; i < n && !found; ++i) {
-            char* title = nullptr;
-            if (XFetchName(d, kids[i], &title) && title) {
-                if (std::string(title) == name) found = kids[i];
-                XFree(title);
-            }
-            if (!found && depth > 0) found = search(kids[i], depth - 1);
-        }
-        if (kids) XFree(kids);
-        return found;
-    };
-    return search(DefaultRootWindow(d), 1);
-}
-
 // Parameter values of a saved state, by id.
 std::map<int, double> stateValues(const fs::path& p) {
     std::map<int, double> v;
@@ -237,7 +215,8 @@ TEST(EditorCommand, LoadsTheStateBeforeShowingAndSavesItWhenClosed) {
                                 "--save-state", saved.string()}));
         Window w = 0;
         for (const z60test::Deadline until; !w && !until.passed();) {
-            w = findWindow(d, "Brevane Z60-Duo Guitar Amp");
+            // Two levels deep, for window managers that frame their clients.
+            w = z60test::windowNamed(d, "Brevane Z60-Duo Guitar Amp", 1);
             if (!w) nap(10);
         }
         ASSERT_NE(w, 0u) << "the editor's window did not appear";

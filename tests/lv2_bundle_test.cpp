@@ -57,7 +57,7 @@ constexpr const char* SYMBOLS[] = {
     "b_pull_bright", "eq_level", "eq_q", "eq_frequency", "input_jack", "power_amp",
     "instrument_level", "oversampling", "output_level", "pot_taper", "reverb",
     "reverb_tank_nonlinearity", "input_reference", "speaker", "latency"};
-static_assert(sizeof SYMBOLS / sizeof SYMBOLS[0] == z60ttl::PORT_COUNT);
+static_assert(sizeof SYMBOLS / sizeof SYMBOLS[0] == LV2_PORT_COUNT);
 
 // One N-Triples statement: subject, predicate and object as written, except
 // that a literal object is its unescaped text (its datatype dropped).
@@ -235,38 +235,38 @@ TEST(Lv2Bundle, HostListsPortsScalePointsLatencyAndPresets) {
     Scratch scratch;
     fs::create_directory_symlink(BUNDLE, scratch.dir / BUNDLE.filename());
     const ToolRun r = runProgram({"/usr/bin/env", "LV2_PATH=" + scratch.dir.string(), LV2INFO,
-                                  z60ttl::PLUGIN_URI},
+                                  lv2id::PLUGIN_URI},
                                  scratch.dir);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string& info = r.out;
     EXPECT_NE(info.find("Name:              Brevane Z60-Duo Guitar Amp"), std::string::npos) << info;
     EXPECT_NE(info.find("Has latency:       yes, reported by port 31"), std::string::npos) << info;
-    EXPECT_NE(info.find("/brevane-z60.lv2/" + std::string(z60ttl::UI_BINARY) + "\n"),
+    EXPECT_NE(info.find("/brevane-z60.lv2/" + std::string(lv2id::UI_BINARY) + "\n"),
               std::string::npos)
         << info;
 
     const auto ports = portSections(info);
     ASSERT_EQ(ports.size(), 32u) << info;
-    for (int i = 0; i < z60ttl::PORT_COUNT; ++i) {
+    for (uint32_t i = 0; i < LV2_PORT_COUNT; ++i) {
         ASSERT_EQ(ports.count(i), 1u) << i;
         EXPECT_EQ(field(ports.at(i), "Symbol"), SYMBOLS[i]) << ports.at(i);
-        if (i >= z60ttl::PORT_PARAM0 && i < z60ttl::PORT_LATENCY) {
-            EXPECT_EQ(field(ports.at(i), "Name"), PD[i - z60ttl::PORT_PARAM0].name);
+        if (i >= LV2_PORT_PARAM0 && i < LV2_PORT_LATENCY) {
+            EXPECT_EQ(field(ports.at(i), "Name"), PD[i - LV2_PORT_PARAM0].name);
         }
     }
-    EXPECT_NE(ports.at(z60ttl::PORT_IN_R).find("connectionOptional"), std::string::npos);
+    EXPECT_NE(ports.at(LV2_PORT_IN_R).find("connectionOptional"), std::string::npos);
 
-    const std::string& os = ports.at(z60ttl::PORT_PARAM0 + P_OVERSAMPLING);
+    const std::string& os = ports.at(LV2_PORT_PARAM0 + P_OVERSAMPLING);
     for (const char* point : {"0.0 = \"1x\"", "1.0 = \"2x\"", "2.0 = \"4x\""})
         EXPECT_NE(os.find(point), std::string::npos) << os;
-    EXPECT_EQ(field(os, "Group"), std::string(z60ttl::OWN_NS) + "options");
+    EXPECT_EQ(field(os, "Group"), std::string(lv2id::OWN_NS) + "options");
     EXPECT_NE(os.find("lv2core#enumeration"), std::string::npos) << os;
-    const std::string& fat = ports.at(z60ttl::PORT_PARAM0 + P_B_FAT);
+    const std::string& fat = ports.at(LV2_PORT_PARAM0 + P_B_FAT);
     EXPECT_NE(fat.find("lv2core#toggled"), std::string::npos) << fat;
-    EXPECT_NE(ports.at(z60ttl::PORT_PARAM0 + P_INSTRUMENT_LEVEL).find("port-props#logarithmic"),
+    EXPECT_NE(ports.at(LV2_PORT_PARAM0 + P_INSTRUMENT_LEVEL).find("port-props#logarithmic"),
               std::string::npos);
 
-    const std::string& latency = ports.at(z60ttl::PORT_LATENCY);
+    const std::string& latency = ports.at(LV2_PORT_LATENCY);
     EXPECT_NE(latency.find("lv2core#OutputPort"), std::string::npos) << latency;
     EXPECT_NE(latency.find("lv2core#reportsLatency"), std::string::npos) << latency;
     EXPECT_EQ(field(latency, "Designation"), "http://lv2plug.in/ns/lv2core#latency");
@@ -295,7 +295,7 @@ TEST(Lv2Bundle, PresetsHoldTheFactoryValuesAndTheStateTextAnInstanceSaves) {
     for (int i = 0; i < factoryPresetCount(); ++i) {
         const Preset& p = factoryPreset(i);
         SCOPED_TRACE(p.key);
-        const std::string uri = z60ttl::PRESET_URI_BASE + p.key;
+        const std::string uri = lv2id::PRESET_URI_BASE + p.key;
         EXPECT_EQ(one(g, uri, RDFS_LABEL), p.name);
         EXPECT_EQ(objects(manifest, uri, "http://www.w3.org/2000/01/rdf-schema#seeAlso").size(),
                   1u);
@@ -306,11 +306,11 @@ TEST(Lv2Bundle, PresetsHoldTheFactoryValuesAndTheStateTextAnInstanceSaves) {
             value[one(g, port, LV2_SYMBOL)] = std::strtod(one(g, port, PSET_VALUE).c_str(), nullptr);
         ASSERT_EQ(value.size(), static_cast<size_t>(N_PARAMS));
         for (int id = 0; id < N_PARAMS; ++id)
-            EXPECT_EQ(value[SYMBOLS[z60ttl::PORT_PARAM0 + id]], p.values.param[id]) << id;
+            EXPECT_EQ(value[SYMBOLS[LV2_PORT_PARAM0 + id]], p.values.param[id]) << id;
 
         // The state text: the factory values exactly, as an instance saves them.
         const std::string text =
-            one(g, one(g, uri, STATE_STATE), std::string(z60ttl::OWN_NS) + "state");
+            one(g, one(g, uri, STATE_STATE), std::string(lv2id::OWN_NS) + "state");
         const StateValues s = readStateText(text);
         EXPECT_EQ(s.paramLines, N_PARAMS);
         EXPECT_FALSE(s.hasPeak);
@@ -343,9 +343,9 @@ TEST(Lv2Ttl, SymbolsFollowTheNamingRuleAndAreUniqueAndValid) {
     std::string symbols[N_PARAMS], err;
     ASSERT_TRUE(z60ttl::controlSymbols(symbols, &err)) << err;
     for (int id = 0; id < N_PARAMS; ++id)
-        EXPECT_EQ(symbols[id], SYMBOLS[z60ttl::PORT_PARAM0 + id]) << PD[id].name;
-    for (int a = 0; a < z60ttl::PORT_COUNT; ++a)
-        for (int b = a + 1; b < z60ttl::PORT_COUNT; ++b)
+        EXPECT_EQ(symbols[id], SYMBOLS[LV2_PORT_PARAM0 + id]) << PD[id].name;
+    for (uint32_t a = 0; a < LV2_PORT_COUNT; ++a)
+        for (uint32_t b = a + 1; b < LV2_PORT_COUNT; ++b)
             EXPECT_STRNE(SYMBOLS[a], SYMBOLS[b]);
 }
 

@@ -16,6 +16,7 @@
 
 #include "alloc_counter.h"
 #include "lv2/ports.h"
+#include "lv2/uris.h"
 #include "lv2_test_host.h"
 #include "plugin/params.h"
 #include "plugin/plugin.h"
@@ -30,7 +31,6 @@ using z60test::Lv2State;
 using z60test::WorkerMode;
 
 constexpr double RATE = 48000;
-constexpr const char* STATE_URI = "https://quillfer.org/plugins/brevane-z60#state";
 
 // Plucked notes, one every 125 ms; the right channel plays another note
 // when stereo.
@@ -176,7 +176,7 @@ double rms(const std::vector<float>& a) {
 std::string savedText(Lv2Instance& li) {
     Lv2State st;
     EXPECT_EQ(li.save(&st), LV2_STATE_SUCCESS);
-    const auto it = st.find(li.urids.map(STATE_URI));
+    const auto it = st.find(li.urids.map(lv2id::STATE_URI));
     if (it == st.end()) return {};
     const std::string& v = it->second.value;
     return v.substr(0, v.find('\0'));
@@ -300,7 +300,7 @@ TEST_F(Lv2Shell, StateIsTheClapStateText) {
     runLv2(a, c, inL, inR);
     Lv2State saved;
     ASSERT_EQ(a.save(&saved), LV2_STATE_SUCCESS);
-    const auto it = saved.find(a.urids.map(STATE_URI));
+    const auto it = saved.find(a.urids.map(lv2id::STATE_URI));
     ASSERT_NE(it, saved.end());
     EXPECT_EQ(it->second.type, a.urids.map(LV2_ATOM__String));
     EXPECT_EQ(it->second.flags, uint32_t{LV2_STATE_IS_POD | LV2_STATE_IS_PORTABLE});
@@ -328,7 +328,7 @@ TEST_F(Lv2Shell, StateIsTheClapStateText) {
     Lv2State exact = saved;
     std::string t = text;
     t.replace(t.find("\n7="), t.find('\n', t.find("\n7=") + 1) - t.find("\n7="), "\n7=3.3");
-    exact[b.urids.map(STATE_URI)].value = t + '\0';
+    exact[b.urids.map(lv2id::STATE_URI)].value = t + '\0';
     ASSERT_EQ(b.restore(exact), LV2_STATE_SUCCESS);
     b.run(64);
     EXPECT_EQ(coreValue(b, P_B_GAIN), 3.3);
@@ -342,6 +342,42 @@ TEST_F(Lv2Shell, StateIsTheClapStateText) {
     EXPECT_EQ(coreValue(b, P_B_GAIN), 8.5);
 }
 
+// lv2file connects the ports only after activation: the factor its first
+// run asks for is heard from the first frame, as if the host had set it
+// before activating (a host without a worker is an offline tool).
+TEST_F(Lv2Shell, FactorFirstSeenInTheFirstRunIsHeardFromTheFirstFrame) {
+    for (float os : {0.0f, 2.0f}) {
+        SCOPED_TRACE(os);
+        const Config c{"", {{P_CHANNEL, 1}, {P_OVERSAMPLING, os}}, true, 256, 4096, WorkerMode::None};
+        std::vector<float> inL, inR;
+        makeInput(2048, true, inL, inR);
+        Lv2Instance li;
+        ASSERT_TRUE(makeLv2(li, c));
+        li.control[P_OVERSAMPLING] = static_cast<float>(PD[P_OVERSAMPLING].def);
+        li.activate();
+        li.control[P_OVERSAMPLING] = os;
+        const Stereo lv2 = runLv2(li, c, inL, inR);
+        EXPECT_EQ(runningFactor(li), os == 0 ? 1 : 4);
+        const Stereo clap = renderClap(c, inL, inR);
+        EXPECT_LE(maxDiff(lv2.l, clap.l), 1e-6);
+        EXPECT_LE(maxDiff(lv2.r, clap.r), 1e-6);
+    }
+}
+
+// A host may save right after writing its ports, before a run has taken
+// them (Ardour saves a new session so): the text holds what the ports say.
+TEST_F(Lv2Shell, SaveHoldsPortValuesNoRunHasTakenYet) {
+    const Config c{"", {}, true, 64, 4096, WorkerMode::None};
+    Lv2Instance li;
+    ASSERT_TRUE(makeLv2(li, c));
+    li.activate();
+    li.run(64);
+    li.control[P_CHANNEL] = 1;
+    li.control[P_B_GAIN] = 8;
+    EXPECT_EQ(coreValue(li, P_CHANNEL), 1);
+    EXPECT_EQ(coreValue(li, P_B_GAIN), 8);
+}
+
 TEST_F(Lv2Shell, RestoreRefusesWhatIsNoStateTextAndChangesNothing) {
     Lv2Instance li;
     ASSERT_TRUE(li.create({}));
@@ -349,7 +385,7 @@ TEST_F(Lv2Shell, RestoreRefusesWhatIsNoStateTextAndChangesNothing) {
     li.activate();
     li.run(16);
     const std::string before = savedText(li);
-    const LV2_URID key = li.urids.map(STATE_URI);
+    const LV2_URID key = li.urids.map(lv2id::STATE_URI);
     const LV2_URID str = li.urids.map(LV2_ATOM__String);
     const LV2_URID integer = li.urids.map(LV2_ATOM__Int);
     struct Case {

@@ -32,7 +32,6 @@
 
 namespace {
 
-using z60lv2ui::PORT_PARAM0;
 
 void nap(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
 
@@ -80,10 +79,10 @@ int hostResize(LV2UI_Feature_Handle h, int width, int height) {
 }
 
 std::string touch(int id, bool grabbed) {
-    return "T" + std::to_string(PORT_PARAM0 + id) + (grabbed ? "+" : "-");
+    return "T" + std::to_string(LV2_PORT_PARAM0 + id) + (grabbed ? "+" : "-");
 }
 std::string write(int id, const char* value) {
-    return "W" + std::to_string(PORT_PARAM0 + id) + "=" + value;
+    return "W" + std::to_string(LV2_PORT_PARAM0 + id) + "=" + value;
 }
 
 using z60test::share;
@@ -120,7 +119,7 @@ struct Lv2UiTest : ::testing::Test {
         const LV2_Feature instF{LV2_INSTANCE_ACCESS_URI, instance()};
         const LV2_Feature* features[] = {&parentF, &touchF, &resizeF,
                                          instanceAccess ? &instF : nullptr, nullptr};
-        handle = descriptor()->instantiate(descriptor(), z60lv2ui::PLUGIN_URI, "/bundle/",
+        handle = descriptor()->instantiate(descriptor(), lv2id::PLUGIN_URI, "/bundle/",
                                            hostWrite, &log, &widget, features);
         ASSERT_NE(handle, nullptr);
         idleIface = static_cast<const LV2UI_Idle_Interface*>(
@@ -161,7 +160,7 @@ struct Lv2UiTest : ::testing::Test {
         idleUntil([&] { return ui().ticks >= t + 2; });
     }
     void portEvent(int id, float value, uint32_t format = 0) {
-        descriptor()->port_event(handle, PORT_PARAM0 + uint32_t(id), sizeof value, format, &value);
+        descriptor()->port_event(handle, LV2_PORT_PARAM0 + uint32_t(id), sizeof value, format, &value);
     }
 
     // Window coordinates of faceplate points at the editor's width.
@@ -309,7 +308,7 @@ TEST_F(Lv2UiTest, PortEventsChangeWhatIsDrawn) {
     // the latency output, a value that is not a number.
     const std::string sig = ui().gui->signature();
     portEvent(P_CHANNEL, 1, 1);
-    descriptor()->port_event(handle, z60lv2ui::PORT_LATENCY, sizeof(float), 0, "\0\0\0\0");
+    descriptor()->port_event(handle, LV2_PORT_LATENCY, sizeof(float), 0, "\0\0\0\0");
     portEvent(P_CHANNEL, NAN);
     EXPECT_EQ(ui().shown[P_CHANNEL], 0);
     portEvent(P_CHANNEL, 1);

@@ -8,6 +8,7 @@
 
 #include "lv2/shell.h"
 #include "plugin/instance.h"
+#include "plugin/plugin.h"
 
 namespace z60lv2 {
 namespace {
@@ -53,6 +54,8 @@ void coreProcess(Plugin* p, const float* inL, const float* inR, float* outL, flo
     b.steadyTime = steady;
     instProcess(p, b);
 }
+
+bool coreFactorPending(const Plugin* p) { return wantedFactor(p) != p->osFactor.load(); }
 
 // Frees what the audio thread is done with, then builds the amplifier a new
 // factor needs (at once when none is needed).

@@ -16,13 +16,12 @@
 #include <lv2/worker/worker.h>
 
 #include "lv2/shell.h"
+#include "lv2/uris.h"
 #include "plugin/plugin.h"
 
 namespace z60lv2 {
 namespace {
 
-constexpr const char* PLUGIN_URI = "https://quillfer.org/plugins/brevane-z60";
-constexpr const char* STATE_URI = "https://quillfer.org/plugins/brevane-z60#state";
 
 // What the host offers: the features the shell reads. A feature with a
 // null URI or null data counts as not offered.
@@ -80,7 +79,7 @@ LV2_Handle instantiate(const LV2_Descriptor*, double rate, const char*,
     // Without urid:map (lv2apply offers no feature at all) the amplifier
     // plays as well; only its state cannot be saved or restored.
     if (o.map) {
-        s->uridState = o.map->map(o.map->handle, STATE_URI);
+        s->uridState = o.map->map(o.map->handle, lv2id::STATE_URI);
         s->uridString = o.map->map(o.map->handle, LV2_ATOM__String);
     }
     s->core = coreCreate(s);
@@ -142,6 +141,20 @@ void deactivate(LV2_Handle h) {
     s->active = false;
 }
 
+// lv2file connects the ports only after activation (to null before it), so
+// the factor its first run asks for was not known when activation built the
+// amplifier. A host without a worker is an offline tool: before its first
+// frame, the activation is done again at that factor (on this thread, once),
+// so that the whole file is rendered at it, as z60-render does. A host with
+// a worker, or one already playing, has the build done off the audio thread
+// and taken over behind a fade.
+void activateAgainForFirstFactor(Lv2Shell* s) {
+    if (!s->active || s->schedule || s->steady != 0 || !coreFactorPending(s->core)) return;
+    deactivate(s->core);
+    activate(s->core);
+    s->turnWanted.store(false);
+}
+
 void silence(float* out, uint32_t n) {
     if (out) std::fill(out, out + n, 0.0f);
 }
@@ -150,6 +163,7 @@ void run(LV2_Handle h, uint32_t n) {
     Lv2Shell* s = shellOfHandle(h);
     if (s->latency) *s->latency = static_cast<float>(coreLatency(s->core));
     takePorts(s);
+    activateAgainForFirstFactor(s);
     if (!s->active || !s->inL || !s->outL || !s->outR) {
         silence(s->outL, n);
         silence(s->outR, n);
@@ -177,10 +191,24 @@ const void* extensionData(const char* uri) {
     return nullptr;
 }
 
-const LV2_Descriptor DESCRIPTOR = {PLUGIN_URI, instantiate, connectPort, activate,
+const LV2_Descriptor DESCRIPTOR = {lv2id::PLUGIN_URI, instantiate, connectPort, activate,
                                    run,        deactivate,  cleanup,     extensionData};
 
 }  // namespace
+
+void takePortsIntoCore(Lv2Shell* s) {
+    bool changed = false;
+    for (int id = 0; id < N_PARAMS; ++id) {
+        const float* port = s->control[id];
+        if (!port) continue;
+        const float v = *port;
+        if (std::isnan(v) || v == static_cast<float>(coreParam(s->core, id))) continue;
+        coreSetParam(s->core, id, v);
+        changed = true;
+    }
+    if (changed) coreParamsSet(s->core);
+}
+
 }  // namespace z60lv2
 
 extern "C" __attribute__((visibility("default"))) const LV2_Descriptor* lv2_descriptor(

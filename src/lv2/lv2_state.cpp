@@ -20,6 +20,9 @@ LV2_State_Status save(LV2_Handle h, LV2_State_Store_Function store, LV2_State_Ha
                       const LV2_Feature* const*) {
     Lv2Shell* s = shellOf(static_cast<Plugin*>(h));
     if (!s->uridState) return LV2_STATE_ERR_NO_FEATURE;  // instantiated without urid:map
+    // The host may save before a run has taken its latest port values: the
+    // text holds what the ports say, so that the two never disagree.
+    takePortsIntoCore(s);
     const std::string text = coreStateText(s->core);
     if (text.empty()) return LV2_STATE_ERR_UNKNOWN;
     // An atom:String's body ends with its terminating zero.

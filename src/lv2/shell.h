@@ -80,6 +80,9 @@ double coreParam(const Plugin* p, int id);
 // inR null for mono input. Audio thread.
 void coreProcess(Plugin* p, const float* inL, const float* inR, float* outL, float* outR,
                  uint32_t n, int64_t steady);
+// Whether the oversampling factor the values ask for differs from the one
+// the running amplifier has (a build is then due).
+bool coreFactorPending(const Plugin* p);
 // The turn the core wanted off the audio thread: builds, frees.
 void coreTurn(Plugin* p);
 uint32_t coreLatency(const Plugin* p);
@@ -87,6 +90,10 @@ uint32_t coreLatency(const Plugin* p);
 std::string coreStateText(Plugin* p);
 // Applies a state text; false (nothing changed) when it holds nothing usable.
 bool coreLoadState(Plugin* p, std::string_view text);
+
+// Passes the control ports' values to the core where they differ from what
+// it holds (as floats). Any thread; never waits.
+void takePortsIntoCore(Lv2Shell* s);
 
 // The state and worker interfaces handed out as extension data.
 const void* stateInterface();

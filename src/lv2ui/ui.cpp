@@ -28,12 +28,12 @@ bool validId(int id) { return id >= 0 && id < N_PARAMS; }
 void writePort(Ui* ui, int id, double value) {
     if (!ui->write) return;
     const float f = float(value);
-    ui->write(ui->controller, PORT_PARAM0 + uint32_t(id), sizeof f, 0, &f);
+    ui->write(ui->controller, LV2_PORT_PARAM0 + uint32_t(id), sizeof f, 0, &f);
 }
 
 void touchPort(Ui* ui, int id, bool grabbed) {
     if (ui->touch && ui->touch->touch)
-        ui->touch->touch(ui->touch->handle, PORT_PARAM0 + uint32_t(id), grabbed);
+        ui->touch->touch(ui->touch->handle, LV2_PORT_PARAM0 + uint32_t(id), grabbed);
 }
 
 // Takes the editor size nearest to the asked one that the editor accepts.
@@ -136,7 +136,7 @@ void destroy(Ui* ui) {
 LV2UI_Handle instantiate(const LV2UI_Descriptor*, const char* pluginUri, const char*,
                          LV2UI_Write_Function write, LV2UI_Controller controller,
                          LV2UI_Widget* widget, const LV2_Feature* const* features) {
-    if (pluginUri && std::strcmp(pluginUri, PLUGIN_URI) != 0) return nullptr;
+    if (pluginUri && std::strcmp(pluginUri, lv2id::PLUGIN_URI) != 0) return nullptr;
     Ui* ui = new (std::nothrow) Ui;
     if (!ui) return nullptr;
     ui->write = write;
@@ -195,8 +195,8 @@ void portEvent(LV2UI_Handle handle, uint32_t port, uint32_t size, uint32_t forma
                const void* buffer) {
     auto* ui = static_cast<Ui*>(handle);
     if (!ui || format != 0 || size != sizeof(float) || !buffer) return;
-    if (port < PORT_PARAM0 || port >= PORT_PARAM0 + N_PARAMS) return;
-    const int id = int(port - PORT_PARAM0);
+    if (port < LV2_PORT_PARAM0 || port >= LV2_PORT_PARAM0 + N_PARAMS) return;
+    const int id = int(port - LV2_PORT_PARAM0);
     float f;
     std::memcpy(&f, buffer, sizeof f);
     if (!std::isfinite(f)) return;
@@ -236,7 +236,7 @@ const void* extensionData(const char* uri) {
     return nullptr;
 }
 
-const LV2UI_Descriptor DESCRIPTOR = {UI_URI, instantiate, cleanup, portEvent, extensionData};
+const LV2UI_Descriptor DESCRIPTOR = {lv2id::UI_URI, instantiate, cleanup, portEvent, extensionData};
 
 }  // namespace
 

@@ -17,6 +17,8 @@
 #include <string>
 
 #include "gui/gui.h"
+#include "lv2/ports.h"
+#include "lv2/uris.h"
 #include "plugin/editor.h"
 #include "plugin/params.h"
 #include "plugin/plot_job.h"
@@ -26,14 +28,6 @@ struct _XDisplay;
 typedef struct _cairo_surface cairo_surface_t;
 
 namespace z60lv2ui {
-
-inline constexpr char PLUGIN_URI[] = "https://quillfer.org/plugins/brevane-z60";
-inline constexpr char UI_URI[] = "https://quillfer.org/plugins/brevane-z60#ui";
-
-// The plug-in's port numbers: audio ports first, then one control input per
-// parameter id, then the latency output.
-inline constexpr uint32_t PORT_PARAM0 = 4;
-inline constexpr uint32_t PORT_LATENCY = PORT_PARAM0 + N_PARAMS;
 
 // The editor's tick: meters, status and curves copied in, X events drained,
 // a repaint when anything shown changed.

@@ -176,6 +176,10 @@ void reset(Plugin* p) {
     *p->amp = *p->proto;
     p->applyTo(p->amp, true);
     p->dirty.store(false);
+    // The values just applied may ask for another factor (set in the very
+    // block the reset came with): its build is asked for here, as a change
+    // of value would have asked for it.
+    if (wantedFactor(p) != p->osFactor.load()) askBuild(p);
     p->switchFade = false;
     p->fadeLen = p->fadePos = p->fadeDir = p->fadeHold = 0;
     for (int i = 0; i < N_PARAMS; ++i) p->applied[i] = p->param[i].load();

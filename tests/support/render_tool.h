@@ -13,11 +13,26 @@ namespace z60test {
 struct ToolRun {
     int status = -1;
     std::string out, err;
+    bool timedOut = false;  // killed after RunExtras::timeoutSeconds
 };
 
-// Runs the program argv[0] with the arguments as they are (no shell),
+// What a run may add: environment entries ("NAME=value", replacing the
+// program's inherited ones of that name) and a time after which the program
+// and the processes it started are killed (0: wait however long it takes).
+struct RunExtras {
+    std::vector<std::string> env;
+    double timeoutSeconds = 0;
+};
+
+// This program's environment with the given "NAME=value" entries in place of
+// the inherited ones of those names.
+std::vector<std::string> environmentWith(const std::vector<std::string>& extra);
+
+// Runs the program argv[0] (searched in PATH when it has no slash) with the
+// arguments as they are (no shell),
 // catching stdout and stderr through files in scratch.
-ToolRun runProgram(const std::vector<std::string>& argv, const std::filesystem::path& scratch);
+ToolRun runProgram(const std::vector<std::string>& argv, const std::filesystem::path& scratch,
+                   const RunExtras& extras = {});
 
 // Runs the built z60-render with the built plug-in and the given arguments.
 ToolRun runRender(const std::vector<std::string>& args, const std::filesystem::path& scratch);

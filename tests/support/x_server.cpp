@@ -1,5 +1,7 @@
 #include "x_server.h"
 
+#include <X11/Xlib.h>
+
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -89,6 +91,31 @@ std::string privateXServer(const char* screen, std::string* why) {
         return {};
     }
     return ":" + std::to_string(n);
+}
+
+namespace {
+
+Window windowNamedUnder(Display* d, Window w, const std::string& title, int depth) {
+    Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    if (!XQueryTree(d, w, &root, &parent, &kids, &n)) return 0;
+    Window found = 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        char* name = nullptr;
+        if (XFetchName(d, kids[i], &name) && name) {
+            if (title == name) found = kids[i];
+            XFree(name);
+        }
+        if (!found && depth > 0) found = windowNamedUnder(d, kids[i], title, depth - 1);
+    }
+    if (kids) XFree(kids);
+    return found;
+}
+
+}  // namespace
+
+unsigned long windowNamed(_XDisplay* d, const std::string& title, int depth) {
+    return windowNamedUnder(d, DefaultRootWindow(d), title, depth);
 }
 
 }  // namespace z60test

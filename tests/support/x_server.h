@@ -4,6 +4,8 @@
 
 #include <string>
 
+struct _XDisplay;
+
 namespace z60test {
 
 // True when an X server is reachable (DISPLAY is then set); otherwise false
@@ -13,6 +15,10 @@ bool xServer(std::string* why);
 // A private Xvfb with one screen of the given geometry ("WxHxD"), running
 // until the program ends: its display name, or empty with the reason in *why.
 std::string privateXServer(const char* screen, std::string* why);
+
+// The first window titled `title` among the root window's descendants down
+// to `depth` levels below its children (depth first), or 0.
+unsigned long windowNamed(_XDisplay* d, const std::string& title, int depth = 64);
 
 }  // namespace z60test
 

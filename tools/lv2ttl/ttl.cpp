@@ -69,8 +69,8 @@ constexpr char HEADER[] =
     "# Written by z60-lv2ttl from the plug-in's parameter table and factory presets.\n";
 
 std::string iri(std::string_view s) { return "<" + std::string(s) + ">"; }
-std::string own(std::string_view term) { return iri(std::string(OWN_NS) + std::string(term)); }
-std::string presetIri(const Preset& p) { return iri(std::string(PRESET_URI_BASE) + p.key); }
+std::string own(std::string_view term) { return iri(std::string(lv2id::OWN_NS) + std::string(term)); }
+std::string presetIri(const Preset& p) { return iri(std::string(lv2id::PRESET_URI_BASE) + p.key); }
 
 // A factory preset's key as the last segment of its URI: unreserved
 // characters only, so that it needs no escaping.
@@ -110,7 +110,7 @@ std::vector<std::string> groupLabels() {
 void controlPort(std::string& o, int id, const std::string& symbol) {
     const ParamDesc& d = PD[id];
     o += "        a lv2:InputPort , lv2:ControlPort ;\n";
-    o += "        lv2:index " + std::to_string(PORT_PARAM0 + id) + " ;\n";
+    o += "        lv2:index " + std::to_string(LV2_PORT_PARAM0 + id) + " ;\n";
     o += "        lv2:symbol " + ttlString(symbol) + " ;\n";
     o += "        lv2:name " + ttlString(d.name) + " ;\n";
     o += "        lv2:default " + ttlNumber(d.def) + " ;\n";
@@ -138,7 +138,7 @@ void controlPort(std::string& o, int id, const std::string& symbol) {
 void uiHead(std::string& o) {
     o += "\n" + own("ui") + "\n";
     o += "    a ui:X11UI ;\n";
-    o += "    ui:binary " + iri(UI_BINARY) + " ;\n";
+    o += "    ui:binary " + iri(lv2id::UI_BINARY) + " ;\n";
 }
 
 bool writeFile(const fs::path& path, const std::string& text, std::string* err) {
@@ -273,16 +273,16 @@ std::string stateText(const StateValues& values) {
 std::string manifestTtl() {
     std::string o = HEADER;
     o += PREFIXES;
-    o += "\n" + iri(PLUGIN_URI) + "\n";
+    o += "\n" + iri(lv2id::PLUGIN_URI) + "\n";
     o += "    a lv2:Plugin ;\n";
-    o += "    lv2:binary " + iri(PLUGIN_BINARY) + " ;\n";
+    o += "    lv2:binary " + iri(lv2id::PLUGIN_BINARY) + " ;\n";
     o += "    rdfs:seeAlso " + iri(PLUGIN_TTL) + " .\n";
     uiHead(o);
     o += "    rdfs:seeAlso " + iri(PLUGIN_TTL) + " .\n";
     for (int i = 0; i < factoryPresetCount(); ++i) {
         o += "\n" + presetIri(factoryPreset(i)) + "\n";
         o += "    a pset:Preset ;\n";
-        o += "    lv2:appliesTo " + iri(PLUGIN_URI) + " ;\n";
+        o += "    lv2:appliesTo " + iri(lv2id::PLUGIN_URI) + " ;\n";
         o += "    rdfs:seeAlso " + iri(PRESETS_TTL) + " .\n";
     }
     return o;
@@ -323,14 +323,14 @@ std::string pluginTtl() {
     o += std::string(INSTANCE_ACCESS) + " ;\n";
     o += "    lv2:extensionData ui:idleInterface , ui:resize .\n";
 
-    o += "\n" + iri(PLUGIN_URI) + "\n";
+    o += "\n" + iri(lv2id::PLUGIN_URI) + "\n";
     o += "    a lv2:Plugin , lv2:DistortionPlugin , doap:Project ;\n";
     o += "    doap:name " + ttlString(product::NAME) + " ;\n";
     o += "    doap:maintainer [\n        foaf:name " + ttlString(product::VENDOR) + "\n    ] ;\n";
     o += "    rdfs:comment " + ttlString(product::DESCRIPTION) + " ;\n";
     o += "    lv2:minorVersion " + std::to_string(minor) + " ;\n";
     o += "    lv2:microVersion " + std::to_string(micro) + " ;\n";
-    o += "    lv2:binary " + iri(PLUGIN_BINARY) + " ;\n";
+    o += "    lv2:binary " + iri(lv2id::PLUGIN_BINARY) + " ;\n";
     o += "    lv2:optionalFeature lv2:hardRTCapable , urid:map , bufsz:boundedBlockLength , "
          "opts:options , work:schedule ;\n";
     o += "    lv2:extensionData state:interface , work:interface ;\n";
@@ -342,10 +342,10 @@ std::string pluginTtl() {
         const char* name;
         bool input;
     };
-    const Audio audio[] = {{PORT_IN_L, "in_l", "Input L", true},
-                           {PORT_IN_R, "in_r", "Input R", true},
-                           {PORT_OUT_L, "out_l", "Output L", false},
-                           {PORT_OUT_R, "out_r", "Output R", false}};
+    const Audio audio[] = {{LV2_PORT_IN_L, "in_l", "Input L", true},
+                           {LV2_PORT_IN_R, "in_r", "Input R", true},
+                           {LV2_PORT_OUT_L, "out_l", "Output L", false},
+                           {LV2_PORT_OUT_R, "out_r", "Output R", false}};
     o += "    lv2:port [\n";
     for (const Audio& a : audio) {
         o += std::string("        a lv2:AudioPort , ") + (a.input ? "lv2:InputPort" : "lv2:OutputPort") +
@@ -354,7 +354,7 @@ std::string pluginTtl() {
         o += "        lv2:symbol " + ttlString(a.symbol) + " ;\n";
         o += "        lv2:name " + ttlString(a.name);
         // Without a right input the amplifier takes the left one alone.
-        if (a.index == PORT_IN_R) o += " ;\n        lv2:portProperty lv2:connectionOptional";
+        if (a.index == LV2_PORT_IN_R) o += " ;\n        lv2:portProperty lv2:connectionOptional";
         o += "\n    ] , [\n";
     }
     for (int id = 0; id < N_PARAMS; ++id) {
@@ -363,7 +363,7 @@ std::string pluginTtl() {
         o += "\n    ] , [\n";
     }
     o += "        a lv2:OutputPort , lv2:ControlPort ;\n";
-    o += "        lv2:index " + std::to_string(PORT_LATENCY) + " ;\n";
+    o += "        lv2:index " + std::to_string(LV2_PORT_LATENCY) + " ;\n";
     o += "        lv2:symbol \"latency\" ;\n";
     o += "        lv2:name \"Latency\" ;\n";
     o += "        lv2:designation lv2:latency ;\n";
@@ -384,7 +384,7 @@ std::string presetsTtl() {
         const Preset& p = factoryPreset(i);
         o += "\n" + presetIri(p) + "\n";
         o += "    a pset:Preset ;\n";
-        o += "    lv2:appliesTo " + iri(PLUGIN_URI) + " ;\n";
+        o += "    lv2:appliesTo " + iri(lv2id::PLUGIN_URI) + " ;\n";
         o += "    rdfs:label " + ttlString(p.name) + " ;\n";
         if (!p.description.empty()) o += "    rdfs:comment " + ttlString(p.description) + " ;\n";
         o += "    lv2:port ";

@@ -9,30 +9,15 @@
 #include <string>
 #include <string_view>
 
+#include "lv2/ports.h"
+#include "lv2/uris.h"
 #include "plugin/state_text.h"
 
 namespace z60ttl {
 
-inline constexpr char PLUGIN_URI[] = "https://quillfer.org/plugins/brevane-z60";
-// The plug-in's own terms (state property, unit, groups, UI) follow this.
-inline constexpr char OWN_NS[] = "https://quillfer.org/plugins/brevane-z60#";
-inline constexpr char PRESET_URI_BASE[] = "https://quillfer.org/plugins/brevane-z60/preset/";
-inline constexpr char PLUGIN_BINARY[] = "brevane-z60.so";
-inline constexpr char UI_BINARY[] = "brevane-z60-ui.so";
 inline constexpr char PLUGIN_TTL[] = "brevane-z60.ttl";
 inline constexpr char PRESETS_TTL[] = "presets.ttl";
 inline constexpr char MANIFEST_TTL[] = "manifest.ttl";
-
-// The port layout: two audio inputs, two audio outputs, one control input
-// per parameter (index PORT_PARAM0 + id) and the latency report last. The
-// same numbers as the module's port table.
-inline constexpr int PORT_IN_L = 0;
-inline constexpr int PORT_IN_R = 1;
-inline constexpr int PORT_OUT_L = 2;
-inline constexpr int PORT_OUT_R = 3;
-inline constexpr int PORT_PARAM0 = 4;
-inline constexpr int PORT_LATENCY = PORT_PARAM0 + N_PARAMS;
-inline constexpr int PORT_COUNT = PORT_LATENCY + 1;
 
 // A parameter name as a port symbol: the name up to the first " (",
 // lower-cased, every run of characters outside [a-z0-9] one "_", without
