@@ -30,18 +30,15 @@ build-tsan: setup
 	cmake --build $(TSAN) -j $(JOBS) --target z60-tests
 
 # The LV2 bundle is installed afresh (no file of an older build stays
-# behind): its description and whichever of its two modules the build made.
+# behind): its description and its two modules.
 install: build
 	install -D -m 0755 $(BUILD)/$(PLUGIN) $(CLAP_DIR)/$(PLUGIN)
 	@echo "installed $(CLAP_DIR)/$(PLUGIN)"
 	rm -rf $(LV2_DIR)/$(LV2_BUNDLE)
 	install -d $(LV2_DIR)/$(LV2_BUNDLE)
 	install -m 0644 $(BUILD)/$(LV2_BUNDLE)/*.ttl $(LV2_DIR)/$(LV2_BUNDLE)/
-	for so in brevane-z60.so brevane-z60-ui.so; do \
-	    if [ -f $(BUILD)/$(LV2_BUNDLE)/$$so ]; then \
-	        install -m 0755 $(BUILD)/$(LV2_BUNDLE)/$$so $(LV2_DIR)/$(LV2_BUNDLE)/ || exit 1; \
-	    fi; \
-	done
+	install -m 0755 $(BUILD)/$(LV2_BUNDLE)/brevane-z60.so $(BUILD)/$(LV2_BUNDLE)/brevane-z60-ui.so \
+	    $(LV2_DIR)/$(LV2_BUNDLE)/
 	@echo "installed $(LV2_DIR)/$(LV2_BUNDLE)"
 
 # The built-in guitar demo through four settings of the amplifier, each
