@@ -242,6 +242,22 @@ TEST_F(Process, ThreadedOversamplingChangeBuildsInTheBackgroundAndSwaps) {
     EXPECT_EQ(rec().retired.load(), nullptr);  // freed on the main thread
 }
 
+// A factor asked for in the very first block after activation (the block
+// that resets the amplifier to the values it finds) is built like any later
+// change, not forgotten until another value moves.
+TEST_F(Process, ThreadedFactorAskedForInTheFirstBlockIsBuilt) {
+    activate(0);
+    z60host::AudioBlock b(1, 1, BLOCK);
+    z60host::EventList ev;
+    ev.pushParam(0, P_OVERSAMPLING, 1);  // 2x
+    run(b, 0.5, &ev);
+    for (const Deadline d; rec().osFactor.load() != 2 && !d.passed();) {
+        run(b);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(rec().osFactor.load(), 2);
+}
+
 TEST_F(Process, ThreadedStaleBuildIsDiscardedAndTheWantedOneFollows) {
     // The factor changes again while a build runs: 2x -> 4x -> back to 2x
     // (nothing more to build), and 2x -> 4x -> 1x (a 1x build follows).
