@@ -34,9 +34,9 @@ const fs::path BUNDLE = Z60_LV2_BUNDLE_DIR;
 constexpr char SORD_VALIDATE[] = "/usr/bin/sord_validate";
 constexpr char SORDI[] = "/usr/bin/sordi";
 constexpr char LV2INFO[] = "/usr/bin/lv2info";
-// The LV2 specifications' schemas (the lv2-dev package).
-const fs::path SPEC_DIR = "/usr/lib/lv2";
-constexpr const char* SPEC_BUNDLES[] = {
+// The schemas of the LV2 vocabularies (the lv2-dev package).
+const fs::path SCHEMA_DIR = "/usr/lib/lv2";
+constexpr const char* SCHEMA_BUNDLES[] = {
     "atom", "buf-size", "core", "data-access", "dynmanifest", "event", "instance-access",
     "log", "midi", "morph", "options", "parameters", "patch", "port-groups", "port-props",
     "presets", "resize-port", "schemas", "state", "time", "ui", "units", "uri-map", "urid",
@@ -188,8 +188,8 @@ std::string savedAfterLoading(const std::string& key) {
 TEST(Lv2Bundle, DescriptionPassesTheSchemaValidator) {
     if (!have(SORD_VALIDATE)) GTEST_SKIP() << "sord_validate (package sordi) is not installed";
     std::vector<std::string> argv = {SORD_VALIDATE};
-    for (const char* b : SPEC_BUNDLES) {
-        const fs::path dir = SPEC_DIR / (std::string(b) + ".lv2");
+    for (const char* b : SCHEMA_BUNDLES) {
+        const fs::path dir = SCHEMA_DIR / (std::string(b) + ".lv2");
         if (!fs::is_directory(dir)) GTEST_SKIP() << dir << " is missing (package lv2-dev)";
         for (const auto& e : fs::directory_iterator(dir))
             if (e.path().extension() == ".ttl") argv.push_back(e.path().string());

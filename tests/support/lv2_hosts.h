@@ -30,7 +30,7 @@ std::string findProgram(const std::string& name);
 
 // Environment for a foreign host: LV2_PATH with the build tree first (so the
 // bundle just built is the one found, never an installed copy), then the
-// system's specifications; plus the sanitizer runtimes a sanitized plug-in
+// system's LV2 folders; plus the sanitizer runtimes a sanitized plug-in
 // needs preloaded.
 std::vector<std::string> lv2HostEnv();
 
