@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -102,6 +103,60 @@ TEST(Sys, FinishBuildsOperatorsFromTheMatrices) {
     again.finish();
     EXPECT_EQ(again.bxui, s.bxui);
     EXPECT_EQ(again.yxui, s.yxui);
+}
+
+// With dense allowed, finish writes the dense copies straight from the
+// matrices: each must equal what fin makes of the compressed rows (a -0 as
+// +0, a NaN kept, the padding rows zero), and an operator below the density
+// rule keeps its compressed rows.
+TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    dk::Sys s;
+    s.ns = 6;  // not a multiple of four: padding rows
+    s.nu = 2;
+    s.np = 3;
+    s.ny = 2;
+    const auto fill = [](dk::Mat& m, int r, int c, double base) {
+        m = dk::Mat(r, c);
+        for (int j = 0; j < r; ++j)
+            for (int k = 0; k < c; ++k) m(j, k) = base + 0.25 * j - 0.5 * k;
+    };
+    fill(s.Bx, 6, 6, 1);
+    fill(s.Bu, 6, 2, -3);
+    fill(s.Bi, 6, 3, 2);
+    fill(s.Px, 3, 6, 0.5);
+    fill(s.Pu, 3, 2, 7);
+    s.Pi = dk::Mat(3, 3);  // sparse: stays compressed
+    s.Pi(1, 2) = 4;
+    fill(s.Yx, 2, 6, -1);
+    fill(s.Yu, 2, 2, 1);
+    fill(s.Yi, 2, 3, 3);
+    s.Bx(1, 3) = -0.0;
+    s.Bx(4, 0) = 0.0;
+    s.Bi(2, 1) = nan;
+    s.Yu(1, 0) = -0.0;
+
+    dk::Sys viaRows = s;
+    viaRows.finish(false);
+    for (dk::Sys::Csr* m : {&viaRows.pxu, &viaRows.pi, &viaRows.bxui, &viaRows.yxui})
+        m->fin(m->ncols, true);
+    s.finish(true);
+    const auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
+        if (a.size() != b.size()) return false;
+        for (size_t k = 0; k < a.size(); ++k)
+            if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return false;
+        return true;
+    };
+    ASSERT_TRUE(viaRows.bxui.dense && viaRows.yxui.dense && viaRows.pxu.dense);
+    for (auto [a, b] : {std::pair{&s.pxu, &viaRows.pxu}, std::pair{&s.bxui, &viaRows.bxui},
+                        std::pair{&s.yxui, &viaRows.yxui}}) {
+        EXPECT_TRUE(a->dense);
+        EXPECT_EQ(a->ncols, b->ncols);
+        EXPECT_EQ(a->rows(), b->rows());
+        EXPECT_TRUE(sameBits(a->full, b->full));
+    }
+    EXPECT_FALSE(s.pi.dense);
+    EXPECT_EQ(s.pi, viaRows.pi);
 }
 
 }  // namespace

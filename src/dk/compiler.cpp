@@ -285,7 +285,8 @@ void nodalMatrix(const Net& net, const Sys& sys, Mat& G) {
         if (G(k, k) == 0) G(k, k) = 1e-12;
 }
 
-void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch) {
+void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch,
+                 bool allowDense) {
     const int ns = sys.ns, np = sys.np, ny = sys.ny, nu = sys.nu;
     const Branches& branches = scratch.branches;
     Branches& ports = scratch.ports;
@@ -318,7 +319,7 @@ void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch
     fillInputs(sys.Yu, Zg, outs, in);
     fillPairs(sys.Yi, Zg, outs, ports);
 
-    sys.finish();
+    sys.finish(allowDense);
     sys.ok = true;
 }
 
@@ -360,7 +361,7 @@ bool Compiler::replay(const Net& net, double rate, Sys& sys) {
     for (size_t k = 0; k < net.rs.size(); ++k)
         if (!same(net.rs[k].value, last.rs[k].value)) return false;
     if (!compileHead(net, rate, sys, scratch_)) return false;  // not after a full compile
-    compileTail(net, sys, inv, scratch_);
+    compileTail(net, sys, inv, scratch_, dense);
     return true;
 }
 
@@ -465,7 +466,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
         if (absorbed) {
             ++since;
             ++nInc;
-            compileTail(net, sys, inv, w);
+            compileTail(net, sys, inv, w, dense);
             return;
         }
     }
@@ -493,7 +494,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     w.G.d.reserve(n * n);
     w.col.resize(n);
     w.row.resize(n);
-    compileTail(net, sys, inv, w);
+    compileTail(net, sys, inv, w, dense);
 }
 
 }  // namespace dk

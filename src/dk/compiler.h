@@ -54,6 +54,9 @@ struct Compiler {
     int maxChg = 12;     // most changed resistors one incremental compile absorbs
     uint64_t nFull = 0;
     uint64_t nInc = 0;
+    // Operators dense enough are written straight in their dense form (see
+    // Sys::finish), for a runner that allows dense operators.
+    bool dense = false;
 
     Sys compile(const Net& net, double rate);
     // The same into an existing system, reusing its storage and the
@@ -79,8 +82,10 @@ bool compileHead(const Net& net, double rate, Sys& sys, CompileScratch& scratch)
 // The nodal matrix of the netlist with the companions of compileHead.
 void nodalMatrix(const Net& net, const Sys& sys, Mat& G);
 
-// Fills the nine matrices from Z = G^-1, builds the operators, sets ok.
-void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch);
+// Fills the nine matrices from Z = G^-1, builds the operators (Sys::finish
+// with allowDense), sets ok.
+void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch,
+                 bool allowDense = false);
 
 // Gauss-Jordan inversion with partial pivoting; false when a pivot is below
 // 1e-300. `work` and `order` are scratch.

@@ -54,10 +54,9 @@ void Runner::adopt(Sys& s) {
 // Sizes everything for the adopted system; storage of equal size is reused.
 void Runner::prepare() {
     if (cfg.allowDense) {
-        sys.pxu.fin(sys.pxu.ncols, true);
-        sys.pi.fin(sys.pi.ncols, true);
-        sys.bxui.fin(sys.bxui.ncols, true);
-        sys.yxui.fin(sys.yxui.ncols, true);
+        // Those the compile wrote dense already are as fin leaves them.
+        for (Sys::Csr* m : {&sys.pxu, &sys.pi, &sys.bxui, &sys.yxui})
+            if (!m->dense) m->fin(m->ncols, true);
     }
     const size_t ns = sys.ns, np = sys.np, nu = sys.nu;
     if (st.x.empty() || st.x.size() != ns) st.x.assign(ns, 0.0);
@@ -80,12 +79,14 @@ void Runner::prepare() {
         plan.bxyRows = static_cast<int>(ns + rowsRead.size());
         const size_t stride = denseStride(plan.bxyRows);
         const size_t sb = denseStride(sys.bxui.rows()), sy = denseStride(sys.yxui.rows());
-        plan.bxy.assign(stride * cols, 0.0);
+        plan.bxy.resize(stride * cols);  // every entry written below, padding too
         for (int c = 0; c < cols; ++c) {
             const double* bc = &sys.bxui.full[c * sb];
-            std::copy(bc, bc + ns, &plan.bxy[c * stride]);
+            double* to = &plan.bxy[c * stride];
+            std::copy(bc, bc + ns, to);
             for (size_t k = 0; k < rowsRead.size(); ++k)
-                plan.bxy[c * stride + ns + k] = sys.yxui.full[c * sy + rowsRead[k]];
+                to[ns + k] = sys.yxui.full[c * sy + rowsRead[k]];
+            std::fill(to + plan.bxyRows, to + stride, 0.0);
         }
     } else {
         plan.bxy.clear();

@@ -5,6 +5,7 @@
 #include <initializer_list>
 #include <utility>
 
+#include "dk/clones.h"
 #include "dk/dense.h"
 
 namespace dk {
@@ -53,13 +54,88 @@ void pack(Sys::Csr& s, int rows, std::initializer_list<std::pair<const Mat*, int
     s.val.resize(at);
 }
 
+using Blocks = std::initializer_list<std::pair<const Mat*, int>>;
+
+// Entries of a block that pack keeps: their bits not those of +0 or -0 (a
+// NaN kept), tested as integers so that the count vectorises.
+DK_AVX2_CLONES size_t countKept(const double* v, size_t n) {
+    size_t kept = 0;
+    for (size_t k = 0; k < n; ++k) {
+        uint64_t bits;
+        std::memcpy(&bits, &v[k], sizeof bits);
+        kept += (bits << 1) != 0;
+    }
+    return kept;
+}
+
+size_t countKept(int rows, Blocks blocks) {
+    size_t kept = 0;
+    for (const auto& [m, offset] : blocks)
+        kept += countKept(m->d.data(), static_cast<size_t>(rows) * m->cols);
+    return kept;
+}
+
+// Whether fin stores an operator of these dimensions and entries dense.
+bool denseFor(uint64_t rows, uint64_t cols, uint64_t nnz) {
+    return cols > 7 && rows > 0 && 10 * nnz >= 6 * rows * cols;
+}
+
+// The dense copy fin would build from pack's rows, written from the blocks:
+// every entry (x + 0.0 turns a -0, which pack drops, into the +0 fin leaves
+// there), then the padding rows.
+DK_AVX2_CLONES void fillDense(Sys::Csr& s, int rows, int cols, Blocks blocks) {
+    s.ncols = cols;
+    s.dense = true;
+    s.row.assign(static_cast<size_t>(rows) + 1, 0);
+    s.col.clear();
+    s.val.clear();
+    const size_t stride = static_cast<size_t>(denseStride(rows));
+    s.full.resize(stride * cols);
+    double* const full = s.full.data();
+    const int quads = rows / 4 * 4;
+    for (const auto& [m, offset] : blocks) {
+        const size_t nc = static_cast<size_t>(m->cols);
+        double* const to = full + static_cast<size_t>(offset) * stride;
+        // Four rows at a time, so that each column's four entries are one
+        // contiguous write.
+        for (int r = 0; r < quads; r += 4) {
+            const double* a = m->d.data() + static_cast<size_t>(r) * nc;
+            for (size_t c = 0; c < nc; ++c) {
+                double* t = to + c * stride + r;
+                t[0] = a[c] + 0.0;
+                t[1] = a[nc + c] + 0.0;
+                t[2] = a[2 * nc + c] + 0.0;
+                t[3] = a[3 * nc + c] + 0.0;
+            }
+        }
+        for (int r = quads; r < rows; ++r) {
+            const double* a = m->d.data() + static_cast<size_t>(r) * nc;
+            for (size_t c = 0; c < nc; ++c) to[c * stride + r] = a[c] + 0.0;
+        }
+    }
+    for (int c = 0; c < cols; ++c)
+        for (size_t r = static_cast<size_t>(rows); r < stride; ++r) full[c * stride + r] = 0;
+}
+
+// The operator s from the blocks: pack and fin, or straight into the dense
+// copy that fin would give when allowDense.
+void build(Sys::Csr& s, int rows, int cols, bool allowDense, Blocks blocks) {
+    if (allowDense && denseFor(static_cast<uint64_t>(rows), static_cast<uint64_t>(cols),
+                               countKept(rows, blocks))) {
+        fillDense(s, rows, cols, blocks);
+        return;
+    }
+    pack(s, rows, blocks);
+    s.fin(cols, false);
+}
+
 }  // namespace
 
 void Sys::Csr::fin(int columns, bool allowDense) {
     ncols = columns;
     const uint64_t r = static_cast<uint64_t>(rows());
     const uint64_t nnz = val.size();
-    if (allowDense && ncols > 7 && r > 0 && 10 * nnz >= 6 * r * static_cast<uint64_t>(ncols)) {
+    if (allowDense && denseFor(r, static_cast<uint64_t>(ncols), nnz)) {
         dense = true;
         const uint64_t stride = static_cast<uint64_t>(denseStride(static_cast<int>(r)));
         full.assign(stride * ncols, 0.0);
@@ -108,19 +184,15 @@ void Sys::reset() {
     ok = false;
 }
 
-void Sys::finish() {
+void Sys::finish(bool allowDense) {
     PiT.zeros(Pi.cols, Pi.rows);
     for (int r = 0; r < Pi.rows; ++r)
         for (int c = 0; c < Pi.cols; ++c) PiT(c, r) = Pi(r, c);
 
-    pack(pxu, np, {{&Px, 0}, {&Pu, ns}});
-    pack(pi, np, {{&Pi, 0}});
-    pack(bxui, ns, {{&Bx, 0}, {&Bu, ns}, {&Bi, ns + nu}});
-    pack(yxui, ny, {{&Yx, 0}, {&Yu, ns}, {&Yi, ns + nu}});
-    pxu.fin(ns + nu, false);
-    pi.fin(np, false);
-    bxui.fin(ns + nu + np, false);
-    yxui.fin(ns + nu + np, false);
+    build(pxu, np, ns + nu, allowDense, {{&Px, 0}, {&Pu, ns}});
+    build(pi, np, np, allowDense, {{&Pi, 0}});
+    build(bxui, ns, ns + nu + np, allowDense, {{&Bx, 0}, {&Bu, ns}, {&Bi, ns + nu}});
+    build(yxui, ny, ns + nu + np, allowDense, {{&Yx, 0}, {&Yu, ns}, {&Yi, ns + nu}});
 }
 
 }  // namespace dk

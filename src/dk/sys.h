@@ -80,8 +80,11 @@ struct Sys {
     Csr yxui;                  // [Yx Yu Yi]
     bool ok = false;
 
-    // Computes PiT and rebuilds the four operators from the matrices.
-    void finish();
+    // Computes PiT and rebuilds the four operators from the matrices. With
+    // allowDense, an operator that fin would store dense is written straight
+    // into its dense copy (the same entries, a -0 as +0) and keeps no
+    // compressed rows: its row list holds only zeros, one more than the rows.
+    void finish(bool allowDense = false);
     // Back to an empty, not-ok system, keeping the storage of every list.
     void reset();
 };
