@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <immintrin.h>
 
 namespace dk {
 
@@ -63,7 +65,7 @@ void inputColumns(const Net& net, int nu, std::vector<std::vector<InTerm>>& cols
 // out(r, c) = -e(rows[r])^T Z e(cols[c]), Zg the bordered Z. A row pair
 // whose second node is ground reads one row of Z (the zeros of the other
 // could only change the sign of a zero).
-void fillPairs(Mat& out, const Mat& Zg, const Branches& rows, const Branches& cols) {
+void fillPairsPortable(Mat& out, const Mat& Zg, const Branches& rows, const Branches& cols) {
     const size_t nc = cols.size();
     for (size_t r = 0; r < rows.size(); ++r) {
         const double* ra = Zg.d.data() + static_cast<size_t>(rows[r].first) * Zg.cols;
@@ -73,6 +75,50 @@ void fillPairs(Mat& out, const Mat& Zg, const Branches& rows, const Branches& co
             for (size_t c = 0; c < nc; ++c) o[c] = -(ra[cols[c].first] - ra[cols[c].second]);
         else
             for (size_t c = 0; c < nc; ++c) o[c] = -zz(ra, rb, cols[c].first, cols[c].second);
+    }
+}
+
+static_assert(sizeof(std::pair<int, int>) == 2 * sizeof(int));
+
+// base[at[k]] for the four k (the masked form: every lane read, none left
+// undefined).
+__attribute__((target("avx2"), always_inline)) inline __m256d gather(const double* base,
+                                                                     __m128i at) {
+    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
+    return _mm256_mask_i32gather_pd(_mm256_setzero_pd(), base, at, all, 8);
+}
+
+// The same, four columns at a time: the column pairs' nodes split into two
+// index vectors, the entries of Z gathered; the same subtractions in the
+// same order and the sign flipped, so the same bits.
+__attribute__((target("avx2"))) void fillPairsAvx2(Mat& out, const Mat& Zg, const Branches& rows,
+                                                   const Branches& cols) {
+    const size_t nc = cols.size();
+    const __m256i split = _mm256_setr_epi32(0, 2, 4, 6, 1, 3, 5, 7);
+    const __m256d sign = _mm256_set1_pd(-0.0);
+    for (size_t r = 0; r < rows.size(); ++r) {
+        const double* ra = Zg.d.data() + static_cast<size_t>(rows[r].first) * Zg.cols;
+        const double* rb = Zg.d.data() + static_cast<size_t>(rows[r].second) * Zg.cols;
+        double* o = out.d.data() + r * static_cast<size_t>(out.cols);
+        const bool grounded = rows[r].second == 0;
+        size_t c = 0;
+        for (; c + 4 <= nc; c += 4) {
+            __m256i p;
+            std::memcpy(&p, &cols[c], sizeof p);
+            p = _mm256_permutevar8x32_epi32(p, split);
+            const __m128i ic = _mm256_castsi256_si128(p);
+            const __m128i id = _mm256_extracti128_si256(p, 1);
+            __m256d x = _mm256_sub_pd(gather(ra, ic), gather(ra, id));
+            if (!grounded) {
+                x = _mm256_sub_pd(x, gather(rb, ic));
+                x = _mm256_add_pd(x, gather(rb, id));
+            }
+            _mm256_storeu_pd(o + c, _mm256_xor_pd(x, sign));
+        }
+        if (grounded)
+            for (; c < nc; ++c) o[c] = -(ra[cols[c].first] - ra[cols[c].second]);
+        else
+            for (; c < nc; ++c) o[c] = -zz(ra, rb, cols[c].first, cols[c].second);
     }
 }
 
@@ -201,6 +247,13 @@ bool detectAvx2() {
 }
 
 const bool HAVE_AVX2 = detectAvx2();
+
+void fillPairs(Mat& out, const Mat& Zg, const Branches& rows, const Branches& cols) {
+    if (HAVE_AVX2)
+        fillPairsAvx2(out, Zg, rows, cols);
+    else
+        fillPairsPortable(out, Zg, rows, cols);
+}
 
 void rankOne(Mat& inv, const double* c, const double* r, double f) {
     if (HAVE_AVX2)
