@@ -108,7 +108,7 @@ TEST(Sys, FinishBuildsOperatorsFromTheMatrices) {
 // With dense allowed, finish writes the dense copies straight from the
 // matrices: each must equal what fin makes of the compressed rows (a -0 as
 // +0, a NaN kept, the padding rows zero), and an operator below the density
-// rule keeps its compressed rows.
+// rule keeps its compressed rows (one too narrow, one too sparse).
 TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
     dk::Sys s;
@@ -128,13 +128,16 @@ TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
     fill(s.Pu, 3, 2, 7);
     s.Pi = dk::Mat(3, 3);  // sparse: stays compressed
     s.Pi(1, 2) = 4;
-    fill(s.Yx, 2, 6, -1);
-    fill(s.Yu, 2, 2, 1);
-    fill(s.Yi, 2, 3, 3);
+    s.Yx = dk::Mat(2, 6);  // sparse: stays compressed
+    s.Yu = dk::Mat(2, 2);
+    s.Yi = dk::Mat(2, 3);
+    s.Yx(0, 4) = 1.5;
+    s.Yi(1, 2) = -2;
     s.Bx(1, 3) = -0.0;
     s.Bx(4, 0) = 0.0;
     s.Bi(2, 1) = nan;
     s.Yu(1, 0) = -0.0;
+    s.Px(2, 5) = -0.0;
 
     dk::Sys viaRows = s;
     viaRows.finish(false);
@@ -147,9 +150,8 @@ TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
             if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return false;
         return true;
     };
-    ASSERT_TRUE(viaRows.bxui.dense && viaRows.yxui.dense && viaRows.pxu.dense);
-    for (auto [a, b] : {std::pair{&s.pxu, &viaRows.pxu}, std::pair{&s.bxui, &viaRows.bxui},
-                        std::pair{&s.yxui, &viaRows.yxui}}) {
+    ASSERT_TRUE(viaRows.bxui.dense && viaRows.pxu.dense);
+    for (auto [a, b] : {std::pair{&s.pxu, &viaRows.pxu}, std::pair{&s.bxui, &viaRows.bxui}}) {
         EXPECT_TRUE(a->dense);
         EXPECT_EQ(a->ncols, b->ncols);
         EXPECT_EQ(a->rows(), b->rows());
@@ -157,6 +159,8 @@ TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
     }
     EXPECT_FALSE(s.pi.dense);
     EXPECT_EQ(s.pi, viaRows.pi);
+    EXPECT_FALSE(s.yxui.dense);
+    EXPECT_EQ(s.yxui, viaRows.yxui);
 }
 
 }  // namespace

@@ -56,34 +56,23 @@ void pack(Sys::Csr& s, int rows, std::initializer_list<std::pair<const Mat*, int
 
 using Blocks = std::initializer_list<std::pair<const Mat*, int>>;
 
-// Entries of a block that pack keeps: their bits not those of +0 or -0 (a
-// NaN kept), tested as integers so that the count vectorises.
-DK_AVX2_CLONES size_t countKept(const double* v, size_t n) {
-    size_t kept = 0;
-    for (size_t k = 0; k < n; ++k) {
-        uint64_t bits;
-        std::memcpy(&bits, &v[k], sizeof bits);
-        kept += (bits << 1) != 0;
-    }
-    return kept;
-}
-
-size_t countKept(int rows, Blocks blocks) {
-    size_t kept = 0;
-    for (const auto& [m, offset] : blocks)
-        kept += countKept(m->d.data(), static_cast<size_t>(rows) * m->cols);
-    return kept;
-}
-
 // Whether fin stores an operator of these dimensions and entries dense.
 bool denseFor(uint64_t rows, uint64_t cols, uint64_t nnz) {
     return cols > 7 && rows > 0 && 10 * nnz >= 6 * rows * cols;
 }
 
+// 1 unless the bits of e are those of +0 or -0 (a NaN counts): the entries
+// pack keeps, tested as integers.
+inline size_t kept(double e) {
+    uint64_t bits;
+    std::memcpy(&bits, &e, sizeof bits);
+    return (bits << 1) != 0;
+}
+
 // The dense copy fin would build from pack's rows, written from the blocks:
 // every entry (x + 0.0 turns a -0, which pack drops, into the +0 fin leaves
-// there), then the padding rows.
-DK_AVX2_CLONES void fillDense(Sys::Csr& s, int rows, int cols, Blocks blocks) {
+// there), then the padding rows. Returns the count of entries pack keeps.
+DK_AVX2_CLONES size_t fillDense(Sys::Csr& s, int rows, int cols, Blocks blocks) {
     s.ncols = cols;
     s.dense = true;
     s.row.assign(static_cast<size_t>(rows) + 1, 0);
@@ -93,6 +82,7 @@ DK_AVX2_CLONES void fillDense(Sys::Csr& s, int rows, int cols, Blocks blocks) {
     s.full.resize(stride * cols);
     double* const full = s.full.data();
     const int quads = rows / 4 * 4;
+    size_t nnz = 0;
     for (const auto& [m, offset] : blocks) {
         const size_t nc = static_cast<size_t>(m->cols);
         double* const to = full + static_cast<size_t>(offset) * stride;
@@ -102,29 +92,35 @@ DK_AVX2_CLONES void fillDense(Sys::Csr& s, int rows, int cols, Blocks blocks) {
             const double* a = m->d.data() + static_cast<size_t>(r) * nc;
             for (size_t c = 0; c < nc; ++c) {
                 double* t = to + c * stride + r;
-                t[0] = a[c] + 0.0;
-                t[1] = a[nc + c] + 0.0;
-                t[2] = a[2 * nc + c] + 0.0;
-                t[3] = a[3 * nc + c] + 0.0;
+                const double e0 = a[c], e1 = a[nc + c], e2 = a[2 * nc + c], e3 = a[3 * nc + c];
+                t[0] = e0 + 0.0;
+                t[1] = e1 + 0.0;
+                t[2] = e2 + 0.0;
+                t[3] = e3 + 0.0;
+                nnz += kept(e0) + kept(e1) + kept(e2) + kept(e3);
             }
         }
         for (int r = quads; r < rows; ++r) {
             const double* a = m->d.data() + static_cast<size_t>(r) * nc;
-            for (size_t c = 0; c < nc; ++c) to[c * stride + r] = a[c] + 0.0;
+            for (size_t c = 0; c < nc; ++c) {
+                to[c * stride + r] = a[c] + 0.0;
+                nnz += kept(a[c]);
+            }
         }
     }
     for (int c = 0; c < cols; ++c)
         for (size_t r = static_cast<size_t>(rows); r < stride; ++r) full[c * stride + r] = 0;
+    return nnz;
 }
 
 // The operator s from the blocks: pack and fin, or straight into the dense
-// copy that fin would give when allowDense.
+// copy that fin would give when allowDense (written first, then kept if the
+// count of its entries says dense).
 void build(Sys::Csr& s, int rows, int cols, bool allowDense, Blocks blocks) {
-    if (allowDense && denseFor(static_cast<uint64_t>(rows), static_cast<uint64_t>(cols),
-                               countKept(rows, blocks))) {
-        fillDense(s, rows, cols, blocks);
+    if (allowDense && cols > 7 && rows > 0 &&
+        denseFor(static_cast<uint64_t>(rows), static_cast<uint64_t>(cols),
+                 fillDense(s, rows, cols, blocks)))
         return;
-    }
     pack(s, rows, blocks);
     s.fin(cols, false);
 }
