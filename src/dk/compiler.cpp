@@ -241,6 +241,37 @@ __attribute__((target("avx2"))) void rankOneAvx2(Mat& inv, const double* c, cons
     rankOneBody(inv, c, r, f);
 }
 
+// rankOne with (c1, r1, f1), then with (c2, r2, f2), in one pass: each row
+// takes the terms that rankOne would give it, in that order.
+inline __attribute__((always_inline)) void rankTwoBody(Mat& inv, const double* c1,
+                                                       const double* r1, double f1,
+                                                       const double* c2, const double* r2,
+                                                       double f2) {
+    const int n = inv.rows;
+    for (int j = 0; j < n; ++j) {
+        const double cf1 = c1[j] * f1;
+        const double cf2 = c2[j] * f2;
+        double* row = &inv.d[static_cast<size_t>(j) * n];
+        if (cf1 != 0 && cf2 != 0)
+            for (int m = 0; m < n; ++m) row[m] = (row[m] - cf1 * r1[m]) - cf2 * r2[m];
+        else if (cf1 != 0)
+            for (int m = 0; m < n; ++m) row[m] -= cf1 * r1[m];
+        else if (cf2 != 0)
+            for (int m = 0; m < n; ++m) row[m] -= cf2 * r2[m];
+    }
+}
+
+void rankTwoPortable(Mat& inv, const double* c1, const double* r1, double f1, const double* c2,
+                     const double* r2, double f2) {
+    rankTwoBody(inv, c1, r1, f1, c2, r2, f2);
+}
+
+__attribute__((target("avx2"))) void rankTwoAvx2(Mat& inv, const double* c1, const double* r1,
+                                                 double f1, const double* c2, const double* r2,
+                                                 double f2) {
+    rankTwoBody(inv, c1, r1, f1, c2, r2, f2);
+}
+
 bool detectAvx2() {
     __builtin_cpu_init();
     return __builtin_cpu_supports("avx2");
@@ -253,6 +284,14 @@ void fillPairs(Mat& out, const Mat& Zg, const Branches& rows, const Branches& co
         fillPairsAvx2(out, Zg, rows, cols);
     else
         fillPairsPortable(out, Zg, rows, cols);
+}
+
+void rankTwo(Mat& inv, const double* c1, const double* r1, double f1, const double* c2,
+             const double* r2, double f2) {
+    if (HAVE_AVX2)
+        rankTwoAvx2(inv, c1, r1, f1, c2, r2, f2);
+    else
+        rankTwoPortable(inv, c1, r1, f1, c2, r2, f2);
 }
 
 void rankOne(Mat& inv, const double* c, const double* r, double f) {
@@ -406,6 +445,8 @@ CompileScratch& CompileScratch::operator=(const CompileScratch& o) {
     for (size_t k = 0; k < inputs.size(); ++k) sizeLike(inputs[k], o.inputs[k]);
     sizeLike(col, o.col);
     sizeLike(row, o.row);
+    sizeLike(col2, o.col2);
+    sizeLike(row2, o.row2);
     return *this;
 }
 
@@ -487,11 +528,26 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
             else
                 w.changed[nChanged++] = static_cast<int>(k);
         }
+        // The updates go in pairs, each pair in one pass over the inverse:
+        // the second's vectors are read through the first (pending) one,
+        // entry by entry as its pass would leave them, so the result has the
+        // bits of one update after the other.
         const int n = net.nn;
-        std::vector<double>& c = w.col;
-        std::vector<double>& r = w.row;
-        c.resize(static_cast<size_t>(n));
-        r.resize(static_cast<size_t>(n));
+        w.col.resize(static_cast<size_t>(n));
+        w.row.resize(static_cast<size_t>(n));
+        w.col2.resize(static_cast<size_t>(n));
+        w.row2.resize(static_cast<size_t>(n));
+        double* const c1 = w.col.data();
+        double* const r1 = w.row.data();
+        double* const c2 = w.col2.data();
+        double* const r2 = w.row2.data();
+        bool pending = false;
+        double f1 = 0;
+        // inv(j, m) once the pending update has been made
+        const auto at = [&](int j, int m) {
+            const double cf = c1[j] * f1;
+            return cf == 0 ? inv(j, m) : inv(j, m) - cf * r1[m];
+        };
         for (int q = 0; absorbed && q < nChanged; ++q) {
             const int k = w.changed[q];
             const double rOld = last.rs[k].value;
@@ -504,18 +560,35 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
             }
             const int a = net.rs[k].a, b = net.rs[k].b;
             const double t = 1 / rNew - 1 / rOld;
-            for (int j = 0; j < n; ++j) {
-                c[j] = (a ? inv(j, a - 1) : 0) - (b ? inv(j, b - 1) : 0);
-                r[j] = (a ? inv(a - 1, j) : 0) - (b ? inv(b - 1, j) : 0);
+            double* const c = pending ? c2 : c1;
+            double* const r = pending ? r2 : r1;
+            if (!pending) {
+                for (int j = 0; j < n; ++j) {
+                    c[j] = (a ? inv(j, a - 1) : 0) - (b ? inv(j, b - 1) : 0);
+                    r[j] = (a ? inv(a - 1, j) : 0) - (b ? inv(b - 1, j) : 0);
+                }
+            } else {
+                for (int j = 0; j < n; ++j) {
+                    c[j] = (a ? at(j, a - 1) : 0) - (b ? at(j, b - 1) : 0);
+                    r[j] = (a ? at(a - 1, j) : 0) - (b ? at(b - 1, j) : 0);
+                }
             }
             const double s = (a ? c[a - 1] : 0) - (b ? c[b - 1] : 0);
             if (std::fabs(1 + t * s) <= 1e-9) {
                 absorbed = false;
                 break;
             }
-            rankOne(inv, c.data(), r.data(), t / (1 + t * s));
+            const double f = t / (1 + t * s);
+            if (pending) {
+                rankTwo(inv, c1, r1, f1, c2, r2, f);
+                pending = false;
+            } else {
+                f1 = f;
+                pending = true;
+            }
             last.rs[k].value = rNew;
         }
+        if (absorbed && pending) rankOne(inv, c1, r1, f1);
         if (absorbed) {
             ++since;
             ++nInc;
@@ -547,6 +620,8 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     w.G.d.reserve(n * n);
     w.col.resize(n);
     w.row.resize(n);
+    w.col2.resize(n);
+    w.row2.resize(n);
     compileTail(net, sys, inv, w, dense);
 }
 

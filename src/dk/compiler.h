@@ -35,7 +35,8 @@ struct CompileScratch {
     // Resistors changed since the last full compile; fixed room, so that no
     // later compile needs more (at most this many are absorbed).
     std::array<int, 64> changed{};
-    std::vector<double> col, row;
+    std::vector<double> col, row;    // one resistor's column and row of the inverse
+    std::vector<double> col2, row2;  // the next one's, for a pair of updates in one pass
 
     CompileScratch() = default;
     // Copies get the source's capacity in every list but none of its values
