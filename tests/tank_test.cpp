@@ -138,7 +138,7 @@ TEST(SpringDesign, FiguresAt96kHz) {
         SCOPED_TRACE(c.i);
         EXPECT_EQ(s.nLow, 100);
         EXPECT_EQ(s.kLow, 11);
-        EXPECT_EQ(s.aLow, 0.6);
+        EXPECT_EQ(s.aLow, 0.6f);
         // One history per signal of the stretched chain: 11 samples and a block.
         EXPECT_EQ(s.lowStride, 11 + CHAIN_BLOCK);
         EXPECT_EQ(s.lowHist.size(), 101u * (11 + CHAIN_BLOCK));
@@ -252,14 +252,14 @@ TEST(SpringDesign, StretchedSectionIsAnAllPassWithDelayedTaps) {
         else if (n == 11) want = 1 - a * a;
         else if (n == 22) want = -a * (1 - a * a);
         if (n % 11 != 0 || n <= 22) {
-            EXPECT_NEAR(y[n], want, 1e-15) << n;
+            EXPECT_NEAR(y[n], want, 1e-7) << n;
         }
     }
-    EXPECT_NEAR(energy, 1.0, 1e-12);
+    EXPECT_NEAR(energy, 1.0, 1e-6);
 }
 
 TEST(SpringDesign, StretchedChainMatchesItsSectionsStepBySteps) {
-    // The block kernel against SAP::step section after section, for stretches
+    // The block kernel against the sections stepped one by one, for stretches
     // below, at and above the vector widths and blocks shorter and longer than
     // the stretch: a history out of place shows as a wrong tap.
     struct Case {
@@ -287,13 +287,21 @@ TEST(SpringDesign, StretchedChainMatchesItsSectionsStepBySteps) {
         for (std::size_t n = 0; n < x.size(); ++n)
             x[n] = std::sin(0.37 * double(n)) + (n % 97 == 0 ? 1.0 : 0.0);
         const std::vector<double> got = runStretchedInBlocks(s, x, c.blocks);
-        std::vector<SAP> chain(std::size_t(c.stages));
-        std::vector<double> mem(2 * std::size_t(K) * chain.size(), 0.0);
-        for (std::size_t k = 0; k < chain.size(); ++k) chain[k] = {K, 0.6, int(2 * K * k), 0};
+        // Each section in single precision, its memories in rings of K.
+        std::vector<float> xs(std::size_t(K) * std::size_t(c.stages), 0.0f), ys = xs;
+        const float a = 0.6f;
         for (std::size_t n = 0; n < x.size(); ++n) {
-            double v = x[n];
-            for (SAP& sec : chain) v = sec.step(mem.data(), v);
-            ASSERT_EQ(got[n], v) << n;
+            float v = static_cast<float>(x[n]);
+            const std::size_t pos = n % std::size_t(K);
+            for (std::size_t k = 0; k < std::size_t(c.stages); ++k) {
+                float& xm = xs[k * std::size_t(K) + pos];
+                float& ym = ys[k * std::size_t(K) + pos];
+                const float y = a * v + xm - a * ym;
+                xm = v;
+                ym = y;
+                v = y;
+            }
+            ASSERT_EQ(got[n], double(v)) << n;
         }
     }
 }
@@ -548,7 +556,10 @@ TEST(TankNonlinear, SmallSignalsSoundLikeTheLinearTank) {
         den += a[n] * a[n];
     }
     ASSERT_GT(den, 0.0);
-    EXPECT_LT(std::sqrt(num / den), 1e-6);
+    // The two variants round differently in the single-precision chain
+    // (about 1e-6 of the signal); the saturation terms at this level are
+    // far below that.
+    EXPECT_LT(std::sqrt(num / den), 1e-5);
 }
 
 TEST(TankNonlinear, LoudDriveIsLimitedAndProducesBackEmf) {
@@ -685,10 +696,10 @@ TEST_F(TankNonlinearProbe, LoopSignalIsClippedBeforeTheChain) {
         s.flush();  // the chains run in blocks
         const double J = s.lowHist[s.kLow - 1];  // its latest input
         const double I = s.fb;
-        EXPECT_DOUBLE_EQ(J, s.clipNow * std::tanh(I / s.clipNow)) << level;
-        EXPECT_LE(std::fabs(J), s.clipNow) << level;
+        EXPECT_EQ(J, float(s.clipNow * std::tanh(I / s.clipNow))) << level;
+        EXPECT_LE(std::fabs(J), float(s.clipNow)) << level;
         if (level < 1e-3) {
-            EXPECT_NEAR(J, I, 1e-9 * std::fabs(I)) << level;
+            EXPECT_NEAR(J, I, 1e-7 * std::fabs(I)) << level;
         }
     }
 }
@@ -836,7 +847,7 @@ TEST(TankLoops, GainStaysBelowOneOverTheDesignRange) {
             const std::vector<double> y = runStretchedInBlocks(s, x, {CHAIN_BLOCK});
             double energy = 0;
             for (double v : y) energy += v * v;
-            EXPECT_NEAR(energy, 1.0, 1e-6) << r;
+            EXPECT_NEAR(energy, 1.0, 1e-4) << r;
         }
     }
     std::printf("largest loop gain over the design range: %.4f\n", worst);

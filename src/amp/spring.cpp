@@ -38,9 +38,9 @@ void Spring::design(double r, const Params& p, int i) {
     const double nHigh = std::max(0.0, std::trunc(p.stagesHigh));
     nLow = std::max(0, static_cast<int>(p.stages));
     kLow = K;
-    aLow = p.apCoef;
+    aLow = static_cast<float>(p.apCoef);
     lowStride = K + CHAIN_BLOCK;
-    lowHist.assign(static_cast<std::size_t>(nLow + 1) * static_cast<std::size_t>(lowStride), 0.0);
+    lowHist.assign(static_cast<std::size_t>(nLow + 1) * static_cast<std::size_t>(lowStride), 0.0f);
     mem.assign(makeChain(high, static_cast<int>(nHigh), 1, p.apCoefHigh, 0), 0.0);
 
     // 4. Low delay line: round trip minus the chain's low-frequency group delay.
@@ -195,20 +195,22 @@ template <class T, int W>
 
 }  // namespace
 
-// AVX2 where the processor has it (the same arithmetic, four doubles a
-// vector instead of two).
-DK_AVX2_CLONES void runStretched(double a, std::int32_t sections, std::int32_t K,
-                                 std::int32_t stride, double* hist, double* x, std::int32_t n) {
-    double* const first = hist;
-    double* const last = hist + static_cast<std::ptrdiff_t>(sections) * stride;
-    __builtin_memcpy(first + K, x, static_cast<std::size_t>(n) * sizeof(double));
-    if (K >= 4) {
-        runChain<double, 4>(a, sections, K, stride, hist, n);
+// AVX2 where the processor has it (the same arithmetic, eight floats a
+// vector instead of four).
+DK_AVX2_CLONES void runStretched(float a, std::int32_t sections, std::int32_t K,
+                                 std::int32_t stride, float* hist, double* x, std::int32_t n) {
+    float* const first = hist + K;
+    float* const last = hist + static_cast<std::ptrdiff_t>(sections) * stride;
+    for (std::int32_t i = 0; i < n; ++i) first[i] = static_cast<float>(x[i]);
+    if (K >= 8) {
+        runChain<float, 8>(a, sections, K, stride, hist, n);
+    } else if (K >= 4) {
+        runChain<float, 4>(a, sections, K, stride, hist, n);
     } else {
-        runChain<double, 1>(a, sections, K, stride, hist, n);
+        runChain<float, 1>(a, sections, K, stride, hist, n);
     }
-    __builtin_memcpy(x, last + K, static_cast<std::size_t>(n) * sizeof(double));
-    __builtin_memmove(last, last + n, static_cast<std::size_t>(K) * sizeof(double));
+    for (std::int32_t i = 0; i < n; ++i) x[i] = last[K + i];
+    __builtin_memmove(last, last + n, static_cast<std::size_t>(K) * sizeof(float));
 }
 
 namespace {

@@ -49,9 +49,10 @@ inline constexpr std::int32_t CHAIN_BLOCK = 64;
 void runSection(SAP& s, double* mem, double* x, std::int32_t n);
 
 // Runs the n <= CHAIN_BLOCK samples x[0..n) through a spring's stretched
-// chain in place, in the arithmetic of SAP::step section after section.
-void runStretched(double a, std::int32_t sections, std::int32_t K, std::int32_t stride,
-                  double* hist, double* x, std::int32_t n);
+// chain in place: the arithmetic of SAP::step section after section, in
+// single precision.
+void runStretched(float a, std::int32_t sections, std::int32_t K, std::int32_t stride,
+                  float* hist, double* x, std::int32_t n);
 
 // One spring.
 struct Spring {
@@ -60,12 +61,14 @@ struct Spring {
     // history per signal is both the input memory of a section and the
     // output memory of the one before. Signal k lives in lowHist from
     // k * lowStride: its last kLow samples, oldest first, then room for a
-    // block, so that a block runs straight through without a wrap.
+    // block, so that a block runs straight through without a wrap. The
+    // chain runs in single precision: it is lossless and its loop loses
+    // energy on every round trip, so rounding cannot build up.
     std::int32_t nLow = 0;
     std::int32_t kLow = 1;
-    double aLow = 0;
+    float aLow = 0;
     std::int32_t lowStride = 0;
-    std::vector<double> lowHist;
+    std::vector<float> lowHist;
     std::vector<SAP> high;           // plain all-pass chain
     std::vector<double> mem;         // the plain chain's memories, one allocation
     std::vector<double> lineLow;     // low-loop delay line
