@@ -260,19 +260,17 @@ void Spring::flush() {
     if (n == 0) return;
     runStretched(aLow, nLow, kLow, lowStride, lowHist.data(), pendLow.data(), n);
     runPlain(high, mem.data(), pendHigh.data(), n);
-    // The waiting samples' slots are the n before the current positions.
-    std::int32_t p = posLow - n;
-    if (p < 0) p += lenLow;
-    for (std::int32_t j = 0; j < n; ++j) {
-        lineLow[static_cast<std::size_t>(p)] = pendLow[static_cast<std::size_t>(j)];
-        if (++p == lenLow) p = 0;
-    }
-    p = posHigh - n;
-    if (p < 0) p += lenHigh;
-    for (std::int32_t j = 0; j < n; ++j) {
-        lineHigh[static_cast<std::size_t>(p)] = pendHigh[static_cast<std::size_t>(j)];
-        if (++p == lenHigh) p = 0;
-    }
+    // The waiting samples' slots are the n before the current positions:
+    // at most two spans, split where the line wraps.
+    auto put = [n](std::vector<double>& line, std::int32_t pos, std::int32_t len, const double* x) {
+        std::int32_t p = pos - n;
+        if (p < 0) p += len;
+        const std::int32_t first = std::min(n, len - p);
+        std::copy(x, x + first, line.begin() + p);
+        std::copy(x + first, x + n, line.begin());
+    };
+    put(lineLow, posLow, lenLow, pendLow.data());
+    put(lineHigh, posHigh, lenHigh, pendHigh.data());
     pend = 0;
 }
 
