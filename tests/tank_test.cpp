@@ -82,8 +82,11 @@ std::vector<double> ringingState(const Tank& tank) {
     for (const Spring& s : t.bank) {
         v.insert(v.end(), s.lineLow.begin(), s.lineLow.end());
         v.insert(v.end(), s.lineHigh.begin(), s.lineHigh.end());
-        v.insert(v.end(), s.mem.begin(), s.mem.end());  // every chain memory
-        for (const SAP& a : s.low) v.push_back(a.pos);
+        v.insert(v.end(), s.mem.begin(), s.mem.end());  // the plain chain's memories
+        for (int k = 0; k <= s.nLow; ++k) {  // the stretched chain's histories
+            const auto h = s.lowHist.begin() + std::ptrdiff_t(k) * s.lowStride;
+            v.insert(v.end(), h, h + s.kLow);
+        }
         v.insert(v.end(), {double(s.posLow), double(s.posHigh), s.lpY, s.xoY, s.hpLoopX,
                            s.hpLoopY, s.hpInX, s.hpInY, s.hpHighX, s.hpHighY, s.env, s.fb});
     }
@@ -133,18 +136,19 @@ TEST(SpringDesign, FiguresAt96kHz) {
         Spring s;
         s.design(R96, p, c.i);
         SCOPED_TRACE(c.i);
-        ASSERT_EQ(s.low.size(), 100u);
-        for (const SAP& a : s.low) {
-            EXPECT_EQ(a.len, 11);
-            EXPECT_EQ(a.a, 0.6);
-        }
+        EXPECT_EQ(s.nLow, 100);
+        EXPECT_EQ(s.kLow, 11);
+        EXPECT_EQ(s.aLow, 0.6f);
+        // One history per signal of the stretched chain: 11 samples and a block.
+        EXPECT_EQ(s.lowStride, 11 + CHAIN_BLOCK);
+        EXPECT_EQ(s.lowHist.size(), 101u * (11 + CHAIN_BLOCK));
         ASSERT_EQ(s.high.size(), 8u);
         for (const SAP& a : s.high) {
             EXPECT_EQ(a.len, 1);
             EXPECT_EQ(a.a, -0.35);
         }
-        // Inputs and outputs of every section, side by side in one arena.
-        EXPECT_EQ(s.mem.size(), 2u * (100 * 11 + 8 * 1));
+        // Inputs and outputs of every plain section, side by side in one arena.
+        EXPECT_EQ(s.mem.size(), 2u * 8);
         EXPECT_EQ(s.high.back().at, static_cast<int>(s.mem.size()) - 2);
         EXPECT_EQ(s.lenLow, c.lenLow);
         EXPECT_EQ(s.lenNom, c.lenLow);
@@ -177,7 +181,7 @@ TEST(SpringDesign, FiguresAt96kHz) {
 TEST(SpringDesign, FiguresAt48kHz) {
     Spring s;
     s.design(48000, Params{}, 0);
-    EXPECT_EQ(s.low[0].len, 6);          // lround(48000 / 8400) = lround(5.71)
+    EXPECT_EQ(s.kLow, 6);                // lround(48000 / 8400) = lround(5.71)
     EXPECT_EQ(s.lenLow, 1434);           // 1584 - 6*100*0.25
     EXPECT_EQ(s.lenHigh, 1567);          // lround(1584 - 16.6)
 }
@@ -206,7 +210,7 @@ TEST(SpringDesign, StretchAndLengthLimits) {
         p.stagesHigh = c.stagesHigh;
         Spring s;
         s.design(R96, p, 0);
-        EXPECT_EQ(s.low[0].len, c.K);
+        EXPECT_EQ(s.kLow, c.K);
         EXPECT_EQ(s.lenLow, c.lenLow);
         EXPECT_EQ(s.lenHigh, c.lenHigh);
         EXPECT_EQ(int(s.high.size()), c.nHigh);
@@ -215,26 +219,91 @@ TEST(SpringDesign, StretchAndLengthLimits) {
     }
 }
 
+// Runs x through the stretched chain of s in blocks of the given lengths
+// (repeated), returning the chain's output.
+std::vector<double> runStretchedInBlocks(Spring& s, std::vector<double> x,
+                                         const std::vector<int>& blocks) {
+    std::size_t at = 0;
+    for (std::size_t b = 0; at < x.size(); ++b) {
+        const int n = std::min<int>(blocks[b % blocks.size()], int(x.size() - at));
+        runStretched(s.aLow, s.nLow, s.kLow, s.lowStride, s.lowHist.data(), x.data() + at, n);
+        at += std::size_t(n);
+    }
+    return x;
+}
+
 TEST(SpringDesign, StretchedSectionIsAnAllPassWithDelayedTaps) {
     // H(z) = (a + z^-K) / (1 + a z^-K): impulse response a, then 1 - a^2 at K,
     // then -a (1 - a^2) at 2K, ..., zero in between; total energy 1.
+    Params p;
+    p.stages = 1;
     Spring s;
-    s.design(R96, Params{}, 0);
-    SAP sec = s.low[0];
+    s.design(R96, p, 0);
+    ASSERT_EQ(s.kLow, 11);
     const double a = 0.6;
+    std::vector<double> x(11 * 200, 0.0);
+    x[0] = 1;
+    const std::vector<double> y = runStretchedInBlocks(s, x, {CHAIN_BLOCK});
     double energy = 0;
-    for (int n = 0; n < 11 * 200; ++n) {
-        const double y = sec.step(s.mem.data(), n == 0 ? 1.0 : 0.0);
-        energy += y * y;
+    for (int n = 0; n < int(y.size()); ++n) {
+        energy += y[n] * y[n];
         double want = 0;
         if (n == 0) want = a;
         else if (n == 11) want = 1 - a * a;
         else if (n == 22) want = -a * (1 - a * a);
         if (n % 11 != 0 || n <= 22) {
-            EXPECT_NEAR(y, want, 1e-15) << n;
+            EXPECT_NEAR(y[n], want, 1e-7) << n;
         }
     }
-    EXPECT_NEAR(energy, 1.0, 1e-12);
+    EXPECT_NEAR(energy, 1.0, 1e-6);
+}
+
+TEST(SpringDesign, StretchedChainMatchesItsSectionsStepBySteps) {
+    // The block kernel against the sections stepped one by one, for stretches
+    // below, at and above the vector widths and blocks shorter and longer than
+    // the stretch: a history out of place shows as a wrong tap.
+    struct Case {
+        double rate;     // sets the stretch K = lround(rate / 8400)
+        int stages;
+        std::vector<int> blocks;
+    };
+    const Case cases[] = {
+        {8400, 3, {CHAIN_BLOCK}},            // K = 1
+        {25200, 5, {1, 2, 64, 7}},           // K = 3
+        {33600, 4, {CHAIN_BLOCK, 3}},        // K = 4
+        {48000, 100, {CHAIN_BLOCK}},         // K = 6
+        {R96, 100, {CHAIN_BLOCK, 1, 10, 11, 12}},  // K = 11
+        {R96, 7, {5}},                       // K = 11, blocks shorter than K
+        {384000, 9, {CHAIN_BLOCK, 45, 13}},  // K = 46
+    };
+    for (const Case& c : cases) {
+        Params p;
+        p.stages = c.stages;
+        Spring s;
+        s.design(c.rate, p, 0);
+        const int K = s.kLow;
+        SCOPED_TRACE(testing::Message() << "K " << K << " stages " << c.stages);
+        std::vector<double> x(3000);
+        for (std::size_t n = 0; n < x.size(); ++n)
+            x[n] = std::sin(0.37 * double(n)) + (n % 97 == 0 ? 1.0 : 0.0);
+        const std::vector<double> got = runStretchedInBlocks(s, x, c.blocks);
+        // Each section in single precision, its memories in rings of K.
+        std::vector<float> xs(std::size_t(K) * std::size_t(c.stages), 0.0f), ys = xs;
+        const float a = 0.6f;
+        for (std::size_t n = 0; n < x.size(); ++n) {
+            float v = static_cast<float>(x[n]);
+            const std::size_t pos = n % std::size_t(K);
+            for (std::size_t k = 0; k < std::size_t(c.stages); ++k) {
+                float& xm = xs[k * std::size_t(K) + pos];
+                float& ym = ys[k * std::size_t(K) + pos];
+                const float y = a * v + xm - a * ym;
+                xm = v;
+                ym = y;
+                v = y;
+            }
+            ASSERT_EQ(got[n], double(v)) << n;
+        }
+    }
 }
 
 TEST(SpringDesign, RedesignClearsMemoriesButKeepsFilterStates) {
@@ -249,9 +318,9 @@ TEST(SpringDesign, RedesignClearsMemoriesButKeepsFilterStates) {
     s.design(R96, t.params, 0);
     for (double v : s.lineLow) EXPECT_EQ(v, 0.0);
     for (double v : s.lineHigh) EXPECT_EQ(v, 0.0);
-    for (const auto* chain : {&s.low, &s.high})
-        for (const SAP& a : *chain) EXPECT_EQ(a.pos, 0);
+    for (const SAP& a : s.high) EXPECT_EQ(a.pos, 0);
     for (double v : s.mem) EXPECT_EQ(v, 0.0);
+    for (double v : s.lowHist) EXPECT_EQ(v, 0.0);
     EXPECT_EQ(s.posLow, 0);
     EXPECT_EQ(s.posHigh, 0);
     EXPECT_EQ(s.env, 0.0);
@@ -487,7 +556,10 @@ TEST(TankNonlinear, SmallSignalsSoundLikeTheLinearTank) {
         den += a[n] * a[n];
     }
     ASSERT_GT(den, 0.0);
-    EXPECT_LT(std::sqrt(num / den), 1e-6);
+    // The two variants round differently in the single-precision chain
+    // (about 1e-6 of the signal); the saturation terms at this level are
+    // far below that.
+    EXPECT_LT(std::sqrt(num / den), 1e-5);
 }
 
 TEST(TankNonlinear, LoudDriveIsLimitedAndProducesBackEmf) {
@@ -622,12 +694,12 @@ TEST_F(TankNonlinearProbe, LoopSignalIsClippedBeforeTheChain) {
         std::fill(s.lineLow.begin(), s.lineLow.end(), level);
         probe.tick(0);
         s.flush();  // the chains run in blocks
-        const double J = s.mem[s.low[0].at];  // its first remembered input
+        const double J = s.lowHist[s.kLow - 1];  // its latest input
         const double I = s.fb;
-        EXPECT_DOUBLE_EQ(J, s.clipNow * std::tanh(I / s.clipNow)) << level;
-        EXPECT_LE(std::fabs(J), s.clipNow) << level;
+        EXPECT_EQ(J, float(s.clipNow * std::tanh(I / s.clipNow))) << level;
+        EXPECT_LE(std::fabs(J), float(s.clipNow)) << level;
         if (level < 1e-3) {
-            EXPECT_NEAR(J, I, 1e-9 * std::fabs(I)) << level;
+            EXPECT_NEAR(J, I, 1e-7 * std::fabs(I)) << level;
         }
     }
 }
@@ -722,6 +794,66 @@ TEST(TankBlocks, BlockNeverExceedsTheShorterLine) {
 }
 
 // ---------------------------------------------------------------------------
+// Loop gains.
+
+// Largest magnitude over frequency of the low loop's low-pass and high-pass
+// in series, at rate r.
+double loopFilterPeak(const Spring& s, double r) {
+    double peak = 0;
+    for (double f = 1; f < r / 2; f *= 1.01) {
+        const double w = 2 * PI * f / r;
+        // |1 - A e^-jw|^2 = 1 - 2 A cos w + A^2.
+        auto den = [&](double A) { return std::sqrt(1 - 2 * A * std::cos(w) + A * A); };
+        const double lp = s.lpB / den(s.lpA);
+        const double hp = s.hpLoopA * std::sqrt(2 - 2 * std::cos(w)) / den(s.hpLoopA);
+        peak = std::max(peak, lp * hp);
+    }
+    return peak;
+}
+
+// Both loops of every spring lose energy on each round trip over the whole
+// range of the design (strength 0..10, one to three springs, 44.1 kHz to
+// 384 kHz): the chains are all-pass (checked on the kernel itself: an
+// impulse keeps its energy), the loop filters never gain, the damping only
+// lowers the loop gain and the clip never amplifies. Rounding in the chains
+// therefore cannot build up.
+TEST(TankLoops, GainStaysBelowOneOverTheDesignRange) {
+    double worst = 0;
+    for (double r : {44100.0, 48000.0, 88200.0, 96000.0, 192000.0, 384000.0}) {
+        for (int springs = 1; springs <= 3; ++springs) {
+            Params p;
+            p.springs = springs;
+            Tank t = makeTank(r, p);
+            for (double strength : {0.0, 0.1, 2.5, 5.0, 7.5, 10.0}) {
+                if (strength > 0) t.setStrength(strength);
+                for (const Spring& s : t.bank) {
+                    SCOPED_TRACE(testing::Message() << r << " Hz, " << springs << " springs, strength "
+                                                    << strength);
+                    EXPECT_GE(s.dampNow, 0.0);
+                    EXPECT_LE(s.dampNow, 0.5);
+                    EXPECT_GT(s.clipNow, 0.0);
+                    const double low = s.gLow * loopFilterPeak(s, r);
+                    EXPECT_LT(low, 0.93);
+                    EXPECT_LT(s.gHigh, 0.93);
+                    EXPECT_LT(std::fabs(s.aLow), 1.0);
+                    for (const SAP& a : s.high) EXPECT_LT(std::fabs(a.a), 1.0);
+                    worst = std::max({worst, low, s.gHigh});
+                }
+            }
+            // The stretched chain as it runs keeps an impulse's energy.
+            Spring s = t.bank[0];
+            std::vector<double> x(std::size_t(0.5 * r), 0.0);
+            x[0] = 1;
+            const std::vector<double> y = runStretchedInBlocks(s, x, {CHAIN_BLOCK});
+            double energy = 0;
+            for (double v : y) energy += v * v;
+            EXPECT_NEAR(energy, 1.0, 1e-4) << r;
+        }
+    }
+    std::printf("largest loop gain over the design range: %.4f\n", worst);
+}
+
+// ---------------------------------------------------------------------------
 // Copies.
 
 TEST(TankCopy, CopyCarriesTheStateAndRunsIndependently) {
@@ -733,6 +865,7 @@ TEST(TankCopy, CopyCarriesTheStateAndRunsIndependently) {
     c = a;
     ASSERT_NE(b.bank[0].lineLow.data(), a.bank[0].lineLow.data());
     ASSERT_NE(b.bank[0].mem.data(), a.bank[0].mem.data());
+    ASSERT_NE(b.bank[0].lowHist.data(), a.bank[0].lowHist.data());
     // Driving the original differently does not reach the copies.
     for (int n = 0; n < 5000; ++n) {
         a.tick(0.5);

@@ -36,9 +36,12 @@ void Spring::design(double r, const Params& p, int i) {
 
     // 2, 3. The two all-pass chains.
     const double nHigh = std::max(0.0, std::trunc(p.stagesHigh));
-    std::size_t used = makeChain(low, std::max(0, static_cast<int>(p.stages)), K, p.apCoef, 0);
-    used = makeChain(high, static_cast<int>(nHigh), 1, p.apCoefHigh, used);
-    mem.assign(used, 0.0);  // all memories zeroed, in one block
+    nLow = std::max(0, static_cast<int>(p.stages));
+    kLow = K;
+    aLow = static_cast<float>(p.apCoef);
+    lowStride = K + CHAIN_BLOCK;
+    lowHist.assign(static_cast<std::size_t>(nLow + 1) * static_cast<std::size_t>(lowStride), 0.0f);
+    mem.assign(makeChain(high, static_cast<int>(nHigh), 1, p.apCoefHigh, 0), 0.0);
 
     // 4. Low delay line: round trip minus the chain's low-frequency group delay.
     const double chainDelay =
@@ -135,65 +138,119 @@ void runSection(SAP& s, double* mem, double* x, std::int32_t n) {
 
 namespace {
 
-// Four sections in a row over one run of n samples whose memory slots are
-// all distinct: each sample passes the four in turn, in the arithmetic of
-// runSpan, so x is read and written once for the four.
-inline void runSpan4(const double* a, double* __restrict x, double* __restrict xm0,
-                     double* __restrict ym0, double* __restrict xm1, double* __restrict ym1,
-                     double* __restrict xm2, double* __restrict ym2, double* __restrict xm3,
-                     double* __restrict ym3, std::int32_t n) {
-    const double a0 = a[0], a1 = a[1], a2 = a[2], a3 = a[3];
-    for (std::int32_t i = 0; i < n; ++i) {
-        const double in = x[i];
-        const double y0 = a0 * in + xm0[i] - a0 * ym0[i];
-        xm0[i] = in;
-        ym0[i] = y0;
-        const double y1 = a1 * y0 + xm1[i] - a1 * ym1[i];
-        xm1[i] = y0;
-        ym1[i] = y1;
-        const double y2 = a2 * y1 + xm2[i] - a2 * ym2[i];
-        xm2[i] = y1;
-        ym2[i] = y2;
-        const double y3 = a3 * y2 + xm3[i] - a3 * ym3[i];
-        xm3[i] = y2;
-        ym3[i] = y3;
-        x[i] = y3;
+// G sections in a row, signals s[0..G] (each's block at offset K), over the
+// n samples of a block, W samples at a time: each W samples pass the G
+// sections in turn, y = a*x + s_g[i] - a*s_{g+1}[i]. A section's output
+// memory read at i was written K samples earlier, so W <= K keeps the W
+// lanes independent.
+template <class T, int W, int G>
+[[gnu::always_inline]] inline void runGroup(T a, T* const* s, std::int32_t K, std::int32_t n) {
+    typedef T V __attribute__((vector_size(W * sizeof(T))));
+    std::int32_t i = 0;
+    if constexpr (W > 1) {
+        for (; i + W <= n; i += W) {
+            V x, m0;
+            __builtin_memcpy(&x, s[0] + K + i, sizeof(V));
+            __builtin_memcpy(&m0, s[0] + i, sizeof(V));
+            for (int g = 0; g < G; ++g) {
+                V m1;
+                __builtin_memcpy(&m1, s[g + 1] + i, sizeof(V));
+                const V y = a * x + m0 - a * m1;
+                __builtin_memcpy(s[g + 1] + K + i, &y, sizeof(V));
+                x = y;
+                m0 = m1;
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        T x = s[0][K + i];
+        for (int g = 0; g < G; ++g) {
+            const T y = a * x + s[g][i] - a * s[g + 1][i];
+            s[g + 1][K + i] = y;
+            x = y;
+        }
     }
 }
 
-// Runs the n samples x[0..n) through a whole chain in place. Sections that
-// share their length and position (a designed chain's all do) go four at a
-// time; the result is that of runSection section after section.
-// AVX2 where the processor has it (the same arithmetic, four doubles a lane
-// instead of two).
-DK_AVX2_CLONES void runChainBlock(std::vector<SAP>& chain, double* mem, double* x,
-                                  std::int32_t n) {
-    std::size_t i = 0;
-    for (; i + 4 <= chain.size(); i += 4) {
-        SAP* const s = &chain[i];
-        const std::int32_t len = s[0].len;
-        bool together = len > 1;
-        for (int k = 1; k < 4; ++k) together = together && s[k].len == len && s[k].pos == s[0].pos;
-        if (!together) {
-            for (int k = 0; k < 4; ++k) runSection(s[k], mem, x, n);
-            continue;
-        }
-        const double a[4] = {s[0].a, s[1].a, s[2].a, s[3].a};
-        std::int32_t p = s[0].pos;
-        std::int32_t j = 0;
-        while (j < n) {
-            const std::int32_t run = std::min(n - j, len - p);
-            double* m[4];
-            for (int k = 0; k < 4; ++k) m[k] = mem + s[k].at + p;
-            runSpan4(a, x + j, m[0], m[0] + len, m[1], m[1] + len, m[2], m[2] + len, m[3],
-                     m[3] + len, run);
-            j += run;
-            p += run;
-            if (p == len) p = 0;
-        }
-        for (int k = 0; k < 4; ++k) s[k].pos = p;
+// The whole chain, groups of four sections and then the rest; each signal's
+// history moves to its front once the section that reads it has run.
+template <class T, int W>
+[[gnu::always_inline]] inline void runChain(T a, std::int32_t sections, std::int32_t K,
+                                            std::int32_t stride, T* hist, std::int32_t n) {
+    const std::size_t keep = static_cast<std::size_t>(K) * sizeof(T);
+    std::int32_t k = 0;
+    for (; k + 4 <= sections; k += 4) {
+        T* s[5];
+        for (int g = 0; g < 5; ++g) s[g] = hist + static_cast<std::ptrdiff_t>(k + g) * stride;
+        runGroup<T, W, 4>(a, s, K, n);
+        for (int g = 0; g < 4; ++g) __builtin_memmove(s[g], s[g] + n, keep);
     }
-    for (; i < chain.size(); ++i) runSection(chain[i], mem, x, n);
+    for (; k < sections; ++k) {
+        T* s[2] = {hist + static_cast<std::ptrdiff_t>(k) * stride,
+                   hist + static_cast<std::ptrdiff_t>(k + 1) * stride};
+        runGroup<T, W, 1>(a, s, K, n);
+        __builtin_memmove(s[0], s[0] + n, keep);
+    }
+}
+
+}  // namespace
+
+// AVX2 where the processor has it (the same arithmetic, eight floats a
+// vector instead of four).
+DK_AVX2_CLONES void runStretched(float a, std::int32_t sections, std::int32_t K,
+                                 std::int32_t stride, float* hist, double* x, std::int32_t n) {
+    float* const first = hist + K;
+    float* const last = hist + static_cast<std::ptrdiff_t>(sections) * stride;
+    for (std::int32_t i = 0; i < n; ++i) first[i] = static_cast<float>(x[i]);
+    if (K >= 8) {
+        runChain<float, 8>(a, sections, K, stride, hist, n);
+    } else if (K >= 4) {
+        runChain<float, 4>(a, sections, K, stride, hist, n);
+    } else {
+        runChain<float, 1>(a, sections, K, stride, hist, n);
+    }
+    for (std::int32_t i = 0; i < n; ++i) x[i] = last[K + i];
+    __builtin_memmove(last, last + n, static_cast<std::size_t>(K) * sizeof(float));
+}
+
+namespace {
+
+// G plain sections in a row over n samples in place, their memories in
+// registers: each sample passes the G sections in turn in the arithmetic of
+// SAP::step. A section's remembered input is the remembered output of the
+// section before, so s[0] is the first section's input and s[g + 1] the
+// output of section g.
+template <int G>
+[[gnu::always_inline]] inline void runPlainGroup(const SAP* c, double* mem, double* x,
+                                                 std::int32_t n) {
+    double a[G], s[G + 1];
+    s[0] = mem[c[0].at];
+    for (int g = 0; g < G; ++g) {
+        a[g] = c[g].a;
+        s[g + 1] = mem[c[g].at + 1];
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+        double v = x[i];
+        for (int g = 0; g < G; ++g) {
+            const double y = a[g] * v + s[g] - a[g] * s[g + 1];
+            s[g] = v;
+            v = y;
+        }
+        s[G] = v;
+        x[i] = v;
+    }
+    for (int g = 0; g < G; ++g) {
+        mem[c[g].at] = s[g];
+        mem[c[g].at + 1] = s[g + 1];
+    }
+}
+
+// Runs the n samples x[0..n) through a chain of plain sections in place,
+// four at a time; the result is that of runSection section after section.
+void runPlain(std::vector<SAP>& chain, double* mem, double* x, std::int32_t n) {
+    std::size_t k = 0;
+    for (; k + 4 <= chain.size(); k += 4) runPlainGroup<4>(&chain[k], mem, x, n);
+    for (; k < chain.size(); ++k) runPlainGroup<1>(&chain[k], mem, x, n);
 }
 
 }  // namespace
@@ -201,21 +258,19 @@ DK_AVX2_CLONES void runChainBlock(std::vector<SAP>& chain, double* mem, double* 
 void Spring::flush() {
     const std::int32_t n = pend;
     if (n == 0) return;
-    runChainBlock(low, mem.data(), pendLow.data(), n);
-    for (SAP& s : high) runSection(s, mem.data(), pendHigh.data(), n);
-    // The waiting samples' slots are the n before the current positions.
-    std::int32_t p = posLow - n;
-    if (p < 0) p += lenLow;
-    for (std::int32_t j = 0; j < n; ++j) {
-        lineLow[static_cast<std::size_t>(p)] = pendLow[static_cast<std::size_t>(j)];
-        if (++p == lenLow) p = 0;
-    }
-    p = posHigh - n;
-    if (p < 0) p += lenHigh;
-    for (std::int32_t j = 0; j < n; ++j) {
-        lineHigh[static_cast<std::size_t>(p)] = pendHigh[static_cast<std::size_t>(j)];
-        if (++p == lenHigh) p = 0;
-    }
+    runStretched(aLow, nLow, kLow, lowStride, lowHist.data(), pendLow.data(), n);
+    runPlain(high, mem.data(), pendHigh.data(), n);
+    // The waiting samples' slots are the n before the current positions:
+    // at most two spans, split where the line wraps.
+    auto put = [n](std::vector<double>& line, std::int32_t pos, std::int32_t len, const double* x) {
+        std::int32_t p = pos - n;
+        if (p < 0) p += len;
+        const std::int32_t first = std::min(n, len - p);
+        std::copy(x, x + first, line.begin() + p);
+        std::copy(x + first, x + n, line.begin());
+    };
+    put(lineLow, posLow, lenLow, pendLow.data());
+    put(lineHigh, posHigh, lenHigh, pendHigh.data());
     pend = 0;
 }
 

@@ -45,16 +45,32 @@ struct SAP {
 inline constexpr std::int32_t CHAIN_BLOCK = 64;
 
 // Runs the n samples x[0..n) through section s (its memories in the arena
-// mem) in place, sample by sample in the arithmetic of SAP::step; the runs
-// between two wraps of the section's memories have no dependences, so they
-// vectorise.
+// mem) in place, sample by sample in the arithmetic of SAP::step.
 void runSection(SAP& s, double* mem, double* x, std::int32_t n);
+
+// Runs the n <= CHAIN_BLOCK samples x[0..n) through a spring's stretched
+// chain in place: the arithmetic of SAP::step section after section, in
+// single precision.
+void runStretched(float a, std::int32_t sections, std::int32_t K, std::int32_t stride,
+                  float* hist, double* x, std::int32_t n);
 
 // One spring.
 struct Spring {
-    std::vector<SAP> low;            // stretched all-pass chain
+    // The stretched all-pass chain: nLow sections of stretch kLow and
+    // coefficient aLow. Section k turns signal k into signal k + 1, so one
+    // history per signal is both the input memory of a section and the
+    // output memory of the one before. Signal k lives in lowHist from
+    // k * lowStride: its last kLow samples, oldest first, then room for a
+    // block, so that a block runs straight through without a wrap. The
+    // chain runs in single precision: it is lossless and its loop loses
+    // energy on every round trip, so rounding cannot build up.
+    std::int32_t nLow = 0;
+    std::int32_t kLow = 1;
+    float aLow = 0;
+    std::int32_t lowStride = 0;
+    std::vector<float> lowHist;
     std::vector<SAP> high;           // plain all-pass chain
-    std::vector<double> mem;         // arena of both chains' memories, one allocation
+    std::vector<double> mem;         // the plain chain's memories, one allocation
     std::vector<double> lineLow;     // low-loop delay line
     std::int32_t lenLow = 0;
     std::int32_t posLow = 0;
