@@ -34,7 +34,16 @@ inline void softplus(double x, double& sp, double& sig) {
     }
 }
 
-void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
+// The clamp at its corner or beyond, a = (v-L)/Vk and b = (-v-L)/Vk.
+__attribute__((noinline)) void clampCorner(double a, double b, double* i, double* jac) {
+    double spa, sa, spb, sb;
+    softplus(a, spa, sa);
+    softplus(b, spb, sb);
+    i[0] = (CLAMP_KNEE / CLAMP_RON) * (spa - spb);
+    jac[0] = (sa + sb) / CLAMP_RON;
+}
+
+inline void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
     // i = (Vk/Rk) (softplus((v-L)/Vk) - softplus((-v-L)/Vk)): ~0 inside +-L,
     // a 0.1 mOhm resistor to +-L outside, the corner rounded over ~Vk.
     double a = (v[0] - c.level) / CLAMP_KNEE;
@@ -44,11 +53,7 @@ void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
         jac[0] = 0;
         return;
     }
-    double spa, sa, spb, sb;
-    softplus(a, spa, sa);
-    softplus(b, spb, sb);
-    i[0] = (CLAMP_KNEE / CLAMP_RON) * (spa - spb);
-    jac[0] = (sa + sb) / CLAMP_RON;
+    clampCorner(a, b, i, jac);
 }
 
 void diodePair(const Diode& p, const double* v, double* i, double* jac) {
