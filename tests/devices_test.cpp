@@ -2,9 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <vector>
 
 #include "amp/devices.h"
+#include "dk/runner.h"
 
 namespace {
 
@@ -171,6 +173,62 @@ TEST(DevicesJacobian, MatchesFiniteDifferences) {
                 double scale = std::max({std::abs(fd), std::abs(an), 1e-9});
                 EXPECT_NEAR(an, fd, 1e-4 * scale)
                     << "kind " << p.kind << " v " << p.v0 << "," << p.v1 << " d i" << row << "/d v" << col;
+            }
+        }
+    }
+}
+
+// The list form gives, bit for bit, what the one-device function gives, for
+// every kind, region and non-finite voltage, with the Jacobian rows spread
+// JROW apart at each device's port and nothing else written.
+TEST(DevicesList, EqualsTheOneDeviceFunction) {
+    gk::Clamp c{13.5};
+    z60::Diode d{2.5e-9, 0.045};
+    z60::Jfet f{0.004, -2, 0.02};
+    const double volts[] = {0.0,  -0.0, 1e-3, -0.3, 0.6,  0.676, 3.0,   -13.42, -13.5, 13.419,
+                            13.42, 13.5, 13.6, 20.0, -1e6, 1e6,  NAN,   INFINITY, -INFINITY};
+    // Devices of every kind, one and two ports, at shuffled ports 0 .. 8.
+    std::vector<dk::Dev> devs;
+    auto add = [&](int kind, const void* prm, int port, int np) {
+        dk::Dev dv;
+        dv.kind = kind;
+        dv.prm = prm;
+        dv.port = port;
+        dv.np = np;
+        devs.push_back(dv);
+    };
+    add(z60::DEV_JFET, &f, 3, 2);
+    add(z60::DEV_CLAMP, &c, 0, 1);
+    add(z60::DEV_DIODE, &d, 6, 1);
+    add(z60::DEV_CLAMP_IN, &c, 2, 1);
+    add(z60::DEV_CLAMP_DRV, &c, 1, 1);
+    add(z60::DEV_JFET, &f, 7, 2);
+    add(z60::DEV_DIODE, &d, 5, 1);
+    const int np = 9;
+    const std::vector<int> list = {0, 1, 2, 3, 4, 5, 6};
+    auto same = [](double a, double b) {
+        return (std::isnan(a) && std::isnan(b)) || std::memcmp(&a, &b, sizeof a) == 0;
+    };
+    const int nv = sizeof volts / sizeof volts[0];
+    for (int a = 0; a < nv; ++a) {
+        for (int b = 0; b < nv; b += 3) {
+            std::vector<double> v(np), i(np, 7.0), J(np * dk::JROW, 7.0);
+            for (int p = 0; p < np; ++p) v[p] = volts[(a + b * p) % nv];
+            z60::devsFn(devs.data(), list.data(), static_cast<int>(list.size()), v.data(),
+                        i.data(), J.data());
+            std::vector<double> i1(np, 7.0), J1(np * dk::JROW, 7.0);
+            for (const dk::Dev& dv : devs) {
+                double jac[4];
+                z60::devFn(dv, &v[dv.port], &i1[dv.port], jac);
+                for (int r = 0; r < dv.np; ++r)
+                    for (int col = 0; col < dv.np; ++col)
+                        J1[(dv.port + r) * dk::JROW + col] = jac[r * dv.np + col];
+            }
+            for (int p = 0; p < np; ++p) {
+                EXPECT_TRUE(same(i[p], i1[p])) << "port " << p << " v " << v[p];
+                for (int col = 0; col < dk::JROW; ++col)
+                    EXPECT_TRUE(same(J[p * dk::JROW + col], J1[p * dk::JROW + col]))
+                        << "port " << p << " col " << col << " v " << v[p];
             }
         }
     }

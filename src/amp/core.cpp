@@ -126,6 +126,7 @@ void Core::follow(const Setting& s, bool replay, bool at_once) {
     runner.devs = built.devs;
     runner.cfg.groupOf.assign(built.groups.begin(), built.groups.end());
     runner.cfg.fn = devFn;
+    runner.cfg.fnAll = devsFn;
     compiler.dense = runner.cfg.allowDense;  // the runner's dense operators written directly
     if (!replay) {
         compiler.compileInto(net, sr, spare);

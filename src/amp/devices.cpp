@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "dk/runner.h"
+
 namespace z60 {
 
 namespace {
@@ -32,16 +34,26 @@ inline void softplus(double x, double& sp, double& sig) {
     }
 }
 
-void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
-    // i = (Vk/Rk) (softplus((v-L)/Vk) - softplus((-v-L)/Vk)): ~0 inside +-L,
-    // a 0.1 mOhm resistor to +-L outside, the corner rounded over ~Vk.
-    double a = (v[0] - c.level) / CLAMP_KNEE;
-    double b = (-v[0] - c.level) / CLAMP_KNEE;
+// The clamp at its corner or beyond, a = (v-L)/Vk and b = (-v-L)/Vk.
+__attribute__((noinline)) void clampCorner(double a, double b, double* i, double* jac) {
     double spa, sa, spb, sb;
     softplus(a, spa, sa);
     softplus(b, spb, sb);
     i[0] = (CLAMP_KNEE / CLAMP_RON) * (spa - spb);
     jac[0] = (sa + sb) / CLAMP_RON;
+}
+
+inline void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
+    // i = (Vk/Rk) (softplus((v-L)/Vk) - softplus((-v-L)/Vk)): ~0 inside +-L,
+    // a 0.1 mOhm resistor to +-L outside, the corner rounded over ~Vk.
+    double a = (v[0] - c.level) / CLAMP_KNEE;
+    double b = (-v[0] - c.level) / CLAMP_KNEE;
+    if (a < -40 && b < -40) {  // well inside the rails, as softplus gives it
+        i[0] = 0;
+        jac[0] = 0;
+        return;
+    }
+    clampCorner(a, b, i, jac);
 }
 
 void diodePair(const Diode& p, const double* v, double* i, double* jac) {
@@ -61,13 +73,14 @@ void diodePair(const Diode& p, const double* v, double* i, double* jac) {
     jac[0] = p.is * (dp + dn) / p.vt;
 }
 
-void jfet(const Jfet& p, const double* v, double* i, double* jac) {
-    jac[1] = jac[2] = jac[3] = 0;
+// The Jacobian's rows: j0 (gate-source port) and j1 (drain-source port).
+void jfet(const Jfet& p, const double* v, double* i, double* j0, double* j1) {
+    j0[1] = j1[0] = j1[1] = 0;
     // Gate diode, gate to source: ig = 1e-12 (E(vgs/0.03) - 1), linear beyond 22.
     double e, de;
     expLin(v[0] / GATE_VT, GATE_EXP_LIMIT, e, de);
     i[0] = GATE_IS * (e - 1);
-    jac[0] = GATE_IS * de / GATE_VT;
+    j0[0] = GATE_IS * de / GATE_VT;
 
     // Channel: with vds < 0 drain and source swap roles.
     const bool fwd = v[1] >= 0;
@@ -96,12 +109,12 @@ void jfet(const Jfet& p, const double* v, double* i, double* jac) {
     }
     if (fwd) {
         i[1] = id;
-        jac[2] = gm;
-        jac[3] = gds;
+        j1[0] = gm;
+        j1[1] = gds;
     } else {
         i[1] = -id;
-        jac[2] = -gm;
-        jac[3] = gm + gds;
+        j1[0] = -gm;
+        j1[1] = gm + gds;
     }
 }
 
@@ -118,8 +131,30 @@ void devFn(const dk::Dev& d, const double* v, double* i, double* jac) {
             diodePair(*static_cast<const Diode*>(d.prm), v, i, jac);
             break;
         default:
-            jfet(*static_cast<const Jfet*>(d.prm), v, i, jac);
+            jfet(*static_cast<const Jfet*>(d.prm), v, i, jac, jac + 2);
             break;
+    }
+}
+
+void devsFn(const dk::Dev* devs, const int* list, int n, const double* v, double* i,
+            double* J) {
+    for (int k = 0; k < n; ++k) {
+        const dk::Dev& d = devs[list[k]];
+        const int p = d.port;
+        double* row = J + static_cast<size_t>(p) * dk::JROW;
+        switch (d.kind) {
+            case DEV_CLAMP:
+            case DEV_CLAMP_IN:
+            case DEV_CLAMP_DRV:
+                clamp(*static_cast<const gk::Clamp*>(d.prm), v + p, i + p, row);
+                break;
+            case DEV_DIODE:
+                diodePair(*static_cast<const Diode*>(d.prm), v + p, i + p, row);
+                break;
+            default:
+                jfet(*static_cast<const Jfet*>(d.prm), v + p, i + p, row, row + dk::JROW);
+                break;
+        }
     }
 }
 

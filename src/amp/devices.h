@@ -54,5 +54,8 @@ inline constexpr double GATE_VT = 0.03;
 // Jacobian jac (row-major, np x np) for the port voltages v of device d.
 // Kinds 0, 3 and 4 are clamps, 1 a diode pair, anything else a JFET.
 void devFn(const dk::Dev& d, const double* v, double* i, double* jac);
+// The same over a list of devices at once (dk::DevsFn).
+void devsFn(const dk::Dev* devs, const int* list, int n, const double* v, double* i,
+            double* J);
 
 }  // namespace z60

@@ -172,8 +172,17 @@ void Runner::evalDevice(int d) {
         evalWide(cfg.fn, dev, st.v.data() + dev.port, st.i.data() + dev.port, row);
 }
 
+void Runner::evalList(const std::vector<int>& list) {
+    if (cfg.fnAll) {
+        cfg.fnAll(devs.data(), list.data(), static_cast<int>(list.size()), st.v.data(),
+                  st.i.data(), st.J.data());
+        return;
+    }
+    for (int d : list) evalDevice(d);
+}
+
 void Runner::evalAll() {
-    for (size_t d = 0; d < devs.size(); ++d) evalDevice(static_cast<int>(d));
+    evalList(plan.gDevs.back());  // the joint slot: every device, in order
     sys.pi.apply(st.i.data(), tmp.vpred.data());
     for (int k = 0; k < sys.np; ++k) tmp.vpred[k] += tmp.vp0[k];
 }
@@ -181,7 +190,7 @@ void Runner::evalAll() {
 void Runner::updateCurrents(int g) {
     const std::vector<int>& ports = plan.gPorts[g];
     for (int p : ports) tmp.iprev[p] = st.i[p];
-    for (int d : plan.gDevs[g]) evalDevice(d);
+    evalList(plan.gDevs[g]);
     const int np = sys.np;
     for (int p : ports) {
         const double di = st.i[p] - tmp.iprev[p];
@@ -338,7 +347,7 @@ double Runner::newtonFixed(int g) {
         double* ig = st.i.data() + p0;
         double i0[N];
         for (int j = 0; j < N; ++j) i0[j] = ig[j];
-        for (int dv : plan.gDevs[g]) evalDevice(dv);
+        evalList(plan.gDevs[g]);
         for (int j = 0; j < N; ++j) {
             const double di = ig[j] - i0[j];
             if (di == 0) continue;  // a NaN change is applied

@@ -17,6 +17,13 @@ namespace dk {
 // J[(p0 + r) * JROW + c].
 inline constexpr int JROW = 16;
 
+// Device function over a list of devices: devices list[0 .. n) of devs, each
+// given the voltages v from its first port on, writing its currents into i
+// and its Jacobian rows into J as laid out above; the same results as the
+// DevFn called on each in turn.
+using DevsFn = void (*)(const Dev* devs, const int* list, int n, const double* v, double* i,
+                        double* J);
+
 // How one slot is solved: at most maxIter Newton steps, each scaled down to
 // at most maxStep volts on its largest component; damped steps are halved
 // until the residual falls.
@@ -36,6 +43,7 @@ struct Runner {
     // What the caller chooses; set before set or adopt.
     struct Config {
         DevFn fn = nullptr;
+        DevsFn fnAll = nullptr;  // optional: fn over a list at once, used where set
         std::vector<int> groupOf;  // per device: its group; devices past the end are group 0
         // Outputs that step computes, in any order; empty: all ny. The others
         // are written as 0.
@@ -155,6 +163,7 @@ struct Runner {
 private:
     void prepare();
     void evalDevice(int d);
+    void evalList(const std::vector<int>& list);
     void evalAll();
     void updateCurrents(int g);
     double residual(int g);
