@@ -47,12 +47,12 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
                                                     int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
     V acc[NV];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) acc[j] = V{};  // +0 in every lane
     const double* m = full + r0;
     for (int c = 0; c < cols; ++c, m += stride) {
         const V sv = splat<V>(src[c]);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             V e;
             std::memcpy(&e, m + W * j, sizeof e);
@@ -60,7 +60,7 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
         }
     }
     // Whole vectors straight out; of the last one only the rows that exist.
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) storeRows(acc[j], dst, r0 + W * j, rows);
 }
 
@@ -98,12 +98,12 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
                                                      double* dstB, int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
     V accA[NV], accB[NV];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) accA[j] = accB[j] = V{};
     const double* m = full + r0;
     for (int c = 0; c < cols; ++c, m += stride) {
         const V sa = splat<V>(srcA[c]), sb = splat<V>(srcB[c]);
-#pragma GCC unroll 8
+#pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             V e;
             std::memcpy(&e, m + W * j, sizeof e);
@@ -111,7 +111,7 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
             accB[j] = Op::madd(accB[j], e, sb);
         }
     }
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) {
         storeRows(accA[j], dstA, r0 + W * j, rows);
         storeRows(accB[j], dstB, r0 + W * j, rows);
