@@ -50,15 +50,24 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
 #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) acc[j] = V{};  // +0 in every lane
     const double* m = full + r0;
-    for (int c = 0; c < cols; ++c, m += stride) {
-        const V sv = splat<V>(src[c]);
+    // One column's terms into every accumulator.
+    auto column = [&](const double* mc, double s) __attribute__((always_inline)) {
+        const V sv = splat<V>(s);
 #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             V e;
-            std::memcpy(&e, m + W * j, sizeof e);
+            std::memcpy(&e, mc + W * j, sizeof e);
             acc[j] = Op::madd(acc[j], e, sv);
         }
+    };
+    // Two columns a turn (the loop's own work halved), in column order.
+    int c = 0;
+    const double* m1 = m + stride;
+    for (; c + 1 < cols; c += 2, m += 2 * stride, m1 += 2 * stride) {
+        column(m, src[c]);
+        column(m1, src[c + 1]);
     }
+    if (c < cols) column(m, src[c]);
     // Whole vectors straight out; of the last one only the rows that exist.
 #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) storeRows(acc[j], dst, r0 + W * j, rows);
