@@ -110,16 +110,23 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
 #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) accA[j] = accB[j] = V{};
     const double* m = full + r0;
-    for (int c = 0; c < cols; ++c, m += stride) {
-        const V sa = splat<V>(srcA[c]), sb = splat<V>(srcB[c]);
+    auto column = [&](const double* mc, double a, double b) __attribute__((always_inline)) {
+        const V sa = splat<V>(a), sb = splat<V>(b);
 #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             V e;
-            std::memcpy(&e, m + W * j, sizeof e);
+            std::memcpy(&e, mc + W * j, sizeof e);
             accA[j] = Op::madd(accA[j], e, sa);
             accB[j] = Op::madd(accB[j], e, sb);
         }
+    };
+    int c = 0;
+    const double* m1 = m + stride;
+    for (; c + 1 < cols; c += 2, m += 2 * stride, m1 += 2 * stride) {
+        column(m, srcA[c], srcB[c]);
+        column(m1, srcA[c + 1], srcB[c + 1]);
     }
+    if (c < cols) column(m, srcA[c], srcB[c]);
 #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) {
         storeRows(accA[j], dstA, r0 + W * j, rows);
