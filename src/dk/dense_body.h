@@ -73,17 +73,16 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
     for (int j = 0; j < NV; ++j) storeRows(acc[j], dst, r0 + W * j, rows);
 }
 
-// The block of the last `left` vectors (fewer than NV + 1).
-template <typename V, int NV, typename Op>
+// The block of the last `left` vectors (from NV up to MAXV; none when left is
+// 0), the counts tried from the smallest.
+template <typename V, int NV, int MAXV, typename Op>
 inline __attribute__((always_inline)) void lastBlock(int left, const double* full, int stride,
                                                      int rows, int cols, const double* src,
                                                      double* dst, int r0) {
-    if constexpr (NV > 0) {
-        if (left == NV)
-            rowBlock<V, NV, Op>(full, stride, rows, cols, src, dst, r0);
-        else
-            lastBlock<V, NV - 1, Op>(left, full, stride, rows, cols, src, dst, r0);
-    }
+    if (left == NV)
+        rowBlock<V, NV, Op>(full, stride, rows, cols, src, dst, r0);
+    else if constexpr (NV < MAXV)
+        lastBlock<V, NV + 1, MAXV, Op>(left, full, stride, rows, cols, src, dst, r0);
 }
 
 // Blocks of MAXV vectors, then one block of the vectors left.
@@ -95,7 +94,8 @@ inline __attribute__((always_inline)) void applyBlocks(const double* full, int r
     int r = 0;
     for (; r + W * MAXV <= stride; r += W * MAXV)
         rowBlock<V, MAXV, Op>(full, stride, rows, cols, src, dst, r);
-    lastBlock<V, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, src, dst, r);
+    if (r < stride)
+        lastBlock<V, 1, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, src, dst, r);
 }
 
 // The same for two source vectors: 2 NV accumulators, each matrix vector
@@ -134,17 +134,16 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
     }
 }
 
-template <typename V, int NV, typename Op>
+template <typename V, int NV, int MAXV, typename Op>
 inline __attribute__((always_inline)) void lastBlock2(int left, const double* full, int stride,
                                                       int rows, int cols, const double* srcA,
                                                       const double* srcB, double* dstA,
                                                       double* dstB, int r0) {
-    if constexpr (NV > 0) {
-        if (left == NV)
-            rowBlock2<V, NV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
-        else
-            lastBlock2<V, NV - 1, Op>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
-    }
+    if (left == NV)
+        rowBlock2<V, NV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
+    else if constexpr (NV < MAXV)
+        lastBlock2<V, NV + 1, MAXV, Op>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB,
+                                        r0);
 }
 
 template <typename V, int MAXV, typename Op>
@@ -156,8 +155,9 @@ inline __attribute__((always_inline)) void applyBlocks2(const double* full, int 
     int r = 0;
     for (; r + W * MAXV <= stride; r += W * MAXV)
         rowBlock2<V, MAXV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
-    lastBlock2<V, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, srcA, srcB, dstA, dstB,
-                            r);
+    if (r < stride)
+        lastBlock2<V, 1, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, srcA, srcB,
+                                       dstA, dstB, r);
 }
 
 }  // namespace
