@@ -46,8 +46,11 @@ TEST(DenseKernel, EachBodyEqualsItsPlainSumBitForBit) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
     // The amplifier's operators, every remainder of four, and odd small shapes.
-    const int shapes[][2] = {{1, 1},  {2, 8},   {3, 9},   {4, 16},  {5, 7},   {12, 69},
-                             {16, 16}, {16, 53}, {29, 3},  {33, 40}, {49, 69}, {61, 69}};
+    // Shapes past one block of accumulators (up to 15 vectors of four rows per
+    // pass over the columns) too.
+    const int shapes[][2] = {{1, 1},   {2, 8},   {3, 9},   {4, 16},  {5, 7},
+                             {12, 69}, {16, 16}, {16, 53}, {29, 3},  {33, 40},
+                             {49, 69}, {57, 69}, {61, 69}, {121, 5}, {126, 4}};
     std::vector<Body> bodies = {{dk::denseApplyPortable, false},
                                 {dk::denseApply, dk::denseHasFma()}};
     if (dk::denseHasFma()) bodies.push_back({dk::denseApplyFma, true});

@@ -47,34 +47,42 @@ inline __attribute__((always_inline)) void rowBlock(const double* full, int stri
                                                     int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
     V acc[NV];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) acc[j] = V{};  // +0 in every lane
     const double* m = full + r0;
-    for (int c = 0; c < cols; ++c, m += stride) {
-        const V sv = splat<V>(src[c]);
-#pragma GCC unroll 8
+    // One column's terms into every accumulator.
+    auto column = [&](const double* mc, double s) __attribute__((always_inline)) {
+        const V sv = splat<V>(s);
+#pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             V e;
-            std::memcpy(&e, m + W * j, sizeof e);
+            std::memcpy(&e, mc + W * j, sizeof e);
             acc[j] = Op::madd(acc[j], e, sv);
         }
+    };
+    // Two columns a turn (the loop's own work halved), in column order.
+    int c = 0;
+    const double* m1 = m + stride;
+    for (; c + 1 < cols; c += 2, m += 2 * stride, m1 += 2 * stride) {
+        column(m, src[c]);
+        column(m1, src[c + 1]);
     }
+    if (c < cols) column(m, src[c]);
     // Whole vectors straight out; of the last one only the rows that exist.
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) storeRows(acc[j], dst, r0 + W * j, rows);
 }
 
-// The block of the last `left` vectors (fewer than NV + 1).
-template <typename V, int NV, typename Op>
+// The block of the last `left` vectors (from NV up to MAXV; none when left is
+// 0), the counts tried from the smallest.
+template <typename V, int NV, int MAXV, typename Op>
 inline __attribute__((always_inline)) void lastBlock(int left, const double* full, int stride,
                                                      int rows, int cols, const double* src,
                                                      double* dst, int r0) {
-    if constexpr (NV > 0) {
-        if (left == NV)
-            rowBlock<V, NV, Op>(full, stride, rows, cols, src, dst, r0);
-        else
-            lastBlock<V, NV - 1, Op>(left, full, stride, rows, cols, src, dst, r0);
-    }
+    if (left == NV)
+        rowBlock<V, NV, Op>(full, stride, rows, cols, src, dst, r0);
+    else if constexpr (NV < MAXV)
+        lastBlock<V, NV + 1, MAXV, Op>(left, full, stride, rows, cols, src, dst, r0);
 }
 
 // Blocks of MAXV vectors, then one block of the vectors left.
@@ -86,7 +94,8 @@ inline __attribute__((always_inline)) void applyBlocks(const double* full, int r
     int r = 0;
     for (; r + W * MAXV <= stride; r += W * MAXV)
         rowBlock<V, MAXV, Op>(full, stride, rows, cols, src, dst, r);
-    lastBlock<V, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, src, dst, r);
+    if (r < stride)
+        lastBlock<V, 1, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, src, dst, r);
 }
 
 // The same for two source vectors: 2 NV accumulators, each matrix vector
@@ -98,37 +107,43 @@ inline __attribute__((always_inline)) void rowBlock2(const double* full, int str
                                                      double* dstB, int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
     V accA[NV], accB[NV];
-#pragma GCC unroll 8
+#pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) accA[j] = accB[j] = V{};
     const double* m = full + r0;
-    for (int c = 0; c < cols; ++c, m += stride) {
-        const V sa = splat<V>(srcA[c]), sb = splat<V>(srcB[c]);
-#pragma GCC unroll 8
+    auto column = [&](const double* mc, double a, double b) __attribute__((always_inline)) {
+        const V sa = splat<V>(a), sb = splat<V>(b);
+#pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             V e;
-            std::memcpy(&e, m + W * j, sizeof e);
+            std::memcpy(&e, mc + W * j, sizeof e);
             accA[j] = Op::madd(accA[j], e, sa);
             accB[j] = Op::madd(accB[j], e, sb);
         }
+    };
+    int c = 0;
+    const double* m1 = m + stride;
+    for (; c + 1 < cols; c += 2, m += 2 * stride, m1 += 2 * stride) {
+        column(m, srcA[c], srcB[c]);
+        column(m1, srcA[c + 1], srcB[c + 1]);
     }
-#pragma GCC unroll 8
+    if (c < cols) column(m, srcA[c], srcB[c]);
+#pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) {
         storeRows(accA[j], dstA, r0 + W * j, rows);
         storeRows(accB[j], dstB, r0 + W * j, rows);
     }
 }
 
-template <typename V, int NV, typename Op>
+template <typename V, int NV, int MAXV, typename Op>
 inline __attribute__((always_inline)) void lastBlock2(int left, const double* full, int stride,
                                                       int rows, int cols, const double* srcA,
                                                       const double* srcB, double* dstA,
                                                       double* dstB, int r0) {
-    if constexpr (NV > 0) {
-        if (left == NV)
-            rowBlock2<V, NV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
-        else
-            lastBlock2<V, NV - 1, Op>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
-    }
+    if (left == NV)
+        rowBlock2<V, NV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
+    else if constexpr (NV < MAXV)
+        lastBlock2<V, NV + 1, MAXV, Op>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB,
+                                        r0);
 }
 
 template <typename V, int MAXV, typename Op>
@@ -140,8 +155,9 @@ inline __attribute__((always_inline)) void applyBlocks2(const double* full, int 
     int r = 0;
     for (; r + W * MAXV <= stride; r += W * MAXV)
         rowBlock2<V, MAXV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
-    lastBlock2<V, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, srcA, srcB, dstA, dstB,
-                            r);
+    if (r < stride)
+        lastBlock2<V, 1, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, srcA, srcB,
+                                       dstA, dstB, r);
 }
 
 }  // namespace

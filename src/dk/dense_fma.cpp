@@ -19,9 +19,10 @@ struct Fused {
 
 }  // namespace
 
-// Eight four-row accumulators, the column value and the loads.
+// Up to fifteen four-row accumulators and the column value: all sixteen
+// registers (the loads are operands of the fused multiply-adds).
 void denseApplyFma(const double* full, int rows, int cols, const double* src, double* dst) {
-    applyBlocks<V4, 8, Fused>(full, rows, cols, src, dst);
+    applyBlocks<V4, 15, Fused>(full, rows, cols, src, dst);
 }
 
 // Six pairs of accumulators, the two column values and the load.
