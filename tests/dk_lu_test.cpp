@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -87,6 +88,62 @@ TEST(Lu, EverySizeSolvesAndAgreesWithTheGeneralBody) {
             EXPECT_NEAR(bf[k], x[k], 1e-8);
         }
     }
+}
+
+// The fused factor-and-solve against luAny then lusAny, bit for bit: rows
+// exchanged, zero multipliers (with negative and zero right-hand sides, where
+// skipping a subtraction would change the sign of a zero), NaN and infinite
+// entries, and singular matrices.
+template <int N>
+void fusedCase(const double* a0, const double* b0) {
+    double a[N * N], f[N * N], b[N], bf[N];
+    int p[N];
+    std::memcpy(a, a0, sizeof a);
+    std::memcpy(f, a0, sizeof f);
+    std::memcpy(b, b0, sizeof b);
+    std::memcpy(bf, b0, sizeof bf);
+    const bool ok = dk::luAny(N, a, p);
+    ASSERT_EQ(dk::luSolveFixed<N>(f, bf), ok);
+    if (!ok) return;
+    dk::lusAny(N, a, p, b);
+    EXPECT_EQ(std::memcmp(a, f, sizeof a), 0);
+    EXPECT_EQ(std::memcmp(b, bf, sizeof b), 0);
+}
+
+template <int N>
+void fusedSize(std::mt19937& rng) {
+    SCOPED_TRACE(N);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (int t = 0; t < 40; ++t) {
+        SCOPED_TRACE(t);
+        double a[N * N], b[N];
+        for (double& e : a) e = u(rng);
+        for (double& e : b) e = u(rng);
+        if (t % 4 == 1)  // zero multipliers: lower triangle cleared
+            for (int r = 0; r < N; ++r)
+                for (int c = 0; c < r; ++c) a[r * N + c] = 0;
+        if (t % 4 == 1 && t % 8 == 1)
+            for (double& e : b) e = (e < 0) ? -0.0 : -e;
+        if (t == 2) a[(N - 1) * N] = NAN;
+        if (t == 3) b[0] = INFINITY;
+        if constexpr (N > 1)
+            if (t == 6)  // singular: a repeated row
+                for (int c = 0; c < N; ++c) a[N + c] = a[c];
+        if (t == 7) a[N * N - 1] = 0;
+        fusedCase<N>(a, b);
+    }
+}
+
+TEST(Lu, FusedFactorAndSolveMatchesLuThenSolveBitForBit) {
+    std::mt19937 rng(77);
+    fusedSize<1>(rng);
+    fusedSize<2>(rng);
+    fusedSize<3>(rng);
+    fusedSize<4>(rng);
+    fusedSize<5>(rng);
+    fusedSize<6>(rng);
+    fusedSize<7>(rng);
+    fusedSize<8>(rng);
 }
 
 }  // namespace

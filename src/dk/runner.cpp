@@ -281,7 +281,6 @@ double Runner::newtonFixed(int g) {
     const double* jg = st.J.data() + static_cast<size_t>(p0) * JROW;
     const double* pi = plan.gPi[g].data();
     double r[N], d[N], a[N * N];
-    int pv[N];
     double R0 = 0;
     for (int k = 0;;) {
         double R = 0;
@@ -317,26 +316,39 @@ double Runner::newtonFixed(int g) {
                         e -= pi[j * N + c] * jg[c * JROW];
                         a[j * N + c] = e;
                     }
-            } else {  // as buildA, a device's block at a time
+            } else {  // as buildA, a device's block at a time, a column at a time
                 const Blk* cb = plan.gColBlk[g].data();
-                for (int j = 0; j < N; ++j)
-                    for (int c = 0; c < N; ++c) {
-                        const int off = cb[c].first, m = cb[c].np;
-                        double e = (j == c) ? 1.0 : 0.0;
-                        if (m == 1) {
-                            e -= pi[j * N + c] * jg[c * JROW];
-                        } else {
-                            const double* jc = jg + off * JROW + (c - off);
-                            for (int t = 0; t < m; ++t) e -= pi[j * N + off + t] * jc[t * JROW];
+                for (int c = 0; c < N; ++c) {
+                    const int off = cb[c].first, m = cb[c].np;
+                    const double* jc = jg + off * JROW + (c - off);
+                    if (m == 1) {
+                        const double j0 = jc[0];
+                        for (int j = 0; j < N; ++j) {
+                            double e = (j == c) ? 1.0 : 0.0;
+                            e -= pi[j * N + c] * j0;
+                            a[j * N + c] = e;
                         }
-                        a[j * N + c] = e;
+                    } else if (m == 2) {
+                        const double j0 = jc[0], j1 = jc[JROW];
+                        for (int j = 0; j < N; ++j) {
+                            double e = (j == c) ? 1.0 : 0.0;
+                            e -= pi[j * N + off] * j0;
+                            e -= pi[j * N + off + 1] * j1;
+                            a[j * N + c] = e;
+                        }
+                    } else {
+                        for (int j = 0; j < N; ++j) {
+                            double e = (j == c) ? 1.0 : 0.0;
+                            for (int t = 0; t < m; ++t) e -= pi[j * N + off + t] * jc[t * JROW];
+                            a[j * N + c] = e;
+                        }
                     }
+                }
             }
-            if (!luAny(N, a, pv)) {
+            if (!luSolveFixed<N>(a, d)) {
                 ++st.fails;
                 return R0;
             }
-            lusAny(N, a, pv, d);
         }
         double M = 0;
         for (int j = 0; j < N; ++j) M = std::max(M, std::fabs(d[j]));
