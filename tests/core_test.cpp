@@ -311,7 +311,7 @@ TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
         return a.size() == b.size() &&
                (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
     };
-    for (int k = 0; k < 24; ++k) {
+    for (int k = 0; k < 30; ++k) {
         SCOPED_TRACE("step " + std::to_string(k));
         if (k == 9) {
             s.brightB = !s.brightB;
@@ -339,6 +339,7 @@ TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
         EXPECT_TRUE(sameBits(c.runner.plan.bxy, r.plan.bxy));
     }
     EXPECT_GT(c.compiler.nInc, 0u);
+    EXPECT_EQ(c.compiler.nBase, 1u);  // the switch
     EXPECT_GT(c.compiler.nFull, 1u);
 }
 
