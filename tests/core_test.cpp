@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -150,13 +151,23 @@ TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
         s.gainB += 0.01;
         c.apply(s);
     }
+    // Knob steps and pull switches between them (the switches' base inverse
+    // is made at the first), on the core and on a copy of it.
+    z60::Core copy = c;
+    const uint64_t copyBase = copy.compiler.nBase;
     z60test::startCounting();
     for (int k = 0; k < 20; ++k) {
         s.gainB += 0.005;
         s.eqFreq -= 0.003;
+        if (k % 6 == 5) s.brightB = !s.brightB;
+        if (k == 8) s.fatB = !s.fatB;
         c.apply(s);
     }
+    s.fatB = !s.fatB;
+    copy.apply(s);
     EXPECT_EQ(z60test::stopCounting(), 0);
+    EXPECT_GT(c.compiler.nBase, copyBase + 2);
+    EXPECT_EQ(copy.compiler.nBase, copyBase + 1);
 }
 
 }  // namespace

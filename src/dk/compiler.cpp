@@ -622,8 +622,9 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
         if (jump && fromBase(net, sys)) return;
     }
 
-    // The base survives a full compile of the same topology at the same rate.
-    baseOk = baseOk && topo;
+    // The base survives a full compile of the topology and rate it was made
+    // for (those of the last full compile, whether the cache is valid or not).
+    baseOk = baseOk && rate == fs && sameTopo(last, net);
     nodalMatrix(net, sys, w.G);
     if (!finiteNet(net, w.G)) {
         headOnly();
