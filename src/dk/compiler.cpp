@@ -654,12 +654,50 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     compileTail(net, sys, inv, w, dense);
 }
 
+namespace {
+
+// to = from, with at least from's capacity.
+template <class T>
+void copyRoom(std::vector<T>& to, const std::vector<T>& from) {
+    to.reserve(from.capacity());
+    to.assign(from.begin(), from.end());
+}
+
+}  // namespace
+
+Compiler& Compiler::operator=(const Compiler& o) {
+    if (this == &o) return *this;
+    last = o.last;
+    inv = o.inv;
+    fs = o.fs;
+    valid = o.valid;
+    since = o.since;
+    maxUpd = o.maxUpd;
+    maxChg = o.maxChg;
+    nFull = o.nFull;
+    nInc = o.nInc;
+    nBase = o.nBase;
+    dense = o.dense;
+    base.rows = o.base.rows;
+    base.cols = o.base.cols;
+    copyRoom(base.d, o.base.d);
+    copyRoom(baseG, o.baseG);
+    copyRoom(baseR, o.baseR);
+    copyRoom(baseOpen, o.baseOpen);
+    baseOk = o.baseOk;
+    scratch_ = o.scratch_;
+    return *this;
+}
+
 void Compiler::sizeBase(const Net& net) {
     const size_t n = static_cast<size_t>(net.nn);
     base.d.reserve(n * n);
-    baseG.reserve(net.rs.size());
-    baseR.reserve(net.rs.size());
-    baseOpen.reserve(net.rs.size());
+    // As many resistors as the netlist has room for: another topology of the
+    // same circuit built into its storage fits too.
+    const size_t nr = std::max(net.rs.size(), net.rs.capacity());
+    baseG.reserve(nr);
+    baseR.reserve(nr);
+    baseOpen.reserve(nr);
 }
 
 // A resistor is a switch in the base when under 10 ohms or over 10 MOhm;

@@ -79,6 +79,12 @@ struct Compiler {
     // Sys::finish), for a runner that allows dense operators.
     bool dense = false;
 
+    Compiler() = default;
+    // Copies keep the room of the source's base storage, so that the first
+    // switch on a copy allocates nothing.
+    Compiler(const Compiler& o) { *this = o; }
+    Compiler& operator=(const Compiler& o);
+
     Sys compile(const Net& net, double rate);
     // The same into an existing system, reusing its storage and the
     // compiler's working storage.
