@@ -21,12 +21,17 @@ constexpr double FS = 96000;
 
 // A core at 96 kHz, initialised and settled for 0.5 s at the neutral setting,
 // then switched to channel B and run a little longer; built once and copied
-// by every benchmark run.
+// by every benchmark run. Its pull bright has been toggled there and back,
+// so the compiler's base inverse for switches is made (once per topology).
 const z60::Core& settledChannelB() {
     static const z60::Core core = [] {
         z60::Core c;
         c.init(FS, z60::DEFAULT_PARTS, z60::Setting{});
         c.settle(0.5);
+        z60::Setting s = channelB();
+        c.apply(s);
+        s.brightB = !s.brightB;
+        c.apply(s);
         c.apply(channelB());
         c.settle(0.05);
         return c;
@@ -68,7 +73,8 @@ void BM_CoreApplyKnobGlide(benchmark::State& state) {
 BENCHMARK(BM_CoreApplyKnobGlide)->Unit(benchmark::kMicrosecond);
 
 // A pull switch toggles: a resistor jumps between 1 mOhm and 100 MOhm, which
-// the compiler meets with a full compile.
+// the compiler meets with updates of its base inverse (baseShare: the share
+// of the calls that took that path).
 void BM_CoreApplySwitch(benchmark::State& state) {
     z60::Core c = settledChannelB();
     z60::Setting s = c.setting;
@@ -78,6 +84,7 @@ void BM_CoreApplySwitch(benchmark::State& state) {
     }
     const double calls = static_cast<double>(c.compiler.nFull + c.compiler.nInc);
     state.counters["fullShare"] = calls > 0 ? static_cast<double>(c.compiler.nFull) / calls : 0;
+    state.counters["baseShare"] = calls > 0 ? static_cast<double>(c.compiler.nBase) / calls : 0;
 }
 BENCHMARK(BM_CoreApplySwitch)->Unit(benchmark::kMicrosecond);
 

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -150,13 +151,23 @@ TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
         s.gainB += 0.01;
         c.apply(s);
     }
+    // Knob steps and pull switches between them (the switches' base inverse
+    // is made at the first), on the core and on a copy of it.
+    z60::Core copy = c;
+    const uint64_t copyBase = copy.compiler.nBase;
     z60test::startCounting();
     for (int k = 0; k < 20; ++k) {
         s.gainB += 0.005;
         s.eqFreq -= 0.003;
+        if (k % 6 == 5) s.brightB = !s.brightB;
+        if (k == 8) s.fatB = !s.fatB;
         c.apply(s);
     }
+    s.fatB = !s.fatB;
+    copy.apply(s);
     EXPECT_EQ(z60test::stopCounting(), 0);
+    EXPECT_GT(c.compiler.nBase, copyBase + 2);
+    EXPECT_EQ(copy.compiler.nBase, copyBase + 1);
 }
 
 }  // namespace
@@ -311,7 +322,7 @@ TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
         return a.size() == b.size() &&
                (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
     };
-    for (int k = 0; k < 24; ++k) {
+    for (int k = 0; k < 30; ++k) {
         SCOPED_TRACE("step " + std::to_string(k));
         if (k == 9) {
             s.brightB = !s.brightB;
@@ -339,6 +350,7 @@ TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
         EXPECT_TRUE(sameBits(c.runner.plan.bxy, r.plan.bxy));
     }
     EXPECT_GT(c.compiler.nInc, 0u);
+    EXPECT_EQ(c.compiler.nBase, 1u);  // the switch
     EXPECT_GT(c.compiler.nFull, 1u);
 }
 

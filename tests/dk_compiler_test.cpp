@@ -117,13 +117,14 @@ TEST(Compiler, RecompilingTheSameNetlistIsIncremental) {
 }
 
 TEST(Compiler, ResistorChangesAgreeWithAFullCompile) {
+    // A change to under 10 ohms is a switch: an update from the base.
     struct Case {
         int changed;
         double to;
         bool incremental;
     };
     const Case cases[] = {
-        {1, 2000, true}, {12, 1500, true}, {13, 1500, false}, {1, 5, false},
+        {1, 2000, true}, {12, 1500, true}, {13, 1500, false}, {1, 5, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(c.changed) + " changes to " + std::to_string(c.to));
@@ -138,13 +139,49 @@ TEST(Compiler, ResistorChangesAgreeWithAFullCompile) {
         dk::Sys full = fresh.compile(net, 48000);
         expectSameSystem(inc, full, 1e-9);
     }
-    // A change away from a small resistance is also a full compile.
+    // So is a change away from a small resistance.
     dk::Net net = ladder(4, 5);
     dk::Compiler comp;
     comp.compile(net, 48000);
     net.rs[0].value = 1000;
-    comp.compile(net, 48000);
-    EXPECT_EQ(comp.nFull, 2u);
+    const dk::Sys inc = comp.compile(net, 48000);
+    EXPECT_EQ(comp.nFull, 1u);
+    EXPECT_EQ(comp.nBase, 1u);
+    expectSameSystem(inc, dk::Compiler{}.compile(net, 48000), 1e-9);
+}
+
+// Switches (1 mOhm or 100 MOhm) toggled again and again between glide steps
+// of other resistors: every compile agrees with a full compile of the same
+// netlist, and only the glides' own full compiles invert the nodal matrix.
+TEST(Compiler, SwitchesTogglingBetweenGlidesAgreeWithAFullCompile) {
+    dk::Net net = ladder(14);
+    net.r("n3", "n9", 1e8);   // a switch across part of the ladder, open
+    net.r("n5", "0", 0.001);  // a switch to ground, closed
+    net.r("n12", "0", 0.001); // one near the output, closed
+    const size_t sw[] = {net.rs.size() - 3, net.rs.size() - 2, net.rs.size() - 1};
+    dk::Compiler comp;
+    ASSERT_TRUE(comp.compile(net, 48000).ok);
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> pick(0, 2);
+    double knob = 1000;
+    for (int step = 0; step < 200; ++step) {
+        SCOPED_TRACE("step " + std::to_string(step));
+        if (step % 3 == 0) {
+            double& v = net.rs[sw[pick(rng)]].value;
+            v = v < 1 ? 1e8 : 0.001;
+        } else {  // a glide step of two resistors
+            knob *= step % 40 < 20 ? 1.05 : 1 / 1.05;
+            net.rs[2].value = knob;
+            net.rs[7].value = 20000 - knob;
+        }
+        const dk::Sys inc = comp.compile(net, 48000);
+        ASSERT_TRUE(inc.ok);
+        expectSameSystem(inc, dk::Compiler{}.compile(net, 48000), 1e-9);
+    }
+    EXPECT_GT(comp.nBase, 60u);
+    EXPECT_EQ(comp.nFull + comp.nInc, 201u);
+    // The glides' own full compiles (one in 17) are the only others.
+    EXPECT_LE(comp.nFull, 1u + 200 / 16);
 }
 
 // A non-finite element value gives a system that must not run, whether the

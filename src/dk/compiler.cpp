@@ -301,6 +301,63 @@ void rankOne(Mat& inv, const double* c, const double* r, double f) {
         rankOnePortable(inv, c, r, f);
 }
 
+
+using Upd = CompileScratch::Upd;
+
+// Absorbs the updates u[0..count) into inv, in order: each is a conductance
+// t between a and b. They go in pairs, each pair in one pass over the
+// inverse: the second's vectors are read through the first (pending) one,
+// entry by entry as its pass would leave them, so the result has the bits of
+// one update after the other. False (inv part updated) when 1 + t s nearly
+// cancels.
+bool absorb(Mat& inv, const Upd* u, int count, CompileScratch& w) {
+    const int n = inv.rows;
+    w.col.resize(static_cast<size_t>(n));
+    w.row.resize(static_cast<size_t>(n));
+    w.col2.resize(static_cast<size_t>(n));
+    w.row2.resize(static_cast<size_t>(n));
+    double* const c1 = w.col.data();
+    double* const r1 = w.row.data();
+    double* const c2 = w.col2.data();
+    double* const r2 = w.row2.data();
+    bool pending = false;
+    double f1 = 0;
+    // inv(j, m) once the pending update has been made
+    const auto at = [&](int j, int m) {
+        const double cf = c1[j] * f1;
+        return cf == 0 ? inv(j, m) : inv(j, m) - cf * r1[m];
+    };
+    for (int q = 0; q < count; ++q) {
+        const int a = u[q].a, b = u[q].b;
+        const double t = u[q].t;
+        double* const c = pending ? c2 : c1;
+        double* const r = pending ? r2 : r1;
+        if (!pending) {
+            for (int j = 0; j < n; ++j) {
+                c[j] = (a ? inv(j, a - 1) : 0) - (b ? inv(j, b - 1) : 0);
+                r[j] = (a ? inv(a - 1, j) : 0) - (b ? inv(b - 1, j) : 0);
+            }
+        } else {
+            for (int j = 0; j < n; ++j) {
+                c[j] = (a ? at(j, a - 1) : 0) - (b ? at(j, b - 1) : 0);
+                r[j] = (a ? at(a - 1, j) : 0) - (b ? at(b - 1, j) : 0);
+            }
+        }
+        const double s = (a ? c[a - 1] : 0) - (b ? c[b - 1] : 0);
+        if (std::fabs(1 + t * s) <= 1e-9) return false;
+        const double f = t / (1 + t * s);
+        if (pending) {
+            rankTwo(inv, c1, r1, f1, c2, r2, f);
+            pending = false;
+        } else {
+            f1 = f;
+            pending = true;
+        }
+    }
+    if (pending) rankOne(inv, c1, r1, f1);
+    return true;
+}
+
 }  // namespace
 
 bool invert(Mat& m) {
@@ -346,9 +403,12 @@ bool compileHead(const Net& net, double rate, Sys& sys, CompileScratch& w) {
     return lOk;
 }
 
-void nodalMatrix(const Net& net, const Sys& sys, Mat& G) {
+void nodalMatrix(const Net& net, const Sys& sys, Mat& G, const double* rG) {
     G.zeros(net.nn, net.nn);
-    for (const auto& r : net.rs) stamp(G, r.a, r.b, 1.0 / r.value);
+    for (size_t k = 0; k < net.rs.size(); ++k) {
+        const auto& r = net.rs[k];
+        stamp(G, r.a, r.b, rG ? rG[k] : 1.0 / r.value);
+    }
     for (const auto& s : net.srcs)
         if (s.n != 0) add(G, s.n, s.n, 1.0 / s.r);
     for (const auto& v : net.vcs) {
@@ -455,6 +515,7 @@ bool Compiler::replay(const Net& net, double rate, Sys& sys) {
     for (size_t k = 0; k < net.rs.size(); ++k)
         if (!same(net.rs[k].value, last.rs[k].value)) return false;
     if (!compileHead(net, rate, sys, scratch_)) return false;  // not after a full compile
+    sizeBase(net);  // a copy's storage, for the first switch on it
     compileTail(net, sys, inv, scratch_, dense);
     return true;
 }
@@ -517,7 +578,8 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
 
     // Equal in all but resistor values to the cached netlist, and every value
     // that differs finite: the nodal matrix is finite like the cached one's.
-    if (valid && rate == fs && sameTopo(last, net) && since < maxUpd) {
+    const bool topo = valid && rate == fs && sameTopo(last, net);
+    if (topo && since < maxUpd) {
         const int room = std::min(maxChg, static_cast<int>(w.changed.size()));
         int nChanged = 0;
         bool absorbed = true;
@@ -528,26 +590,6 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
             else
                 w.changed[nChanged++] = static_cast<int>(k);
         }
-        // The updates go in pairs, each pair in one pass over the inverse:
-        // the second's vectors are read through the first (pending) one,
-        // entry by entry as its pass would leave them, so the result has the
-        // bits of one update after the other.
-        const int n = net.nn;
-        w.col.resize(static_cast<size_t>(n));
-        w.row.resize(static_cast<size_t>(n));
-        w.col2.resize(static_cast<size_t>(n));
-        w.row2.resize(static_cast<size_t>(n));
-        double* const c1 = w.col.data();
-        double* const r1 = w.row.data();
-        double* const c2 = w.col2.data();
-        double* const r2 = w.row2.data();
-        bool pending = false;
-        double f1 = 0;
-        // inv(j, m) once the pending update has been made
-        const auto at = [&](int j, int m) {
-            const double cf = c1[j] * f1;
-            return cf == 0 ? inv(j, m) : inv(j, m) - cf * r1[m];
-        };
         for (int q = 0; absorbed && q < nChanged; ++q) {
             const int k = w.changed[q];
             const double rOld = last.rs[k].value;
@@ -558,37 +600,11 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
                 absorbed = false;
                 break;
             }
-            const int a = net.rs[k].a, b = net.rs[k].b;
-            const double t = 1 / rNew - 1 / rOld;
-            double* const c = pending ? c2 : c1;
-            double* const r = pending ? r2 : r1;
-            if (!pending) {
-                for (int j = 0; j < n; ++j) {
-                    c[j] = (a ? inv(j, a - 1) : 0) - (b ? inv(j, b - 1) : 0);
-                    r[j] = (a ? inv(a - 1, j) : 0) - (b ? inv(b - 1, j) : 0);
-                }
-            } else {
-                for (int j = 0; j < n; ++j) {
-                    c[j] = (a ? at(j, a - 1) : 0) - (b ? at(j, b - 1) : 0);
-                    r[j] = (a ? at(a - 1, j) : 0) - (b ? at(b - 1, j) : 0);
-                }
-            }
-            const double s = (a ? c[a - 1] : 0) - (b ? c[b - 1] : 0);
-            if (std::fabs(1 + t * s) <= 1e-9) {
-                absorbed = false;
-                break;
-            }
-            const double f = t / (1 + t * s);
-            if (pending) {
-                rankTwo(inv, c1, r1, f1, c2, r2, f);
-                pending = false;
-            } else {
-                f1 = f;
-                pending = true;
-            }
-            last.rs[k].value = rNew;
+            w.upd[q] = {net.rs[k].a, net.rs[k].b, 1 / rNew - 1 / rOld};
         }
-        if (absorbed && pending) rankOne(inv, c1, r1, f1);
+        if (absorbed) absorbed = absorb(inv, w.upd.data(), nChanged, w);
+        if (absorbed)
+            for (int q = 0; q < nChanged; ++q) last.rs[w.changed[q]].value = net.rs[w.changed[q]].value;
         if (absorbed) {
             ++since;
             ++nInc;
@@ -596,7 +612,19 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
             return;
         }
     }
+    // A switch: a resistor under 10 ohms before or after the change.
+    if (topo) {
+        bool jump = false;
+        for (size_t k = 0; !jump && k < net.rs.size(); ++k) {
+            const double rOld = last.rs[k].value, rNew = net.rs[k].value;
+            jump = !same(rOld, rNew) && (rOld < 10 || rNew < 10);
+        }
+        if (jump && fromBase(net, sys)) return;
+    }
 
+    // The base survives a full compile of the topology and rate it was made
+    // for (those of the last full compile, whether the cache is valid or not).
+    baseOk = baseOk && rate == fs && sameTopo(last, net);
     nodalMatrix(net, sys, w.G);
     if (!finiteNet(net, w.G)) {
         headOnly();
@@ -622,7 +650,120 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     w.row.resize(n);
     w.col2.resize(n);
     w.row2.resize(n);
+    sizeBase(net);
     compileTail(net, sys, inv, w, dense);
+}
+
+namespace {
+
+// to = from, with at least from's capacity.
+template <class T>
+void copyRoom(std::vector<T>& to, const std::vector<T>& from) {
+    to.reserve(from.capacity());
+    to.assign(from.begin(), from.end());
+}
+
+}  // namespace
+
+Compiler& Compiler::operator=(const Compiler& o) {
+    if (this == &o) return *this;
+    last = o.last;
+    inv = o.inv;
+    fs = o.fs;
+    valid = o.valid;
+    since = o.since;
+    maxUpd = o.maxUpd;
+    maxChg = o.maxChg;
+    nFull = o.nFull;
+    nInc = o.nInc;
+    nBase = o.nBase;
+    dense = o.dense;
+    base.rows = o.base.rows;
+    base.cols = o.base.cols;
+    copyRoom(base.d, o.base.d);
+    copyRoom(baseG, o.baseG);
+    copyRoom(baseR, o.baseR);
+    copyRoom(baseOpen, o.baseOpen);
+    baseOk = o.baseOk;
+    scratch_ = o.scratch_;
+    return *this;
+}
+
+void Compiler::sizeBase(const Net& net) {
+    const size_t n = static_cast<size_t>(net.nn);
+    base.d.reserve(n * n);
+    // As many resistors as the netlist has room for: another topology of the
+    // same circuit built into its storage fits too.
+    const size_t nr = std::max(net.rs.size(), net.rs.capacity());
+    baseG.reserve(nr);
+    baseR.reserve(nr);
+    baseOpen.reserve(nr);
+}
+
+// A resistor is a switch in the base when under 10 ohms or over 10 MOhm;
+// there it is at 100 MOhm (or its own value, when higher).
+bool Compiler::makeBase(const Net& net, Sys& sys) {
+    baseOk = false;
+    const size_t nr = net.rs.size();
+    baseG.resize(nr);
+    baseR.resize(nr);
+    baseOpen.resize(nr);
+    for (size_t k = 0; k < nr; ++k) {
+        const double r = net.rs[k].value;
+        if (!(r > 0 && std::isfinite(r))) return false;
+        baseR[k] = r;
+        baseOpen[k] = r < 10 || r > 1e7;
+        baseG[k] = baseOpen[k] ? std::min(1 / r, 1e-8) : 1 / r;
+    }
+    CompileScratch& w = scratch_;
+    nodalMatrix(net, sys, w.G, baseG.data());
+    if (!finiteNet(net, w.G)) return false;
+    std::swap(base, w.G);
+    if (!invert(base, w.work, w.order)) return false;
+    baseOk = true;
+    return true;
+}
+
+bool Compiler::fromBase(const Net& net, Sys& sys) {
+    CompileScratch& w = scratch_;
+    // Collects the updates from the base: every switch resistor whose
+    // conductance differs from the base's, every other resistor whose value
+    // does. False when one is out of range or there are too many.
+    const auto collect = [&](int& count) {
+        count = 0;
+        const int room = static_cast<int>(w.upd.size());
+        for (size_t k = 0; k < net.rs.size(); ++k) {
+            const double r = net.rs[k].value;
+            if (!(r > 0 && std::isfinite(r))) return false;
+            if (!baseOpen[k]) {
+                if (same(r, baseR[k])) continue;
+                if (!(r >= 10)) return false;  // a new switch
+            }
+            const double t = 1 / r - baseG[k];
+            if (t == 0) continue;
+            if (count == room) return false;
+            w.upd[count++] = {net.rs[k].a, net.rs[k].b, t};
+        }
+        return true;
+    };
+    int count = 0;
+    if (!baseOk || !collect(count)) {
+        if (!makeBase(net, sys) || !collect(count)) return false;
+    }
+    inv.d.resize(base.d.size());
+    inv.rows = base.rows;
+    inv.cols = base.cols;
+    std::copy(base.d.begin(), base.d.end(), inv.d.begin());
+    if (!absorb(inv, w.upd.data(), count, w)) {
+        valid = false;  // the inverse is spoilt: the caller compiles in full
+        return false;
+    }
+    for (size_t k = 0; k < net.rs.size(); ++k) last.rs[k].value = net.rs[k].value;
+    since = 1;
+    ++nInc;
+    ++nBase;
+    compileTail(net, sys, inv, w, dense);
+    return true;
 }
 
 }  // namespace dk

@@ -32,9 +32,15 @@ struct CompileScratch {
     std::vector<int> order;  // row order of an inversion
     Mat Zg;    // the inverse bordered by a zero row and column for ground
     std::vector<std::vector<InTerm>> inputs;
-    // Resistors changed since the last full compile; fixed room, so that no
-    // later compile needs more (at most this many are absorbed).
+    // One rank-one update of the inverse: conductance t added between a and b.
+    struct Upd {
+        int a, b;
+        double t;
+    };
+    // Resistors changed since the last compile and their updates; fixed room,
+    // so that no later compile needs more (at most this many are absorbed).
     std::array<int, 64> changed{};
+    std::array<Upd, 64> upd{};
     std::vector<double> col, row;    // one resistor's column and row of the inverse
     std::vector<double> col2, row2;  // the next one's, for a pair of updates in one pass
 
@@ -54,10 +60,30 @@ struct Compiler {
     int maxUpd = 16;     // incremental only while since < maxUpd
     int maxChg = 12;     // most changed resistors one incremental compile absorbs
     uint64_t nFull = 0;
-    uint64_t nInc = 0;
+    uint64_t nInc = 0;  // incremental compiles, those from the base included
+    uint64_t nBase = 0;  // compiles from the base inverse (a switch)
+
+    // A second cached inverse, the base: the nodal matrix with every switch
+    // resistor (under 10 ohms or over 10 MOhm when the base was made) at
+    // 100 MOhm or more. A switch that closes or opens is then a new inverse
+    // from the base by rank-one updates that add conductance (1 + t s never
+    // cancels), where updating the current inverse from a closed switch
+    // would be ill-conditioned. Made on the first switch change after a full
+    // compile of another topology; its storage is sized at full compiles.
+    Mat base;
+    std::vector<double> baseG;  // conductance of each resistor in the base
+    std::vector<double> baseR;  // its value when the base was made
+    std::vector<char> baseOpen; // a switch resistor: always updated from baseG
+    bool baseOk = false;
     // Operators dense enough are written straight in their dense form (see
     // Sys::finish), for a runner that allows dense operators.
     bool dense = false;
+
+    Compiler() = default;
+    // Copies keep the room of the source's base storage, so that the first
+    // switch on a copy allocates nothing.
+    Compiler(const Compiler& o) { *this = o; }
+    Compiler& operator=(const Compiler& o);
 
     Sys compile(const Net& net, double rate);
     // The same into an existing system, reusing its storage and the
@@ -73,6 +99,11 @@ struct Compiler {
     static bool sameTopo(const Net& a, const Net& b);
 
 private:
+    // The system from the base inverse, made first if need be; false when
+    // the change does not fit the base (the caller compiles in full).
+    bool fromBase(const Net& net, Sys& sys);
+    bool makeBase(const Net& net, Sys& sys);
+    void sizeBase(const Net& net);
     CompileScratch scratch_;
 };
 
@@ -80,8 +111,9 @@ private:
 // inductance matrix cannot be inverted.
 bool compileHead(const Net& net, double rate, Sys& sys, CompileScratch& scratch);
 
-// The nodal matrix of the netlist with the companions of compileHead.
-void nodalMatrix(const Net& net, const Sys& sys, Mat& G);
+// The nodal matrix of the netlist with the companions of compileHead;
+// resistor k stamped with conductance rG[k] when rG is given.
+void nodalMatrix(const Net& net, const Sys& sys, Mat& G, const double* rG = nullptr);
 
 // Fills the nine matrices from Z = G^-1, builds the operators (Sys::finish
 // with allowDense), sets ok.
