@@ -306,9 +306,10 @@ std::string pluginTtl() {
     o += "\n" + own("state") + "\n";
     o += "    a rdf:Property ;\n";
     o += "    rdfs:label \"state\" ;\n";
-    o += "    rdfs:comment \"The plug-in's settings as the text its saved state holds: one "
-         "'id=value' line per parameter and the learned input reference.\" ;\n";
-    o += "    rdfs:range atom:String .\n";
+    // No rdfs:range: the value is an atom:String, but a range would make the
+    // description invalid to a validator run without the atom schema.
+    o += "    rdfs:comment \"The plug-in's settings as the text (an atom:String) its saved "
+         "state holds: one 'id=value' line per parameter and the learned input reference.\" .\n";
 
     for (const auto& label : groupLabels()) {
         const char* symbol = groupSymbol(label);
