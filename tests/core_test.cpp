@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <numbers>
 #include <string>
 #include <vector>
 
@@ -355,3 +356,51 @@ TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
 }
 
 }  // namespace
+
+namespace {
+
+// Every port's residual at the end of a sample, computed afresh from the
+// sample's source [x u i]: |v - (Px x + Pu u + Pi i)|, the largest.
+double freshResidual(const dk::Runner& r) {
+    const dk::Sys& s = r.sys;
+    const double* x = r.tmp.xui.data();
+    const double* u = x + s.ns;
+    const double* i = u + s.nu;
+    double worst = 0;
+    for (int p = 0; p < s.np; ++p) {
+        double vp = 0;
+        for (int k = 0; k < s.ns; ++k) vp += s.Px(p, k) * x[k];
+        for (int k = 0; k < s.nu; ++k) vp += s.Pu(p, k) * u[k];
+        for (int k = 0; k < s.np; ++k) vp += s.Pi(p, k) * i[k];
+        worst = std::max(worst, std::fabs(r.st.v[p] - vp));
+    }
+    return worst;
+}
+
+}  // namespace
+
+// A sample the sweeps settle leaves every port within the tolerance of the
+// circuit's equations, though the sweeps pass over slots that an earlier
+// sweep already found converged: a later slot's change of current must
+// bring such a slot back into the next sweep. Loud input on a high-gain
+// setting, so that the diodes, the FET and the clamps all change currents.
+TEST(Core, SweptSamplesMeetEveryPortsEquation) {
+    z60::Core c;
+    z60::Setting s;
+    s.chanB = true;
+    s.gainB = 1;
+    s.masterB = 0.9;
+    s.reverb = 0.6;
+    c.init(48000, z60::DEFAULT_PARTS, s);
+    c.settle(0.05);
+    double y[12];
+    int swept = 0;
+    for (int k = 0; k < 4800; ++k) {
+        c.step(3 * std::sin(2 * std::numbers::pi * 330 * k / 48000.0), y);
+        const dk::Runner& r = c.runner;
+        if (r.st.passes >= r.cfg.maxSweeps) continue;  // settled by the joint solve
+        ++swept;
+        ASSERT_LT(freshResidual(r), 2 * r.cfg.tol) << "sample " << k;
+    }
+    EXPECT_GT(swept, 4000);
+}

@@ -134,6 +134,8 @@ void Runner::prepare() {
     plan.gFirst.assign(nslots, -1);
     plan.gColBlk.resize(nslots);
     plan.gDiag.assign(nslots, 1);
+    cleanAt_.assign(nslots, 0);
+    cleanR_.assign(nslots, 0.0);
     for (int g = 0; g < nslots; ++g) {
         const std::vector<int>& ports = plan.gPorts[g];
         const size_t n = ports.size();
@@ -182,6 +184,7 @@ void Runner::evalList(const std::vector<int>& list) {
 }
 
 void Runner::evalAll() {
+    ++gen_;
     evalList(plan.gDevs.back());  // the joint slot: every device, in order
     sys.pi.apply(st.i.data(), tmp.vpred.data());
     for (int k = 0; k < sys.np; ++k) tmp.vpred[k] += tmp.vp0[k];
@@ -195,6 +198,7 @@ void Runner::updateCurrents(int g) {
     for (int p : ports) {
         const double di = st.i[p] - tmp.iprev[p];
         if (di == 0) continue;  // a NaN change is applied
+        ++gen_;
         const double* col = &sys.PiT.d[static_cast<size_t>(p) * np];
         for (int k = 0; k < np; ++k) tmp.vpred[k] += di * col[k];
     }
@@ -294,7 +298,10 @@ double Runner::newtonFixed(int g) {
             ++st.fails;
             return R;
         }
-        if (R < cfg.tol) return R0;
+        if (R < cfg.tol) {
+            markClean(g, R);
+            return R0;
+        }
         // A zero Jacobian block (none of it NaN) and no NaN residual: the
         // Newton matrix is the identity, the step minus the residual.
         bool identity = true;
@@ -354,6 +361,7 @@ double Runner::newtonFixed(int g) {
         for (int j = 0; j < N; ++j) M = std::max(M, std::fabs(d[j]));
         const double s = M > cfg.maxStep ? cfg.maxStep / M : 1.0;
         for (int j = 0; j < N; ++j) vg[j] += s * d[j];
+        if (g == slots() - 1) ++gen_;  // the joint slot moves every group's voltages
         // The slot's devices at the new voltages; every port's prediction
         // follows their change of current (updateCurrents).
         double* ig = st.i.data() + p0;
@@ -363,6 +371,7 @@ double Runner::newtonFixed(int g) {
         for (int j = 0; j < N; ++j) {
             const double di = ig[j] - i0[j];
             if (di == 0) continue;  // a NaN change is applied
+            ++gen_;
             const double* col = &sys.PiT.d[static_cast<size_t>(p0 + j) * np];
             double* vp = tmp.vpred.data();
             for (int q = 0; q < np; ++q) vp[q] += di * col[q];
@@ -387,7 +396,10 @@ double Runner::newton(int g, NewtonLimits lim) {
             ++st.fails;
             return R;
         }
-        if (R < cfg.tol) return R0;
+        if (R < cfg.tol) {
+            markClean(g, R);
+            return R0;
+        }
         if (!identityStep(g, n)) {
             buildA(g, tmp.A.data());
             for (int j = 0; j < n; ++j) dv[j] = -tmp.res[j];
@@ -400,6 +412,7 @@ double Runner::newton(int g, NewtonLimits lim) {
         double M = 0;
         for (int j = 0; j < n; ++j) M = std::max(M, std::fabs(dv[j]));
         const double s = M > lim.maxStep ? lim.maxStep / M : 1.0;
+        if (g == slots() - 1) ++gen_;  // the joint slot moves every group's voltages
         if (lim.damped) {
             for (int j = 0; j < n; ++j) tmp.vold[j] = v[ports[j]];
             double lambda = 1;
@@ -450,7 +463,7 @@ void Runner::solvePorts() {
     for (int s = 0; s < cfg.maxSweeps && !done; ++s) {
         double m = 0;
         for (int g = 0; g < G; ++g) {
-            const double r = solveGroup(g);
+            const double r = cleanAt_[g] == gen_ ? cleanR_[g] : solveGroup(g);
             if (r > m) m = r;
         }
         if (m < cfg.tol) {

@@ -170,6 +170,19 @@ private:
     template <int N>
     double newtonFixed(int g);
     bool identityStep(int g, int n);
+    // Marks slot g converged with residual R at the present predictions.
+    void markClean(int g, double R) {
+        cleanAt_[g] = gen_;
+        cleanR_[g] = R;
+    }
+    // A slot marked converged stays so until a prediction or, for the joint
+    // slot, a voltage outside its own changes: every such change draws a new
+    // generation, and a slot is clean while its mark carries the present one.
+    // The sweeps skip clean slots, whose check on entry would find the same
+    // residual and do nothing.
+    uint64_t gen_ = 1;
+    std::vector<uint64_t> cleanAt_;
+    std::vector<double> cleanR_;
     uint64_t sameAs_ = 0;   // id of operators found equal to this runner's
     uint64_t differs_ = 0;  // id of operators found to differ
     friend bool shareOperators(Runner& a, const Runner& b);
