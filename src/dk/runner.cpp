@@ -253,6 +253,25 @@ bool Runner::identityStep(int g, int n) {
     return true;
 }
 
+// solveGroup's check on entry, here without the call for a slot whose ports
+// run p0, p0 + 1, ..: a slot found converged is marked so and left, as
+// solveGroup would leave it; any other goes on to solveGroup.
+double Runner::entryCheck(int g) {
+    const int p0 = plan.gFirst[g];
+    if (p0 < 0 || cfg.maxIter <= 0) return solveGroup(g);
+    const int n = static_cast<int>(plan.gPorts[g].size());
+    const double* vg = st.v.data() + p0;
+    const double* pg = tmp.vpred.data() + p0;
+    double R = 0;
+    for (int j = 0; j < n; ++j) {
+        const double m = std::fabs(vg[j] - pg[j]);
+        if (m > R) R = m;  // a NaN component does not raise R
+    }
+    if (!(R < cfg.tol)) return solveGroup(g);
+    markClean(g, R);
+    return R;
+}
+
 double Runner::solveGroup(int g) {
     if (cfg.fixedSizes && plan.gFirst[g] >= 0) {
         switch (plan.gPorts[g].size()) {
@@ -463,7 +482,10 @@ void Runner::solvePorts() {
     for (int s = 0; s < cfg.maxSweeps && !done; ++s) {
         double m = 0;
         for (int g = 0; g < G; ++g) {
-            const double r = cleanAt_[g] == gen_ ? cleanR_[g] : solveGroup(g);
+            // After the first sweep most slots are found converged on entry.
+            const double r = cleanAt_[g] == gen_ ? cleanR_[g]
+                             : s > 0             ? entryCheck(g)
+                                                 : solveGroup(g);
             if (r > m) m = r;
         }
         if (m < cfg.tol) {

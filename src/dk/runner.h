@@ -170,6 +170,7 @@ private:
     template <int N>
     double newtonFixed(int g);
     bool identityStep(int g, int n);
+    double entryCheck(int g);
     // Marks slot g converged with residual R at the present predictions.
     void markClean(int g, double R) {
         cleanAt_[g] = gen_;
