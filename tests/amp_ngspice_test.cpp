@@ -127,8 +127,8 @@ TEST_F(AmpAgainstNgspice, SettledCoreRestsAtTheOperatingPoint) {
                                  << ref;
             if (dev > worst) worst = dev, worstPort = static_cast<int>(k);
         }
-        const double vS = c.runner.st.vb[capToGround(net, "S")];
-        const double vdd = c.runner.st.vb[capToGround(net, "vdd")];
+        const double vS = c.runner.capVoltage(capToGround(net, "S"));
+        const double vdd = c.runner.capVoltage(capToGround(net, "vdd"));
         const double vD = y[z60::OUT_DRAIN];
         const struct {
             const char* name;

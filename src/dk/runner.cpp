@@ -51,6 +51,24 @@ void Runner::adopt(Sys& s) {
     prepare();
 }
 
+// Column c of the operator that gives the next state from [x u i]: the
+// update endStep makes of the branch voltages (bc, column c of [Bx Bu Bi]),
+// applied to the column. A capacitor's state becomes -(2 G vb + x), a group
+// of coupled windings' states x + 2 G vb.
+void Runner::nextStateColumn(const double* bc, int c, double* to) const {
+    for (int k = 0; k < sys.nc; ++k) to[k] = -(2 * sys.capG[k] * bc[k] + (k == c ? 1.0 : 0.0));
+    for (size_t q = 0; q < sys.cplG.size(); ++q) {
+        const Mat& gm = sys.cplG[q];
+        const int w = gm.rows;
+        const int s0 = sys.cplAt[q];
+        for (int j = 0; j < w; ++j) {
+            double acc = 0;
+            for (int m = 0; m < w; ++m) acc += gm(j, m) * bc[s0 + m];
+            to[s0 + j] = 2 * acc + (s0 + j == c ? 1.0 : 0.0);
+        }
+    }
+}
+
 // Sizes everything for the adopted system; storage of equal size is reused.
 void Runner::prepare() {
     if (cfg.allowDense) {
@@ -83,7 +101,7 @@ void Runner::prepare() {
         for (int c = 0; c < cols; ++c) {
             const double* bc = &sys.bxui.full[c * sb];
             double* to = &plan.bxy[c * stride];
-            std::copy(bc, bc + ns, to);
+            nextStateColumn(bc, c, to);
             for (size_t k = 0; k < rowsRead.size(); ++k)
                 to[ns + k] = sys.yxui.full[c * sy + rowsRead[k]];
             std::fill(to + plan.bxyRows, to + stride, 0.0);
@@ -93,7 +111,6 @@ void Runner::prepare() {
         tmp.yAll.assign(sys.ny, 0.0);
     }
     tmp.vby.assign(ns + rowsRead.size(), 0.0);
-    st.vb.assign(ns, 0.0);
     for (auto* w : {&tmp.vp0, &tmp.dv, &tmp.vold, &tmp.res, &tmp.vpred, &tmp.iprev})
         w->assign(np, 0.0);
     tmp.A.assign(np * np, 0.0);
@@ -540,19 +557,28 @@ DK_AVX2_CLONES void Runner::endStep(double* y) {
     const int ns = sys.ns, nc = sys.nc;
     const std::vector<int>& rowsRead = plan.rowsRead;
     std::vector<double>& x = st.x;
-    const std::vector<double>& vb = st.vb;
-    std::copy(tmp.vby.begin(), tmp.vby.begin() + ns, st.vb.begin());
+    const double* vby = tmp.vby.data();
     if (rowsRead.size() != static_cast<size_t>(sys.ny)) std::fill(y, y + sys.ny, 0.0);
-    for (size_t k = 0; k < rowsRead.size(); ++k) y[rowsRead[k]] = tmp.vby[ns + k];
+    for (size_t k = 0; k < rowsRead.size(); ++k) y[rowsRead[k]] = vby[ns + k];
 
     const std::vector<int>& probe = cfg.probe;
     if (st.probeI.size() != probe.size()) st.probeI.assign(probe.size(), 0.0);
-    for (size_t k = 0; k < probe.size(); ++k) {
-        const int c = probe[k];
-        st.probeI[k] = sys.capG[c] * vb[c] + x[c];
+    if (packed()) {
+        // The product gave the next state; a capacitor's current G vb + x
+        // is half the change of its state.
+        for (size_t k = 0; k < probe.size(); ++k) {
+            const int c = probe[k];
+            st.probeI[k] = (x[c] - vby[c]) / 2;
+        }
+        std::copy(vby, vby + ns, x.begin());
+        return;
     }
 
-    for (int c = 0; c < nc; ++c) x[c] = -(2 * sys.capG[c] * vb[c] + x[c]);
+    for (size_t k = 0; k < probe.size(); ++k) {
+        const int c = probe[k];
+        st.probeI[k] = sys.capG[c] * vby[c] + x[c];
+    }
+    for (int c = 0; c < nc; ++c) x[c] = -(2 * sys.capG[c] * vby[c] + x[c]);
 
     // Each group of coupled windings: x += 2 G vb over its states, in place
     // (a state's new value reads only its own old value), so a group of any
@@ -563,10 +589,16 @@ DK_AVX2_CLONES void Runner::endStep(double* y) {
         const int s0 = sys.cplAt[q];
         for (int j = 0; j < w; ++j) {
             double acc = 0;
-            for (int m = 0; m < w; ++m) acc += gm(j, m) * vb[s0 + m];
+            for (int m = 0; m < w; ++m) acc += gm(j, m) * vby[s0 + m];
             x[s0 + j] = 2 * acc + x[s0 + j];
         }
     }
+}
+
+double Runner::capVoltage(int c) const {
+    if (!packed()) return tmp.vby[c];
+    // x' = -(2 G vb + x), the old state still in the source of the product.
+    return -(st.x[c] + tmp.xui[c]) / (2 * sys.capG[c]);
 }
 
 bool shareOperators(Runner& a, const Runner& b) {

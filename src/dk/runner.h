@@ -80,7 +80,8 @@ struct Runner {
         std::vector<std::vector<Blk>> gColBlk;
         std::vector<int> hists;     // devices with a history (hysteresis)
         std::vector<int> rowsRead;  // the outputs computed
-        // The branch-voltage rows [Bx Bu Bi] and the outputs' rows read,
+        // Rows giving the next state from [x u i] (the state update applied
+        // to the branch-voltage rows [Bx Bu Bi]) and the outputs' rows read,
         // stacked into one dense operator (while both are dense), and its row
         // count; 0 rows when not in use.
         std::vector<double> bxy;
@@ -95,7 +96,6 @@ struct Runner {
         std::vector<double> x;      // reactive elements' state
         std::vector<double> v;      // port voltages
         std::vector<double> i;      // port currents
-        std::vector<double> vb;     // branch voltages of the last sample
         std::vector<double> vprev;  // port voltages at the end of the previous sample
         std::vector<double> J;      // device Jacobian rows at the last evaluation, JROW per port
         std::vector<double> probeI;  // currents of the probed capacitors
@@ -117,7 +117,9 @@ struct Runner {
         std::vector<double> dv;     // right-hand side, then Newton step
         std::vector<double> res;    // residual by position in the slot
         std::vector<double> vold;   // slot voltages before a damped step
-        std::vector<double> vby;    // branch voltages, then the outputs read
+        // The product of [x u i]: the next state (with Plan::bxy) or the
+        // branch voltages, then the outputs read.
+        std::vector<double> vby;
         std::vector<double> yAll;   // every output, when Plan::bxy is not in use
     };
 
@@ -152,16 +154,19 @@ struct Runner {
     // puts [x u] into tmp.xui, whose product with [Px Pu] the caller puts
     // into tmp.vp0; solvePorts solves the devices and appends the port
     // currents to tmp.xui; outProducts (or the caller, with plan.bxy) puts
-    // the branch voltages and the outputs read into tmp.vby; endStep writes y
-    // and advances the state.
+    // the next state (or the branch voltages) and the outputs read into
+    // tmp.vby; endStep writes y and advances the state.
     void loadInputs(const double* u);
     void solvePorts();
     void outProducts();
     void endStep(double* y);
     bool packed() const { return plan.bxyRows > 0; }
+    // The voltage across capacitor c (a state) in the last sample.
+    double capVoltage(int c) const;
 
 private:
     void prepare();
+    void nextStateColumn(const double* bc, int c, double* to) const;
     void evalDevice(int d);
     void evalList(const std::vector<int>& list);
     void evalAll();
