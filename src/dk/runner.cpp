@@ -339,16 +339,21 @@ double Runner::newtonFixed(int g) {
             return R0;
         }
         // A zero Jacobian block (none of it NaN) and no NaN residual: the
-        // Newton matrix is the identity, the step minus the residual.
-        bool identity = true;
-        if (diag) {
-            for (int j = 0; j < N; ++j) identity = identity && jg[j * JROW] == 0;
-        } else {
+        // Newton matrix is the identity, the step minus the residual. The
+        // search ends at the first entry that is not zero.
+        auto zeroJacobian = [&] {
+            if (diag) {
+                for (int j = 0; j < N; ++j)
+                    if (jg[j * JROW] != 0) return false;  // NaN too
+                return true;
+            }
             for (const Blk& b : plan.gBlks[g])
                 for (int t = 0; t < b.np; ++t)
                     for (int c = 0; c < b.np; ++c)
-                        identity = identity && st.J[(b.first + t) * JROW + c] == 0;
-        }
+                        if (st.J[(b.first + t) * JROW + c] != 0) return false;
+            return true;
+        };
+        bool identity = zeroJacobian();
         for (int j = 0; j < N; ++j) identity = identity && !std::isnan(r[j]);
         for (int j = 0; j < N; ++j) d[j] = -r[j];
         if (!identity) {
