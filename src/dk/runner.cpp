@@ -51,22 +51,35 @@ void Runner::adopt(Sys& s) {
     prepare();
 }
 
-// Column c of the operator that gives the next state from [x u i]: the
-// update endStep makes of the branch voltages (bc, column c of [Bx Bu Bi]),
-// applied to the column. A capacitor's state becomes -(2 G vb + x), a group
-// of coupled windings' states x + 2 G vb.
-void Runner::nextStateColumn(const double* bc, int c, double* to) const {
-    for (int k = 0; k < sys.nc; ++k) to[k] = -(2 * sys.capG[k] * bc[k] + (k == c ? 1.0 : 0.0));
+// Each group of coupled windings: to = 2 G vb + from over its states. In
+// place (to the states themselves, from their old values) too: a state's
+// new value reads only its own old value, so a group of any width needs no
+// buffer.
+namespace {
+
+template <typename From>
+void windingStates(const Sys& sys, const double* vb, double* to, From from) {
     for (size_t q = 0; q < sys.cplG.size(); ++q) {
         const Mat& gm = sys.cplG[q];
         const int w = gm.rows;
         const int s0 = sys.cplAt[q];
         for (int j = 0; j < w; ++j) {
             double acc = 0;
-            for (int m = 0; m < w; ++m) acc += gm(j, m) * bc[s0 + m];
-            to[s0 + j] = 2 * acc + (s0 + j == c ? 1.0 : 0.0);
+            for (int m = 0; m < w; ++m) acc += gm(j, m) * vb[s0 + m];
+            to[s0 + j] = 2 * acc + from(s0 + j);
         }
     }
+}
+
+}  // namespace
+
+// Column c of the operator that gives the next state from [x u i]: the
+// update endStep makes of the branch voltages (bc, column c of [Bx Bu Bi]),
+// applied to the column. A capacitor's state becomes -(2 G vb + x), a group
+// of coupled windings' states x + 2 G vb.
+void Runner::nextStateColumn(const double* bc, int c, double* to) const {
+    for (int k = 0; k < sys.nc; ++k) to[k] = -(2 * sys.capG[k] * bc[k] + (k == c ? 1.0 : 0.0));
+    windingStates(sys, bc, to, [c](int k) { return k == c ? 1.0 : 0.0; });
 }
 
 // Sizes everything for the adopted system; storage of equal size is reused.
@@ -584,20 +597,7 @@ DK_AVX2_CLONES void Runner::endStep(double* y) {
         st.probeI[k] = sys.capG[c] * vby[c] + x[c];
     }
     for (int c = 0; c < nc; ++c) x[c] = -(2 * sys.capG[c] * vby[c] + x[c]);
-
-    // Each group of coupled windings: x += 2 G vb over its states, in place
-    // (a state's new value reads only its own old value), so a group of any
-    // width needs no buffer.
-    for (size_t q = 0; q < sys.cplG.size(); ++q) {
-        const Mat& gm = sys.cplG[q];
-        const int w = gm.rows;
-        const int s0 = sys.cplAt[q];
-        for (int j = 0; j < w; ++j) {
-            double acc = 0;
-            for (int m = 0; m < w; ++m) acc += gm(j, m) * vby[s0 + m];
-            x[s0 + j] = 2 * acc + x[s0 + j];
-        }
-    }
+    windingStates(sys, vby, x.data(), [&x](int k) { return x[k]; });
 }
 
 double Runner::capVoltage(int c) const {
