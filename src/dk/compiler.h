@@ -43,6 +43,16 @@ struct CompileScratch {
     std::array<Upd, 64> upd{};
     std::vector<double> col, row;    // one resistor's column and row of the inverse
     std::vector<double> col2, row2;  // the next one's, for a pair of updates in one pass
+    // A low-rank compile of k changed resistors: their node pairs; the rows'
+    // functionals times the inverse times the pairs (branches, ports and
+    // outputs by k); the pairs times the inverse times the columns' (k by
+    // branches, inputs and ports), then the correction's factor in their
+    // place; the pairs among themselves, then the factorised k x k system.
+    Branches lowPairs;
+    Mat lowPb, lowPp, lowPo;
+    Mat lowQx, lowQu, lowQi;
+    Mat lowS;
+    std::vector<int> lowPiv;
 
     CompileScratch() = default;
     // Copies get the source's capacity in every list but none of its values
@@ -62,6 +72,19 @@ struct Compiler {
     uint64_t nFull = 0;
     uint64_t nInc = 0;  // incremental compiles, those from the base included
     uint64_t nBase = 0;  // compiles from the base inverse (a switch)
+    // Low-rank compiles: the operators of the cached inverse corrected for
+    // the resistors that differ from it, through a k x k system (Woodbury),
+    // the cache itself untouched. Each starts again from the same inverse,
+    // so a glide of any length adds no rounding of its own; used for up to
+    // maxLow changed resistors (at most LOW_ROOM), counted in nInc too.
+    static constexpr int LOW_ROOM = 12;
+    int maxLow = LOW_ROOM;
+    uint64_t nLow = 0;
+    // The nine matrices of the cached inverse (compileTail's Bx .. Yi), kept
+    // for the low-rank compiles; made at the first one after the inverse
+    // changed, valid while opsOk (the scratch's bordered inverse with them).
+    std::array<Mat, 9> ops;
+    bool opsOk = false;
 
     // A second cached inverse, the base: the nodal matrix with every switch
     // resistor (under 10 ohms or over 10 MOhm when the base was made) at
@@ -104,6 +127,10 @@ private:
     bool fromBase(const Net& net, Sys& sys);
     bool makeBase(const Net& net, Sys& sys);
     void sizeBase(const Net& net);
+    void sizeLow(const Sys& sys);  // room for the low-rank compiles' storage
+    // The low-rank compile of the resistors in the scratch's changed list;
+    // false (sys and cache untouched) when its k x k system is near singular.
+    bool lowRank(const Net& net, Sys& sys, int count);
     CompileScratch scratch_;
 };
 

@@ -51,7 +51,74 @@ void Runner::adopt(Sys& s) {
     prepare();
 }
 
+// Whether the devices and groups are those the slot plan was derived from.
+bool Runner::samePlan() const {
+    if (planGroups_ != cfg.groupOf || planDevs_.size() != 3 * devs.size()) return false;
+    for (size_t d = 0; d < devs.size(); ++d)
+        if (planDevs_[3 * d] != devs[d].port || planDevs_[3 * d + 1] != devs[d].np ||
+            planDevs_[3 * d + 2] != static_cast<int>(devs[d].hist))
+            return false;
+    return true;
+}
+
+// The slots' devices, ports and blocks from the devices and their groups.
+void Runner::derivePlan() {
+    const std::vector<int>& groupOf = cfg.groupOf;
+    int G = 0;  // 1 + the largest group index; devices past groupOf's end are group 0
+    for (size_t d = 0; d < devs.size(); ++d)
+        G = std::max(G, (d < groupOf.size() ? groupOf[d] : 0) + 1);
+    const int nslots = G + 1;  // slot G is the joint slot with every device
+    for (auto* list : {&plan.gDevs, &plan.gPorts}) {
+        list->resize(nslots);
+        for (auto& l : *list) l.clear();
+    }
+    plan.gBlks.resize(nslots);
+    for (auto& l : plan.gBlks) l.clear();
+    for (size_t d = 0; d < devs.size(); ++d) {
+        const int g = d < groupOf.size() ? groupOf[d] : 0;
+        for (int slot : {g, G}) {
+            plan.gDevs[slot].push_back(static_cast<int>(d));
+            plan.gBlks[slot].push_back({devs[d].port, devs[d].np});
+            for (int p = 0; p < devs[d].np; ++p) plan.gPorts[slot].push_back(devs[d].port + p);
+        }
+    }
+
+    plan.hists.clear();
+    for (size_t d = 0; d < devs.size(); ++d)
+        if (devs[d].hist) plan.hists.push_back(static_cast<int>(d));
+
+    plan.gPi.resize(nslots);
+    plan.gFirst.assign(nslots, -1);
+    plan.gColBlk.resize(nslots);
+    plan.gDiag.assign(nslots, 1);
+    for (int g = 0; g < nslots; ++g) {
+        const std::vector<int>& ports = plan.gPorts[g];
+        const size_t n = ports.size();
+        bool run = n > 0;
+        for (size_t j = 1; j < n; ++j) run = run && ports[j] == ports[0] + static_cast<int>(j);
+        if (run) plan.gFirst[g] = ports[0];
+        plan.gColBlk[g].clear();
+        int off = 0;
+        for (const Blk& b : plan.gBlks[g]) {
+            if (b.np != 1) plan.gDiag[g] = 0;
+            for (int c = 0; c < b.np; ++c) plan.gColBlk[g].push_back({off, b.np});
+            off += b.np;
+        }
+        plan.gPi[g].resize(n * n);
+    }
+    planGroups_ = cfg.groupOf;
+    planDevs_.resize(3 * devs.size());
+    for (size_t d = 0; d < devs.size(); ++d) {
+        planDevs_[3 * d] = devs[d].port;
+        planDevs_[3 * d + 1] = devs[d].np;
+        planDevs_[3 * d + 2] = devs[d].hist;
+    }
+}
+
 // Sizes everything for the adopted system; storage of equal size is reused.
+// The slot plan is derived again only when the devices or their groups
+// differ from those it was made for: a system of the same circuit with other
+// component values refreshes the operators' copies and nothing else.
 void Runner::prepare() {
     if (cfg.allowDense) {
         // Those the compile wrote dense already are as fin leaves them.
@@ -82,10 +149,10 @@ void Runner::prepare() {
         plan.bxy.resize(stride * cols);  // every entry written below, padding too
         for (int c = 0; c < cols; ++c) {
             const double* bc = &sys.bxui.full[c * sb];
+            const double* yc = &sys.yxui.full[c * sy];
             double* to = &plan.bxy[c * stride];
             std::copy(bc, bc + ns, to);
-            for (size_t k = 0; k < rowsRead.size(); ++k)
-                to[ns + k] = sys.yxui.full[c * sy + rowsRead[k]];
+            for (size_t k = 0; k < rowsRead.size(); ++k) to[ns + k] = yc[rowsRead[k]];
             std::fill(to + plan.bxyRows, to + stride, 0.0);
         }
     } else {
@@ -100,56 +167,20 @@ void Runner::prepare() {
     tmp.piv.assign(np, 0);
     st.vprev = st.v;
 
-    const std::vector<int>& groupOf = cfg.groupOf;
-    int G = 0;  // 1 + the largest group index; devices past groupOf's end are group 0
-    for (size_t d = 0; d < devs.size(); ++d)
-        G = std::max(G, (d < groupOf.size() ? groupOf[d] : 0) + 1);
-    const int nslots = G + 1;  // slot G is the joint slot with every device
-    for (auto* list : {&plan.gDevs, &plan.gPorts}) {
-        list->resize(nslots);
-        for (auto& l : *list) l.clear();
-    }
-    plan.gBlks.resize(nslots);
-    for (auto& l : plan.gBlks) l.clear();
-    for (size_t d = 0; d < devs.size(); ++d) {
-        const int g = d < groupOf.size() ? groupOf[d] : 0;
-        for (int slot : {g, G}) {
-            plan.gDevs[slot].push_back(static_cast<int>(d));
-            plan.gBlks[slot].push_back({devs[d].port, devs[d].np});
-            for (int p = 0; p < devs[d].np; ++p) plan.gPorts[slot].push_back(devs[d].port + p);
-        }
-    }
-
-    plan.hists.clear();
-    for (size_t d = 0; d < devs.size(); ++d)
-        if (devs[d].hist) {
-            plan.hists.push_back(static_cast<int>(d));
-            devs[d].halfT = sys.T / 2;
-        }
+    if (!samePlan()) derivePlan();
+    for (int d : plan.hists) devs[d].halfT = sys.T / 2;
 
     tmp.xui.assign(ns + nu + np, 0.0);
     plan.sysId = ++lastSysId;
     sameAs_ = differs_ = 0;  // comparisons made with the previous operators
-    plan.gPi.resize(nslots);
-    plan.gFirst.assign(nslots, -1);
-    plan.gColBlk.resize(nslots);
-    plan.gDiag.assign(nslots, 1);
-    for (int g = 0; g < nslots; ++g) {
+    for (int g = 0; g < slots(); ++g) {
         const std::vector<int>& ports = plan.gPorts[g];
         const size_t n = ports.size();
-        bool run = n > 0;
-        for (size_t j = 1; j < n; ++j) run = run && ports[j] == ports[0] + static_cast<int>(j);
-        if (run) plan.gFirst[g] = ports[0];
-        plan.gColBlk[g].clear();
-        int off = 0;
-        for (const Blk& b : plan.gBlks[g]) {
-            if (b.np != 1) plan.gDiag[g] = 0;
-            for (int c = 0; c < b.np; ++c) plan.gColBlk[g].push_back({off, b.np});
-            off += b.np;
+        double* to = plan.gPi[g].data();
+        for (size_t j = 0; j < n; ++j) {
+            const double* pj = &sys.Pi.d[static_cast<size_t>(ports[j]) * np];
+            for (size_t k = 0; k < n; ++k) to[j * n + k] = pj[ports[k]];
         }
-        plan.gPi[g].resize(n * n);
-        for (size_t j = 0; j < n; ++j)
-            for (size_t k = 0; k < n; ++k) plan.gPi[g][j * n + k] = sys.Pi(ports[j], ports[k]);
     }
 }
 
