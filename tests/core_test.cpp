@@ -311,47 +311,56 @@ TEST(Core, BackEmfStaysWiredUntilTheNonlinearTankHasFadedOut) {
 namespace {
 
 // The compile writes the runner's dense operators straight from the
-// matrices: through knob steps (incremental and full compiles) and a switch
-// they must hold the bits that the compressed rows made dense give.
+// matrices: through knob steps (low-rank compiles, or updates of the inverse
+// and full compiles) and a switch they must hold the bits that the
+// compressed rows made dense give.
 TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
-    z60::Setting s;
-    s.chanB = true;
-    z60::Core c;
-    c.init(48000, z60::DEFAULT_PARTS, s);
     const auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
         return a.size() == b.size() &&
                (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
     };
-    for (int k = 0; k < 30; ++k) {
-        SCOPED_TRACE("step " + std::to_string(k));
-        if (k == 9) {
-            s.brightB = !s.brightB;
-        } else {
-            s.gainB += 0.01;
-            s.trebleB -= 0.005;
+    for (int maxLow : {dk::Compiler::LOW_ROOM, 0}) {
+        SCOPED_TRACE("maxLow " + std::to_string(maxLow));
+        z60::Setting s;
+        s.chanB = true;
+        z60::Core c;
+        c.init(48000, z60::DEFAULT_PARTS, s);
+        c.compiler.maxLow = maxLow;
+        for (int k = 0; k < 30; ++k) {
+            SCOPED_TRACE("step " + std::to_string(k));
+            if (k == 9) {
+                s.brightB = !s.brightB;
+            } else {
+                s.gainB += 0.01;
+                s.trebleB -= 0.005;
+            }
+            dk::Compiler plain = c.compiler;  // the same cache: the same compile
+            plain.dense = false;
+            c.apply(s);
+            dk::Sys sys;
+            plain.compileInto(c.net, c.sr, sys);
+            ASSERT_TRUE(sys.ok);
+            dk::Runner r;
+            r.cfg = c.runner.cfg;
+            r.devs = c.runner.devs;
+            r.set(sys);
+            const dk::Sys& a = c.runner.sys;
+            EXPECT_TRUE(a.bxui.dense && a.yxui.dense && a.pxu.dense && a.pi.dense);
+            EXPECT_TRUE(sameBits(a.pxu.full, r.sys.pxu.full));
+            EXPECT_TRUE(sameBits(a.pi.full, r.sys.pi.full));
+            EXPECT_TRUE(sameBits(a.bxui.full, r.sys.bxui.full));
+            EXPECT_TRUE(sameBits(a.yxui.full, r.sys.yxui.full));
+            EXPECT_EQ(c.runner.plan.bxyRows, r.plan.bxyRows);
+            EXPECT_TRUE(sameBits(c.runner.plan.bxy, r.plan.bxy));
+            EXPECT_EQ(c.runner.plan.gPi, r.plan.gPi);
         }
-        dk::Compiler plain = c.compiler;  // the same cache: the same compile
-        plain.dense = false;
-        c.apply(s);
-        dk::Sys sys;
-        plain.compileInto(c.net, c.sr, sys);
-        ASSERT_TRUE(sys.ok);
-        dk::Runner r;
-        r.cfg = c.runner.cfg;
-        r.devs = c.runner.devs;
-        r.set(sys);
-        const dk::Sys& a = c.runner.sys;
-        EXPECT_TRUE(a.bxui.dense && a.yxui.dense && a.pxu.dense && a.pi.dense);
-        EXPECT_TRUE(sameBits(a.pxu.full, r.sys.pxu.full));
-        EXPECT_TRUE(sameBits(a.pi.full, r.sys.pi.full));
-        EXPECT_TRUE(sameBits(a.bxui.full, r.sys.bxui.full));
-        EXPECT_TRUE(sameBits(a.yxui.full, r.sys.yxui.full));
-        EXPECT_EQ(c.runner.plan.bxyRows, r.plan.bxyRows);
-        EXPECT_TRUE(sameBits(c.runner.plan.bxy, r.plan.bxy));
+        EXPECT_GT(c.compiler.nInc, 0u);
+        EXPECT_EQ(c.compiler.nBase, 1u);  // the switch
+        if (maxLow > 0)
+            EXPECT_EQ(c.compiler.nLow, 29u);  // every knob step
+        else
+            EXPECT_GT(c.compiler.nFull, 1u);
     }
-    EXPECT_GT(c.compiler.nInc, 0u);
-    EXPECT_EQ(c.compiler.nBase, 1u);  // the switch
-    EXPECT_GT(c.compiler.nFull, 1u);
 }
 
 }  // namespace

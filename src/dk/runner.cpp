@@ -53,6 +53,7 @@ void Runner::adopt(Sys& s) {
 
 // Whether the devices and groups are those the slot plan was derived from.
 bool Runner::samePlan() const {
+    if (plan.gPorts.empty()) return false;  // never derived: every plan has the joint slot
     if (planGroups_ != cfg.groupOf || planDevs_.size() != 3 * devs.size()) return false;
     for (size_t d = 0; d < devs.size(); ++d)
         if (planDevs_[3 * d] != devs[d].port || planDevs_[3 * d + 1] != devs[d].np ||
