@@ -2,7 +2,8 @@
 // and coupled windings become trapezoidal companions, the linear network is
 // reduced through the inverse of its nodal matrix. The compiler keeps the
 // last netlist and inverse, so that a change of resistor values alone is
-// absorbed by rank-one updates instead of a new inversion.
+// met without a new inversion: a few changed resistors by a low-rank
+// correction of the operators, more by rank-one updates of the inverse.
 #pragma once
 
 #include <array>
@@ -66,8 +67,8 @@ struct Compiler {
     Mat inv;             // cached inverse of its nodal matrix
     double fs = 0;       // sample rate of the cache
     bool valid = false;  // cache usable
-    int since = 0;       // incremental compiles since the last full one
-    int maxUpd = 16;     // incremental only while since < maxUpd
+    int since = 0;       // compiles that updated the inverse since the last full one
+    int maxUpd = 16;     // the inverse updated only while since < maxUpd
     int maxChg = 12;     // most changed resistors one incremental compile absorbs
     uint64_t nFull = 0;
     uint64_t nInc = 0;  // incremental compiles, those from the base included
