@@ -48,12 +48,11 @@ struct CompileScratch {
     // functionals times the inverse times the pairs (branches, ports and
     // outputs by k); the pairs times the inverse times the columns' (k by
     // branches, inputs and ports), then the correction's factor in their
-    // place; the pairs among themselves, then the factorised k x k system.
+    // place; the k x k system of the pairs among themselves.
     Branches lowPairs;
     Mat lowPb, lowPp, lowPo;
     Mat lowQx, lowQu, lowQi;
     Mat lowS;
-    std::vector<int> lowPiv;
 
     CompileScratch() = default;
     // Copies get the source's capacity in every list but none of its values
@@ -129,7 +128,7 @@ private:
     bool makeBase(const Net& net, Sys& sys);
     void sizeBase(const Net& net);
     void sizeLow(const Sys& sys);  // room for the low-rank compiles' storage
-    // The low-rank compile of the resistors in the scratch's changed list;
+    // The low-rank compile of the first count updates in the scratch;
     // false (sys and cache untouched) when its k x k system is near singular.
     bool lowRank(const Net& net, Sys& sys, int count);
     CompileScratch scratch_;
