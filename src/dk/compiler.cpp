@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
+
+#include "dk/dense.h"
 
 namespace dk {
 
@@ -521,6 +524,119 @@ void correct(Mat& out, const Mat& m0, const Mat& p, const Mat& x) {
         correctPortable(out, m0, p, x);
 }
 
+// 1 unless the bits of e are those of +0 or -0 (a NaN counts).
+inline size_t kept(double e) {
+    uint64_t bits;
+    std::memcpy(&bits, &e, sizeof bits);
+    return (bits << 1) != 0;
+}
+
+// correct, each entry also written into the operator's dense copy at `to`
+// (column c at c * stride) as Sys::finish writes it (e + 0.0, so a -0 is +0);
+// returns the count of the entries that are not +0 or -0.
+size_t correctDensePortable(Mat& out, const Mat& m0, const Mat& p, const Mat& x, double* to,
+                            size_t stride) {
+    const size_t nc = static_cast<size_t>(m0.cols);
+    const int k = p.cols;
+    size_t nnz = 0;
+    for (int r = 0; r < m0.rows; ++r) {
+        const double* a = m0.d.data() + r * nc;
+        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
+        double* o = out.d.data() + r * nc;
+        for (size_t c = 0; c < nc; ++c) {
+            double s = a[c];
+            for (int q = 0; q < k; ++q) s += pr[q] * x.d[q * nc + c];
+            o[c] = s;
+            to[c * stride + r] = s + 0.0;
+            nnz += kept(s);
+        }
+    }
+    return nnz;
+}
+
+// The same by 4 x 4 tiles: four rows corrected four columns at a time (the
+// terms in the same order, one rounded multiply and one rounded addition
+// each), stored, then transposed in registers into the four columns of the
+// dense copy. K is the count of terms when known at compile time (a pot's
+// two resistors), 0 otherwise.
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline size_t correctDenseBody(
+    Mat& out, const Mat& m0, const Mat& p, const Mat& x, double* to, size_t stride) {
+    const size_t nc = static_cast<size_t>(m0.cols), nc4 = nc / 4 * 4;
+    const int k = K > 0 ? K : p.cols;
+    const int rows = m0.rows, quads = rows / 4 * 4;
+    const double* xd = x.d.data();
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256i izero = _mm256_setzero_si256();
+    __m256i dropped = izero;  // per lane: minus the count of +0 and -0
+    size_t all = 0, nnz = 0;
+    const auto scalar = [&](int r, size_t c) {
+        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
+        double s = m0.d[r * nc + c];
+        for (int q = 0; q < k; ++q) s += pr[q] * xd[q * nc + c];
+        out.d[r * nc + c] = s;
+        to[c * stride + r] = s + 0.0;
+        nnz += kept(s);
+    };
+    for (int r = 0; r < quads; r += 4) {
+        const double* a = m0.d.data() + r * nc;
+        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
+        double* o = out.d.data() + r * nc;
+        __m256d f[4][K > 0 ? K : 1];  // the rows' factors, broadcast once per row
+        if constexpr (K > 0)
+            for (int i = 0; i < 4; ++i)
+                for (int q = 0; q < K; ++q) f[i][q] = _mm256_set1_pd(pr[i * k + q]);
+        for (size_t c = 0; c < nc4; c += 4) {
+            __m256d v[4];
+            for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_pd(a + i * nc + c);
+            for (int q = 0; q < k; ++q) {
+                const __m256d xq = _mm256_loadu_pd(xd + q * nc + c);
+                for (int i = 0; i < 4; ++i) {
+                    __m256d fi;
+                    if constexpr (K > 0)
+                        fi = f[i][q];
+                    else
+                        fi = _mm256_set1_pd(pr[i * k + q]);
+                    v[i] = _mm256_add_pd(v[i], _mm256_mul_pd(fi, xq));
+                }
+            }
+            for (int i = 0; i < 4; ++i) _mm256_storeu_pd(o + i * nc + c, v[i]);
+            const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]), t3 = _mm256_unpackhi_pd(v[2], v[3]);
+            const __m256d col[4] = {
+                _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+            double* t = to + c * stride + r;
+            for (int j = 0; j < 4; ++j) {
+                _mm256_storeu_pd(t + j * stride, _mm256_add_pd(col[j], zero));
+                const __m256i b = _mm256_slli_epi64(_mm256_castpd_si256(col[j]), 1);
+                dropped = _mm256_add_epi64(dropped, _mm256_cmpeq_epi64(b, izero));
+            }
+            all += 16;
+        }
+        for (int i = 0; i < 4; ++i)
+            for (size_t c = nc4; c < nc; ++c) scalar(r + i, c);
+    }
+    for (int r = quads; r < rows; ++r)
+        for (size_t c = 0; c < nc; ++c) scalar(r, c);
+    alignas(32) int64_t lane[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), dropped);
+    return nnz + all + static_cast<size_t>(lane[0] + lane[1] + lane[2] + lane[3]);
+}
+
+__attribute__((target("avx2"))) size_t correctDenseAvx2(Mat& out, const Mat& m0, const Mat& p,
+                                                        const Mat& x, double* to,
+                                                        size_t stride) {
+    if (p.cols == 2) return correctDenseBody<2>(out, m0, p, x, to, stride);
+    return correctDenseBody<0>(out, m0, p, x, to, stride);
+}
+
+size_t correctDense(Mat& out, const Mat& m0, const Mat& p, const Mat& x, double* to,
+                    size_t stride) {
+    return HAVE_AVX2 ? correctDenseAvx2(out, m0, p, x, to, stride)
+                     : correctDensePortable(out, m0, p, x, to, stride);
+}
+
 }  // namespace
 
 void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch,
@@ -610,11 +726,33 @@ bool Compiler::lowRank(const Net& net, Sys& sys, int count) {
         fillPairs(*lhs[b], Zg, *rowPairs[b], u);
     }
     const std::array<Mat*, 9> out = nineOf(sys);
-    for (int b = 0; b < 9; ++b) {
-        shape(*out[b], ops[b].rows, ops[b].cols);
-        correct(*out[b], ops[b], *lhs[b / 3], *rhs[b % 3]);
+    for (int b = 0; b < 9; ++b) shape(*out[b], ops[b].rows, ops[b].cols);
+    if (!dense) {
+        for (int b = 0; b < 9; ++b) correct(*out[b], ops[b], *lhs[b / 3], *rhs[b % 3]);
+        sys.finish(false);
+        sys.ok = true;
+        return true;
     }
-    sys.finish(dense);
+    // The dense copies written with the matrices, in one pass: each block's
+    // operator (pxu, pi, bxui, yxui) and first column there.
+    const int ns = sys.ns, nu = sys.nu;
+    const int opOf[9] = {2, 2, 2, 0, 0, 1, 3, 3, 3};
+    const int offOf[9] = {0, ns, ns + nu, 0, ns, 0, 0, ns, ns + nu};
+    const int opRows[4] = {sys.np, sys.np, sys.ns, sys.ny};
+    double* full[4];
+    sys.sizeDense(full);
+    size_t nnz[4] = {};
+    for (int b = 0; b < 9; ++b) {
+        const int k = opOf[b];
+        if (!full[k]) {
+            correct(*out[b], ops[b], *lhs[b / 3], *rhs[b % 3]);
+            continue;
+        }
+        const size_t stride = static_cast<size_t>(denseStride(opRows[k]));
+        nnz[k] += correctDense(*out[b], ops[b], *lhs[b / 3], *rhs[b % 3],
+                               full[k] + offOf[b] * stride, stride);
+    }
+    sys.finishDense(nnz);
     sys.ok = true;
     return true;
 }

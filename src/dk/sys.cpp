@@ -233,10 +233,62 @@ void Sys::reset() {
     ok = false;
 }
 
+namespace {
+
+void transpose(const Mat& m, Mat& t) {
+    t.zeros(m.cols, m.rows);
+    for (int r = 0; r < m.rows; ++r)
+        for (int c = 0; c < m.cols; ++c) t(c, r) = m(r, c);
+}
+
+}  // namespace
+
+void Sys::sizeDense(double* full[4]) {
+    Csr* const op[4] = {&pxu, &pi, &bxui, &yxui};
+    const int rows[4] = {np, np, ns, ny};
+    const int cols[4] = {ns + nu, np, ns + nu + np, ns + nu + np};
+    for (int k = 0; k < 4; ++k) {
+        full[k] = nullptr;
+        if (!(cols[k] > 7 && rows[k] > 0)) continue;  // as build: never dense
+        op[k]->full.resize(static_cast<size_t>(denseStride(rows[k])) * cols[k]);
+        full[k] = op[k]->full.data();
+    }
+}
+
+namespace {
+
+// The operator s whose dense copy the compile wrote, with nnz entries pack
+// keeps: dense as build would leave it (the padding rows zeroed), or packed
+// from the blocks where fin would not store it dense.
+void keepWritten(Sys::Csr& s, int rows, int cols, size_t nnz, Blocks blocks) {
+    if (cols > 7 && rows > 0 &&
+        denseFor(static_cast<uint64_t>(rows), static_cast<uint64_t>(cols), nnz)) {
+        s.ncols = cols;
+        s.dense = true;
+        s.row.assign(static_cast<size_t>(rows) + 1, 0);
+        s.col.clear();
+        s.val.clear();
+        const size_t stride = static_cast<size_t>(denseStride(rows));
+        for (int c = 0; c < cols; ++c)
+            for (size_t r = static_cast<size_t>(rows); r < stride; ++r) s.full[c * stride + r] = 0;
+        return;
+    }
+    pack(s, rows, blocks);
+    s.fin(cols, false);
+}
+
+}  // namespace
+
+void Sys::finishDense(const size_t nnz[4]) {
+    transpose(Pi, PiT);
+    keepWritten(pxu, np, ns + nu, nnz[0], {{&Px, 0}, {&Pu, ns}});
+    keepWritten(pi, np, np, nnz[1], {{&Pi, 0}});
+    keepWritten(bxui, ns, ns + nu + np, nnz[2], {{&Bx, 0}, {&Bu, ns}, {&Bi, ns + nu}});
+    keepWritten(yxui, ny, ns + nu + np, nnz[3], {{&Yx, 0}, {&Yu, ns}, {&Yi, ns + nu}});
+}
+
 void Sys::finish(bool allowDense) {
-    PiT.zeros(Pi.cols, Pi.rows);
-    for (int r = 0; r < Pi.rows; ++r)
-        for (int c = 0; c < Pi.cols; ++c) PiT(c, r) = Pi(r, c);
+    transpose(Pi, PiT);
 
     build(pxu, np, ns + nu, allowDense, {{&Px, 0}, {&Pu, ns}});
     build(pi, np, np, allowDense, {{&Pi, 0}});
