@@ -201,10 +201,12 @@ TEST(Sys, DenseFinishCountsTheEntriesOfWholeTiles) {
         s.finish(true);
         EXPECT_EQ(s.bxui.dense, kept == 63);
         EXPECT_EQ(viaRows.bxui.dense, kept == 63);
-        EXPECT_EQ(s.bxui.full.size(), viaRows.bxui.full.size());
-        EXPECT_EQ(std::memcmp(s.bxui.full.data(), viaRows.bxui.full.data(),
-                              s.bxui.full.size() * sizeof(double)),
-                  0);
+        ASSERT_EQ(s.bxui.full.size(), viaRows.bxui.full.size());
+        if (!s.bxui.full.empty()) {
+            EXPECT_EQ(std::memcmp(s.bxui.full.data(), viaRows.bxui.full.data(),
+                                  s.bxui.full.size() * sizeof(double)),
+                      0);
+        }
         if (!s.bxui.dense) {
             EXPECT_EQ(s.bxui.val.size(), 62u);
         }
