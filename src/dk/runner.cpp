@@ -116,6 +116,23 @@ void Runner::derivePlan() {
     }
 }
 
+// The stacked operator plan.bxy, column by column: the ns rows of [Bx Bu Bi]
+// (dense, stride sb), the rows read of [Yx Yu Yi] (stride sy), the padding
+// up to stride zero.
+DK_AVX2_CLONES static void stackOperators(double* __restrict to, size_t stride,
+                                          const double* __restrict b, size_t sb, size_t ns,
+                                          const double* __restrict y, size_t sy,
+                                          const int* rows, size_t nr, int cols) {
+    for (int c = 0; c < cols; ++c) {
+        double* t = to + c * stride;
+        const double* bc = b + c * sb;
+        const double* yc = y + c * sy;
+        for (size_t k = 0; k < ns; ++k) t[k] = bc[k];
+        for (size_t k = 0; k < nr; ++k) t[ns + k] = yc[rows[k]];
+        for (size_t k = ns + nr; k < stride; ++k) t[k] = 0;
+    }
+}
+
 // Sizes everything for the adopted system; storage of equal size is reused.
 // The slot plan is derived again only when the devices or their groups
 // differ from those it was made for: a system of the same circuit with other
@@ -148,14 +165,8 @@ void Runner::prepare() {
         const size_t stride = denseStride(plan.bxyRows);
         const size_t sb = denseStride(sys.bxui.rows()), sy = denseStride(sys.yxui.rows());
         plan.bxy.resize(stride * cols);  // every entry written below, padding too
-        for (int c = 0; c < cols; ++c) {
-            const double* bc = &sys.bxui.full[c * sb];
-            const double* yc = &sys.yxui.full[c * sy];
-            double* to = &plan.bxy[c * stride];
-            std::copy(bc, bc + ns, to);
-            for (size_t k = 0; k < rowsRead.size(); ++k) to[ns + k] = yc[rowsRead[k]];
-            std::fill(to + plan.bxyRows, to + stride, 0.0);
-        }
+        stackOperators(plan.bxy.data(), stride, sys.bxui.full.data(), sb, ns,
+                       sys.yxui.full.data(), sy, rowsRead.data(), rowsRead.size(), cols);
     } else {
         plan.bxy.clear();
         tmp.yAll.assign(sys.ny, 0.0);
