@@ -55,9 +55,9 @@ void BM_CoreStep(benchmark::State& state) {
 }
 BENCHMARK(BM_CoreStep);
 
-// One glide step of the gain knob: two resistor values change, absorbed by
-// the compiler's incremental path (after 16 of them it compiles in full,
-// which the average includes; fullShare is that share of the calls).
+// One glide step of the gain knob: two resistor values change, met by the
+// compiler's low-rank correction of the operators of its cached inverse
+// (fullShare: the share of the calls that compiled in full).
 void BM_CoreApplyKnobGlide(benchmark::State& state) {
     z60::Core c = settledChannelB();
     z60::Setting s = c.setting;

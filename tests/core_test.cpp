@@ -1,9 +1,11 @@
 // The circuit core: preset operating point, settling, setting changes, copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 #include <numbers>
@@ -155,7 +157,7 @@ TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
     // Knob steps and pull switches between them (the switches' base inverse
     // is made at the first), on the core and on a copy of it.
     z60::Core copy = c;
-    const uint64_t copyBase = copy.compiler.nBase;
+    const uint64_t copyBase = copy.compiler.nBase, copyLow = copy.compiler.nLow;
     z60test::startCounting();
     for (int k = 0; k < 20; ++k) {
         s.gainB += 0.005;
@@ -164,11 +166,63 @@ TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
         if (k == 8) s.fatB = !s.fatB;
         c.apply(s);
     }
+    // The copy's first knob step makes the operators of its inverse for the
+    // low-rank compiles, in the room its copied compiler holds.
+    z60::Setting t = copy.setting;
+    t.gainB += 0.005;
+    copy.apply(t);
     s.fatB = !s.fatB;
     copy.apply(s);
     EXPECT_EQ(z60test::stopCounting(), 0);
     EXPECT_GT(c.compiler.nBase, copyBase + 2);
     EXPECT_EQ(copy.compiler.nBase, copyBase + 1);
+    EXPECT_GT(c.compiler.nLow, 10u);
+    EXPECT_GT(copy.compiler.nLow, copyLow);
+}
+
+// Glides of two knobs over most of their travel and back: each step a
+// low-rank compile from the one inverse of the first compile, or (maxLow 0)
+// an update of the inverse with a full compile after sixteen. Measured
+// against a full compile of the same netlist at every step, block by block
+// relative to the block's largest entry (this circuit's smallest entries
+// carry the full compile's own rounding, some 1e-8 of the largest).
+TEST(Core, LongGlidesAgreeWithAFullCompile) {
+    for (int maxLow : {dk::Compiler::LOW_ROOM, 0}) {
+        SCOPED_TRACE("maxLow " + std::to_string(maxLow));
+        z60::Setting s;
+        s.chanB = true;
+        z60::Core c;
+        c.init(48000, z60::DEFAULT_PARTS, s);
+        c.compiler.maxLow = maxLow;
+        double worst = 0;
+        for (int k = 0; k < 200; ++k) {
+            const double x = k < 100 ? 0.02 + 0.0096 * k : 0.98 - 0.0096 * (k - 100);
+            s.gainB = x;
+            s.trebleB = 1 - x;
+            c.apply(s);
+            const dk::Sys full = dk::Compiler{}.compile(c.net, c.sr);
+            ASSERT_TRUE(full.ok);
+            const dk::Sys& a = c.runner.sys;
+            for (auto m : {&dk::Sys::Bx, &dk::Sys::Bu, &dk::Sys::Bi, &dk::Sys::Px, &dk::Sys::Pu,
+                           &dk::Sys::Pi, &dk::Sys::Yx, &dk::Sys::Yu, &dk::Sys::Yi}) {
+                const std::vector<double>&got = (a.*m).d, &want = (full.*m).d;
+                ASSERT_EQ(got.size(), want.size());
+                double big = 0, diff = 0;
+                for (size_t e = 0; e < want.size(); ++e) {
+                    big = std::max(big, std::fabs(want[e]));
+                    diff = std::max(diff, std::fabs(got[e] - want[e]));
+                }
+                if (big > 0) worst = std::max(worst, diff / big);
+            }
+        }
+        EXPECT_LT(worst, 1e-11);
+        if (maxLow > 0) {
+            EXPECT_EQ(c.compiler.nFull, 1u);
+            EXPECT_GT(c.compiler.nLow, 190u);
+        }
+        std::printf("core glides (maxLow %d), worst difference from a full compile: %.3g "
+                    "of the largest entry\n", maxLow, worst);
+    }
 }
 
 }  // namespace
@@ -312,47 +366,56 @@ TEST(Core, BackEmfStaysWiredUntilTheNonlinearTankHasFadedOut) {
 namespace {
 
 // The compile writes the runner's dense operators straight from the
-// matrices: through knob steps (incremental and full compiles) and a switch
-// they must hold the bits that the compressed rows made dense give.
+// matrices: through knob steps (low-rank compiles, or updates of the inverse
+// and full compiles) and a switch they must hold the bits that the
+// compressed rows made dense give.
 TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
-    z60::Setting s;
-    s.chanB = true;
-    z60::Core c;
-    c.init(48000, z60::DEFAULT_PARTS, s);
     const auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
         return a.size() == b.size() &&
                (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
     };
-    for (int k = 0; k < 30; ++k) {
-        SCOPED_TRACE("step " + std::to_string(k));
-        if (k == 9) {
-            s.brightB = !s.brightB;
-        } else {
-            s.gainB += 0.01;
-            s.trebleB -= 0.005;
+    for (int maxLow : {dk::Compiler::LOW_ROOM, 0}) {
+        SCOPED_TRACE("maxLow " + std::to_string(maxLow));
+        z60::Setting s;
+        s.chanB = true;
+        z60::Core c;
+        c.init(48000, z60::DEFAULT_PARTS, s);
+        c.compiler.maxLow = maxLow;
+        for (int k = 0; k < 30; ++k) {
+            SCOPED_TRACE("step " + std::to_string(k));
+            if (k == 9) {
+                s.brightB = !s.brightB;
+            } else {
+                s.gainB += 0.01;
+                s.trebleB -= 0.005;
+            }
+            dk::Compiler plain = c.compiler;  // the same cache: the same compile
+            plain.dense = false;
+            c.apply(s);
+            dk::Sys sys;
+            plain.compileInto(c.net, c.sr, sys);
+            ASSERT_TRUE(sys.ok);
+            dk::Runner r;
+            r.cfg = c.runner.cfg;
+            r.devs = c.runner.devs;
+            r.set(sys);
+            const dk::Sys& a = c.runner.sys;
+            EXPECT_TRUE(a.bxui.dense && a.yxui.dense && a.pxu.dense && a.pi.dense);
+            EXPECT_TRUE(sameBits(a.pxu.full, r.sys.pxu.full));
+            EXPECT_TRUE(sameBits(a.pi.full, r.sys.pi.full));
+            EXPECT_TRUE(sameBits(a.bxui.full, r.sys.bxui.full));
+            EXPECT_TRUE(sameBits(a.yxui.full, r.sys.yxui.full));
+            EXPECT_EQ(c.runner.plan.bxyRows, r.plan.bxyRows);
+            EXPECT_TRUE(sameBits(c.runner.plan.bxy, r.plan.bxy));
+            EXPECT_EQ(c.runner.plan.gPi, r.plan.gPi);
         }
-        dk::Compiler plain = c.compiler;  // the same cache: the same compile
-        plain.dense = false;
-        c.apply(s);
-        dk::Sys sys;
-        plain.compileInto(c.net, c.sr, sys);
-        ASSERT_TRUE(sys.ok);
-        dk::Runner r;
-        r.cfg = c.runner.cfg;
-        r.devs = c.runner.devs;
-        r.set(sys);
-        const dk::Sys& a = c.runner.sys;
-        EXPECT_TRUE(a.bxui.dense && a.yxui.dense && a.pxu.dense && a.pi.dense);
-        EXPECT_TRUE(sameBits(a.pxu.full, r.sys.pxu.full));
-        EXPECT_TRUE(sameBits(a.pi.full, r.sys.pi.full));
-        EXPECT_TRUE(sameBits(a.bxui.full, r.sys.bxui.full));
-        EXPECT_TRUE(sameBits(a.yxui.full, r.sys.yxui.full));
-        EXPECT_EQ(c.runner.plan.bxyRows, r.plan.bxyRows);
-        EXPECT_TRUE(sameBits(c.runner.plan.bxy, r.plan.bxy));
+        EXPECT_GT(c.compiler.nInc, 0u);
+        EXPECT_EQ(c.compiler.nBase, 1u);  // the switch
+        if (maxLow > 0)
+            EXPECT_EQ(c.compiler.nLow, 29u);  // every knob step
+        else
+            EXPECT_GT(c.compiler.nFull, 1u);
     }
-    EXPECT_GT(c.compiler.nInc, 0u);
-    EXPECT_EQ(c.compiler.nBase, 1u);  // the switch
-    EXPECT_GT(c.compiler.nFull, 1u);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // incremental path against full compiles.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdint>
 #include <random>
 #include <string>
@@ -154,34 +156,76 @@ TEST(Compiler, ResistorChangesAgreeWithAFullCompile) {
 // of other resistors: every compile agrees with a full compile of the same
 // netlist, and only the glides' own full compiles invert the nodal matrix.
 TEST(Compiler, SwitchesTogglingBetweenGlidesAgreeWithAFullCompile) {
+    // Glides by low-rank compiles, and by updates of the inverse (maxLow 0).
+    for (int maxLow : {dk::Compiler::LOW_ROOM, 0}) {
+        SCOPED_TRACE("maxLow " + std::to_string(maxLow));
+        dk::Net net = ladder(14);
+        net.r("n3", "n9", 1e8);   // a switch across part of the ladder, open
+        net.r("n5", "0", 0.001);  // a switch to ground, closed
+        net.r("n12", "0", 0.001); // one near the output, closed
+        const size_t sw[] = {net.rs.size() - 3, net.rs.size() - 2, net.rs.size() - 1};
+        dk::Compiler comp;
+        comp.maxLow = maxLow;
+        ASSERT_TRUE(comp.compile(net, 48000).ok);
+        std::mt19937 rng(7);
+        std::uniform_int_distribution<int> pick(0, 2);
+        double knob = 1000;
+        for (int step = 0; step < 200; ++step) {
+            SCOPED_TRACE("step " + std::to_string(step));
+            if (step % 3 == 0) {
+                double& v = net.rs[sw[pick(rng)]].value;
+                v = v < 1 ? 1e8 : 0.001;
+            } else {  // a glide step of two resistors
+                knob *= step % 40 < 20 ? 1.05 : 1 / 1.05;
+                net.rs[2].value = knob;
+                net.rs[7].value = 20000 - knob;
+            }
+            const dk::Sys inc = comp.compile(net, 48000);
+            ASSERT_TRUE(inc.ok);
+            expectSameSystem(inc, dk::Compiler{}.compile(net, 48000), 1e-9);
+        }
+        EXPECT_GT(comp.nBase, 60u);
+        EXPECT_EQ(comp.nFull + comp.nInc, 201u);
+        if (maxLow > 0) {
+            // Every glide step corrects the inverse the last switch left, but
+            // for the three where the glide turns, back to that inverse's values
+            // (a recompile of it as it is).
+            EXPECT_EQ(comp.nLow + comp.nBase, 200u - 3);
+            EXPECT_EQ(comp.nFull, 1u);
+        } else {
+            // The glides' own full compiles (one in 17) are the only others.
+            EXPECT_EQ(comp.nLow, 0u);
+            EXPECT_LE(comp.nFull, 1u + 200 / 16);
+        }
+    }
+}
+
+// A long glide of two resistors across most of their travel and back, all
+// corrected from the one cached inverse: no rounding builds up, every compile
+// agrees with a full compile, and the cache is never refreshed.
+TEST(Compiler, LowRankGlidesDoNotDrift) {
     dk::Net net = ladder(14);
-    net.r("n3", "n9", 1e8);   // a switch across part of the ladder, open
-    net.r("n5", "0", 0.001);  // a switch to ground, closed
-    net.r("n12", "0", 0.001); // one near the output, closed
-    const size_t sw[] = {net.rs.size() - 3, net.rs.size() - 2, net.rs.size() - 1};
     dk::Compiler comp;
     ASSERT_TRUE(comp.compile(net, 48000).ok);
-    std::mt19937 rng(7);
-    std::uniform_int_distribution<int> pick(0, 2);
-    double knob = 1000;
-    for (int step = 0; step < 200; ++step) {
-        SCOPED_TRACE("step " + std::to_string(step));
-        if (step % 3 == 0) {
-            double& v = net.rs[sw[pick(rng)]].value;
-            v = v < 1 ? 1e8 : 0.001;
-        } else {  // a glide step of two resistors
-            knob *= step % 40 < 20 ? 1.05 : 1 / 1.05;
-            net.rs[2].value = knob;
-            net.rs[7].value = 20000 - knob;
-        }
+    double worst = 0;
+    for (int step = 0; step < 400; ++step) {
+        const double x = 0.5 + 0.49 * std::sin(step * 0.05);  // the knob, 0.01 .. 0.99
+        net.rs[2].value = 20 + 40000 * x;
+        net.rs[7].value = 20 + 40000 * (1 - x);
         const dk::Sys inc = comp.compile(net, 48000);
         ASSERT_TRUE(inc.ok);
-        expectSameSystem(inc, dk::Compiler{}.compile(net, 48000), 1e-9);
+        const dk::Sys full = dk::Compiler{}.compile(net, 48000);
+        expectSameSystem(inc, full, 1e-9);
+        for (auto m : {&dk::Sys::Bx, &dk::Sys::Bu, &dk::Sys::Bi, &dk::Sys::Px, &dk::Sys::Pu,
+                       &dk::Sys::Pi, &dk::Sys::Yx, &dk::Sys::Yu, &dk::Sys::Yi})
+            for (size_t k = 0; k < (full.*m).d.size(); ++k)
+                worst = std::max(worst, std::fabs((inc.*m).d[k] - (full.*m).d[k]) /
+                                            (1 + std::fabs((full.*m).d[k])));
     }
-    EXPECT_GT(comp.nBase, 60u);
-    EXPECT_EQ(comp.nFull + comp.nInc, 201u);
-    // The glides' own full compiles (one in 17) are the only others.
-    EXPECT_LE(comp.nFull, 1u + 200 / 16);
+    EXPECT_EQ(comp.nFull, 1u);
+    EXPECT_EQ(comp.nLow, 400u);
+    EXPECT_EQ(comp.since, 0);
+    std::printf("low-rank glide, worst difference from a full compile: %.3g\n", worst);
 }
 
 // A non-finite element value gives a system that must not run, whether the
@@ -234,9 +278,12 @@ TEST(Compiler, NonFiniteValuesAreRejectedAndLeaveTheCacheClean) {
     }
 }
 
+// The updates of the inverse (more changed resistors than a low-rank compile
+// takes; here none) are refreshed by a full compile after sixteen.
 TEST(Compiler, SixteenUpdatesThenAFullCompile) {
     dk::Net net = ladder(4);
     dk::Compiler comp;
+    comp.maxLow = 0;
     comp.compile(net, 48000);
     for (int k = 1; k <= 16; ++k) {
         net.rs[0].value = 1000 + 10 * k;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <string>
 #include <vector>
 
 #include "dk/sys.h"
@@ -161,6 +162,55 @@ TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
     EXPECT_EQ(s.pi, viaRows.pi);
     EXPECT_FALSE(s.yxui.dense);
     EXPECT_EQ(s.yxui, viaRows.yxui);
+}
+
+// The dense copy is written four rows by four columns at a time where the
+// blocks allow: the entries' bits (a -0 as +0, a NaN kept) and the count that
+// decides the form must be those of the compressed rows, also with exactly
+// as many entries as the density rule asks for, and one fewer.
+TEST(Sys, DenseFinishCountsTheEntriesOfWholeTiles) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    // [Bx Bu Bi] is 8 x 13: dense from 63 entries on (60 % of 104).
+    for (int kept : {63, 62}) {
+        SCOPED_TRACE(std::to_string(kept) + " entries");
+        dk::Sys s;
+        s.ns = 8;
+        s.nu = 1;
+        s.np = 4;
+        s.ny = 1;
+        s.Bx = dk::Mat(8, 8);
+        s.Bu = dk::Mat(8, 1);
+        s.Bi = dk::Mat(8, 4);
+        for (dk::Mat* m : {&s.Bx, &s.Bu, &s.Bi})
+            for (int j = 0; j < m->rows; ++j)
+                for (int k = 0; k < m->cols; ++k) (*m)(j, k) = 1 + j + 0.5 * k;
+        s.Bi(2, 2) = nan;  // inside a tile, kept
+        for (int z = 0; z < 104 - kept; ++z) {  // distinct entries spread over Bx's tiles
+            const int e = z * 3 % 64;
+            s.Bx(e / 8, e % 8) = z % 2 ? -0.0 : 0.0;
+        }
+        s.Px = dk::Mat(4, 8);
+        s.Pu = dk::Mat(4, 1);
+        s.Pi = dk::Mat(4, 4);
+        s.Yx = dk::Mat(1, 8);
+        s.Yu = dk::Mat(1, 1);
+        s.Yi = dk::Mat(1, 4);
+        dk::Sys viaRows = s;
+        viaRows.finish(false);
+        viaRows.bxui.fin(viaRows.bxui.ncols, true);
+        s.finish(true);
+        EXPECT_EQ(s.bxui.dense, kept == 63);
+        EXPECT_EQ(viaRows.bxui.dense, kept == 63);
+        ASSERT_EQ(s.bxui.full.size(), viaRows.bxui.full.size());
+        if (!s.bxui.full.empty()) {
+            EXPECT_EQ(std::memcmp(s.bxui.full.data(), viaRows.bxui.full.data(),
+                                  s.bxui.full.size() * sizeof(double)),
+                      0);
+        }
+        if (!s.bxui.dense) {
+            EXPECT_EQ(s.bxui.val.size(), 62u);
+        }
+    }
 }
 
 }  // namespace

@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <immintrin.h>
+
+#include "dk/dense.h"
 
 namespace dk {
 
@@ -437,42 +440,321 @@ void nodalMatrix(const Net& net, const Sys& sys, Mat& G, const double* rG) {
         if (G(k, k) == 0) G(k, k) = 1e-12;
 }
 
+namespace {
+
+// Sys's nine matrices in the order Bx, Bu, Bi, Px, Pu, Pi, Yx, Yu, Yi.
+std::array<Mat*, 9> nineOf(Sys& s) {
+    return {&s.Bx, &s.Bu, &s.Bi, &s.Px, &s.Pu, &s.Pi, &s.Yx, &s.Yu, &s.Yi};
+}
+
+// The nine matrices (in nineOf's order) from the bordered inverse Zg.
+void fillNine(const std::array<Mat*, 9>& m, const Mat& Zg, const Sys& sys,
+              const CompileScratch& w) {
+    const int ns = sys.ns, np = sys.np, ny = sys.ny, nu = sys.nu;
+    // Every entry is written below: the storage is only sized.
+    const int rows[3] = {ns, np, ny}, cols[3] = {ns, nu, np};
+    for (int b = 0; b < 9; ++b) shape(*m[b], rows[b / 3], cols[b % 3]);
+    const Branches* rowPairs[3] = {&w.branches, &w.ports, &w.outs};
+    for (int b = 0; b < 3; ++b) {
+        fillPairs(*m[3 * b], Zg, *rowPairs[b], w.branches);
+        fillInputs(*m[3 * b + 1], Zg, *rowPairs[b], w.inputs);
+        fillPairs(*m[3 * b + 2], Zg, *rowPairs[b], w.ports);
+    }
+}
+
+// out = m0 + p x: the operator of the cached inverse and its low-rank
+// correction (p rows by k, x k by the columns), each entry summed in the
+// order of the terms.
+void correctPortable(Mat& out, const Mat& m0, const Mat& p, const Mat& x) {
+    const size_t nc = static_cast<size_t>(m0.cols);
+    const int k = p.cols;
+    for (int r = 0; r < m0.rows; ++r) {
+        const double* a = m0.d.data() + r * nc;
+        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
+        double* o = out.d.data() + r * nc;
+        for (size_t c = 0; c < nc; ++c) {
+            double s = a[c];
+            for (int q = 0; q < k; ++q) s += pr[q] * x.d[q * nc + c];
+            o[c] = s;
+        }
+    }
+}
+
+// The same four columns at a time: one rounded multiply, then one rounded
+// addition per term (no fused multiply-add), so the same bits.
+__attribute__((target("avx2"))) void correctAvx2(Mat& out, const Mat& m0, const Mat& p,
+                                                 const Mat& x) {
+    const size_t nc = static_cast<size_t>(m0.cols);
+    const int k = p.cols;
+    const double* xd = x.d.data();
+    for (int r = 0; r < m0.rows; ++r) {
+        const double* a = m0.d.data() + r * nc;
+        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
+        double* o = out.d.data() + r * nc;
+        size_t c = 0;
+        if (k == 2) {  // a pot's two resistors, the common case: unrolled
+            const __m256d f0 = _mm256_set1_pd(pr[0]), f1 = _mm256_set1_pd(pr[1]);
+            const double* x1 = xd + nc;
+            for (; c + 4 <= nc; c += 4) {
+                __m256d s = _mm256_loadu_pd(a + c);
+                s = _mm256_add_pd(s, _mm256_mul_pd(f0, _mm256_loadu_pd(xd + c)));
+                s = _mm256_add_pd(s, _mm256_mul_pd(f1, _mm256_loadu_pd(x1 + c)));
+                _mm256_storeu_pd(o + c, s);
+            }
+        }
+        for (; c + 4 <= nc; c += 4) {
+            __m256d s = _mm256_loadu_pd(a + c);
+            for (int q = 0; q < k; ++q)
+                s = _mm256_add_pd(s, _mm256_mul_pd(_mm256_set1_pd(pr[q]),
+                                                   _mm256_loadu_pd(xd + q * nc + c)));
+            _mm256_storeu_pd(o + c, s);
+        }
+        for (; c < nc; ++c) {
+            double s = a[c];
+            for (int q = 0; q < k; ++q) s += pr[q] * xd[q * nc + c];
+            o[c] = s;
+        }
+    }
+}
+
+void correct(Mat& out, const Mat& m0, const Mat& p, const Mat& x) {
+    if (HAVE_AVX2)
+        correctAvx2(out, m0, p, x);
+    else
+        correctPortable(out, m0, p, x);
+}
+
+// 1 unless the bits of e are those of +0 or -0 (a NaN counts).
+inline size_t kept(double e) {
+    uint64_t bits;
+    std::memcpy(&bits, &e, sizeof bits);
+    return (bits << 1) != 0;
+}
+
+// correct, each entry also written into the operator's dense copy at `to`
+// (column c at c * stride) as Sys::finish writes it (e + 0.0, so a -0 is +0);
+// returns the count of the entries that are not +0 or -0.
+size_t correctDensePortable(Mat& out, const Mat& m0, const Mat& p, const Mat& x, double* to,
+                            size_t stride) {
+    const size_t nc = static_cast<size_t>(m0.cols);
+    const int k = p.cols;
+    size_t nnz = 0;
+    for (int r = 0; r < m0.rows; ++r) {
+        const double* a = m0.d.data() + r * nc;
+        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
+        double* o = out.d.data() + r * nc;
+        for (size_t c = 0; c < nc; ++c) {
+            double s = a[c];
+            for (int q = 0; q < k; ++q) s += pr[q] * x.d[q * nc + c];
+            o[c] = s;
+            to[c * stride + r] = s + 0.0;
+            nnz += kept(s);
+        }
+    }
+    return nnz;
+}
+
+// The same by 4 x 4 tiles: four rows corrected four columns at a time (the
+// terms in the same order, one rounded multiply and one rounded addition
+// each), stored, then transposed in registers into the four columns of the
+// dense copy. K is the count of terms when known at compile time (a pot's
+// two resistors), 0 otherwise.
+template <int K>
+__attribute__((target("avx2"), always_inline)) inline size_t correctDenseBody(
+    Mat& out, const Mat& m0, const Mat& p, const Mat& x, double* to, size_t stride) {
+    const size_t nc = static_cast<size_t>(m0.cols), nc4 = nc / 4 * 4;
+    const int k = K > 0 ? K : p.cols;
+    const int rows = m0.rows, quads = rows / 4 * 4;
+    const double* xd = x.d.data();
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256i izero = _mm256_setzero_si256();
+    __m256i dropped = izero;  // per lane: minus the count of +0 and -0
+    size_t all = 0, nnz = 0;
+    const auto scalar = [&](int r, size_t c) {
+        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
+        double s = m0.d[r * nc + c];
+        for (int q = 0; q < k; ++q) s += pr[q] * xd[q * nc + c];
+        out.d[r * nc + c] = s;
+        to[c * stride + r] = s + 0.0;
+        nnz += kept(s);
+    };
+    for (int r = 0; r < quads; r += 4) {
+        const double* a = m0.d.data() + r * nc;
+        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
+        double* o = out.d.data() + r * nc;
+        __m256d f[4][K > 0 ? K : 1];  // the rows' factors, broadcast once per row
+        if constexpr (K > 0)
+            for (int i = 0; i < 4; ++i)
+                for (int q = 0; q < K; ++q) f[i][q] = _mm256_set1_pd(pr[i * k + q]);
+        for (size_t c = 0; c < nc4; c += 4) {
+            __m256d v[4];
+            for (int i = 0; i < 4; ++i) v[i] = _mm256_loadu_pd(a + i * nc + c);
+            for (int q = 0; q < k; ++q) {
+                const __m256d xq = _mm256_loadu_pd(xd + q * nc + c);
+                for (int i = 0; i < 4; ++i) {
+                    __m256d fi;
+                    if constexpr (K > 0)
+                        fi = f[i][q];
+                    else
+                        fi = _mm256_set1_pd(pr[i * k + q]);
+                    v[i] = _mm256_add_pd(v[i], _mm256_mul_pd(fi, xq));
+                }
+            }
+            for (int i = 0; i < 4; ++i) _mm256_storeu_pd(o + i * nc + c, v[i]);
+            const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
+            const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]), t3 = _mm256_unpackhi_pd(v[2], v[3]);
+            const __m256d col[4] = {
+                _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+            double* t = to + c * stride + r;
+            for (int j = 0; j < 4; ++j) {
+                _mm256_storeu_pd(t + j * stride, _mm256_add_pd(col[j], zero));
+                const __m256i b = _mm256_slli_epi64(_mm256_castpd_si256(col[j]), 1);
+                dropped = _mm256_add_epi64(dropped, _mm256_cmpeq_epi64(b, izero));
+            }
+            all += 16;
+        }
+        for (int i = 0; i < 4; ++i)
+            for (size_t c = nc4; c < nc; ++c) scalar(r + i, c);
+    }
+    for (int r = quads; r < rows; ++r)
+        for (size_t c = 0; c < nc; ++c) scalar(r, c);
+    alignas(32) int64_t lane[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), dropped);
+    return nnz + all + static_cast<size_t>(lane[0] + lane[1] + lane[2] + lane[3]);
+}
+
+__attribute__((target("avx2"))) size_t correctDenseAvx2(Mat& out, const Mat& m0, const Mat& p,
+                                                        const Mat& x, double* to,
+                                                        size_t stride) {
+    if (p.cols == 2) return correctDenseBody<2>(out, m0, p, x, to, stride);
+    return correctDenseBody<0>(out, m0, p, x, to, stride);
+}
+
+size_t correctDense(Mat& out, const Mat& m0, const Mat& p, const Mat& x, double* to,
+                    size_t stride) {
+    return HAVE_AVX2 ? correctDenseAvx2(out, m0, p, x, to, stride)
+                     : correctDensePortable(out, m0, p, x, to, stride);
+}
+
+}  // namespace
+
 void compileTail(const Net& net, Sys& sys, const Mat& Z, CompileScratch& scratch,
                  bool allowDense) {
-    const int ns = sys.ns, np = sys.np, ny = sys.ny, nu = sys.nu;
-    const Branches& branches = scratch.branches;
-    Branches& ports = scratch.ports;
-    Branches& outs = scratch.outs;
-    pairsOf(net.ports, ports);
-    pairsOf(net.outs, outs);
-    auto& in = scratch.inputs;
-    inputColumns(net, nu, in);
+    pairsOf(net.ports, scratch.ports);
+    pairsOf(net.outs, scratch.outs);
+    inputColumns(net, sys.nu, scratch.inputs);
     Mat& Zg = scratch.Zg;
     border(Z, Zg);
-
-    // Every entry is written below: the storage is only sized.
-    shape(sys.Bx, ns, ns);
-    shape(sys.Bu, ns, nu);
-    shape(sys.Bi, ns, np);
-    shape(sys.Px, np, ns);
-    shape(sys.Pu, np, nu);
-    shape(sys.Pi, np, np);
-    shape(sys.Yx, ny, ns);
-    shape(sys.Yu, ny, nu);
-    shape(sys.Yi, ny, np);
-
-    fillPairs(sys.Bx, Zg, branches, branches);
-    fillInputs(sys.Bu, Zg, branches, in);
-    fillPairs(sys.Bi, Zg, branches, ports);
-    fillPairs(sys.Px, Zg, ports, branches);
-    fillInputs(sys.Pu, Zg, ports, in);
-    fillPairs(sys.Pi, Zg, ports, ports);
-    fillPairs(sys.Yx, Zg, outs, branches);
-    fillInputs(sys.Yu, Zg, outs, in);
-    fillPairs(sys.Yi, Zg, outs, ports);
-
+    fillNine(nineOf(sys), Zg, sys, scratch);
     sys.finish(allowDense);
     sys.ok = true;
+}
+
+// With U the incidence of the k changed pairs and T their conductance
+// changes, the new inverse is Z - Z U (I + T U'ZU)^-1 T U'Z, so each operator
+// (row functionals times Z times column functionals) is that of Z plus
+// (rows' Z U, negated) times X, X = (I + T U'ZU)^-1 T (U' Z columns).
+bool Compiler::lowRank(const Net& net, Sys& sys, int count) {
+    CompileScratch& w = scratch_;
+    pairsOf(net.ports, w.ports);
+    pairsOf(net.outs, w.outs);
+    inputColumns(net, sys.nu, w.inputs);
+    if (!opsOk) {
+        border(inv, w.Zg);
+        std::array<Mat*, 9> m;
+        for (int b = 0; b < 9; ++b) m[b] = &ops[b];
+        fillNine(m, w.Zg, sys, w);
+        opsOk = true;
+    }
+    const Mat& Zg = w.Zg;
+    w.lowPairs.clear();
+    for (int q = 0; q < count; ++q) w.lowPairs.emplace_back(w.upd[q].a, w.upd[q].b);
+    const Branches& u = w.lowPairs;
+
+    // A = I + T U'ZU (fillPairs gives -U'ZU), the right-hand sides T U'Z cols.
+    Mat& A = w.lowS;
+    shape(A, count, count);
+    fillPairs(A, Zg, u, u);
+    for (int j = 0; j < count; ++j)
+        for (int k = 0; k < count; ++k) A(j, k) = (j == k ? 1.0 : 0.0) - w.upd[j].t * A(j, k);
+    Mat* const rhs[3] = {&w.lowQx, &w.lowQu, &w.lowQi};
+    shape(w.lowQx, count, sys.ns);
+    shape(w.lowQu, count, sys.nu);
+    shape(w.lowQi, count, sys.np);
+    fillPairs(w.lowQx, Zg, u, w.branches);
+    fillInputs(w.lowQu, Zg, u, w.inputs);
+    fillPairs(w.lowQi, Zg, u, w.ports);
+    for (Mat* b : rhs)
+        for (int j = 0; j < count; ++j)
+            for (int c = 0; c < b->cols; ++c) (*b)(j, c) *= w.upd[j].t;
+
+    // Elimination with partial pivoting; a pivot this small is the k-wide
+    // form of the rank-one test on 1 + t s.
+    for (int j = 0; j < count; ++j) {
+        int p = j;
+        for (int i = j + 1; i < count; ++i)
+            if (std::fabs(A(i, j)) > std::fabs(A(p, j))) p = i;
+        if (!(std::fabs(A(p, j)) > 1e-9)) return false;  // NaN too
+        if (p != j) {
+            for (int c = 0; c < count; ++c) std::swap(A(j, c), A(p, c));
+            for (Mat* b : rhs)
+                for (int c = 0; c < b->cols; ++c) std::swap((*b)(j, c), (*b)(p, c));
+        }
+        for (int i = j + 1; i < count; ++i) {
+            const double f = A(i, j) / A(j, j);
+            if (f == 0) continue;
+            for (int c = j; c < count; ++c) A(i, c) -= f * A(j, c);
+            for (Mat* b : rhs)
+                for (int c = 0; c < b->cols; ++c) (*b)(i, c) -= f * (*b)(j, c);
+        }
+    }
+    for (int j = count - 1; j >= 0; --j)
+        for (Mat* b : rhs)
+            for (int c = 0; c < b->cols; ++c) {
+                double s = (*b)(j, c);
+                for (int m = j + 1; m < count; ++m) s -= A(j, m) * (*b)(m, c);
+                (*b)(j, c) = s / A(j, j);
+            }
+
+    // The rows' Z U, negated, as fillPairs gives them.
+    Mat* const lhs[3] = {&w.lowPb, &w.lowPp, &w.lowPo};
+    const Branches* rowPairs[3] = {&w.branches, &w.ports, &w.outs};
+    const int rows[3] = {sys.ns, sys.np, sys.ny};
+    for (int b = 0; b < 3; ++b) {
+        shape(*lhs[b], rows[b], count);
+        fillPairs(*lhs[b], Zg, *rowPairs[b], u);
+    }
+    const std::array<Mat*, 9> out = nineOf(sys);
+    for (int b = 0; b < 9; ++b) shape(*out[b], ops[b].rows, ops[b].cols);
+    if (!dense) {
+        for (int b = 0; b < 9; ++b) correct(*out[b], ops[b], *lhs[b / 3], *rhs[b % 3]);
+        sys.finish(false);
+        sys.ok = true;
+        return true;
+    }
+    // The dense copies written with the matrices, in one pass: each block's
+    // operator (pxu, pi, bxui, yxui) and first column there.
+    const int ns = sys.ns, nu = sys.nu;
+    const int opOf[9] = {2, 2, 2, 0, 0, 1, 3, 3, 3};
+    const int offOf[9] = {0, ns, ns + nu, 0, ns, 0, 0, ns, ns + nu};
+    const int opRows[4] = {sys.np, sys.np, sys.ns, sys.ny};
+    double* full[4];
+    sys.sizeDense(full);
+    size_t nnz[4] = {};
+    for (int b = 0; b < 9; ++b) {
+        const int k = opOf[b];
+        if (!full[k]) {
+            correct(*out[b], ops[b], *lhs[b / 3], *rhs[b % 3]);
+            continue;
+        }
+        const size_t stride = static_cast<size_t>(denseStride(opRows[k]));
+        nnz[k] += correctDense(*out[b], ops[b], *lhs[b / 3], *rhs[b % 3],
+                               full[k] + offOf[b] * stride, stride);
+    }
+    sys.finishDense(nnz);
+    sys.ok = true;
+    return true;
 }
 
 namespace {
@@ -507,6 +789,14 @@ CompileScratch& CompileScratch::operator=(const CompileScratch& o) {
     sizeLike(row, o.row);
     sizeLike(col2, o.col2);
     sizeLike(row2, o.row2);
+    sizeLike(lowPairs, o.lowPairs);
+    sizeLike(lowPb, o.lowPb);
+    sizeLike(lowPp, o.lowPp);
+    sizeLike(lowPo, o.lowPo);
+    sizeLike(lowQx, o.lowQx);
+    sizeLike(lowQu, o.lowQu);
+    sizeLike(lowQi, o.lowQi);
+    sizeLike(lowS, o.lowS);
     return *this;
 }
 
@@ -516,6 +806,7 @@ bool Compiler::replay(const Net& net, double rate, Sys& sys) {
         if (!same(net.rs[k].value, last.rs[k].value)) return false;
     if (!compileHead(net, rate, sys, scratch_)) return false;  // not after a full compile
     sizeBase(net);  // a copy's storage, for the first switch on it
+    sizeLow(sys);   // and for its first low-rank compile
     compileTail(net, sys, inv, scratch_, dense);
     return true;
 }
@@ -579,39 +870,44 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     // Equal in all but resistor values to the cached netlist, and every value
     // that differs finite: the nodal matrix is finite like the cached one's.
     const bool topo = valid && rate == fs && sameTopo(last, net);
-    if (topo && since < maxUpd) {
-        const int room = std::min(maxChg, static_cast<int>(w.changed.size()));
+    if (topo) {
+        // The resistors that differ from the cached inverse's, and their
+        // conductance changes; none may be under 10 ohms, infinite or NaN on
+        // either side (written so that a NaN fails the test).
+        const int lowRoom = std::min(maxLow, LOW_ROOM);
+        const int room = std::min(std::max(maxChg, lowRoom), static_cast<int>(w.changed.size()));
         int nChanged = 0;
-        bool absorbed = true;
-        for (size_t k = 0; absorbed && k < net.rs.size(); ++k) {
-            if (same(net.rs[k].value, last.rs[k].value)) continue;
-            if (nChanged == room)
-                absorbed = false;  // too many for one incremental compile
-            else
-                w.changed[nChanged++] = static_cast<int>(k);
-        }
-        for (int q = 0; absorbed && q < nChanged; ++q) {
-            const int k = w.changed[q];
-            const double rOld = last.rs[k].value;
-            const double rNew = net.rs[k].value;
-            // Under 10 ohms, infinite or NaN on either side: the full path
-            // (written so that a NaN fails the test instead of passing it).
-            if (!(rOld >= 10 && rNew >= 10 && std::isfinite(rOld) && std::isfinite(rNew))) {
-                absorbed = false;
+        bool fits = true;
+        for (size_t k = 0; fits && k < net.rs.size(); ++k) {
+            const double rOld = last.rs[k].value, rNew = net.rs[k].value;
+            if (same(rNew, rOld)) continue;
+            if (nChanged == room ||
+                !(rOld >= 10 && rNew >= 10 && std::isfinite(rOld) && std::isfinite(rNew))) {
+                fits = false;
                 break;
             }
-            w.upd[q] = {net.rs[k].a, net.rs[k].b, 1 / rNew - 1 / rOld};
+            w.upd[nChanged] = {net.rs[k].a, net.rs[k].b, 1 / rNew - 1 / rOld};
+            w.changed[nChanged++] = static_cast<int>(k);
         }
-        if (absorbed) absorbed = absorb(inv, w.upd.data(), nChanged, w);
-        if (absorbed)
-            for (int q = 0; q < nChanged; ++q) last.rs[w.changed[q]].value = net.rs[w.changed[q]].value;
-        if (absorbed) {
+        if (fits && nChanged > 0 && nChanged <= lowRoom && lowRank(net, sys, nChanged)) {
+            ++nInc;
+            ++nLow;
+            return;
+        }
+        opsOk = false;  // every path below may change the inverse
+        // Absorbed into the inverse by rank-one updates, while the updates
+        // since the last full compile are few enough.
+        if (fits && since < maxUpd && nChanged <= maxChg &&
+            absorb(inv, w.upd.data(), nChanged, w)) {
+            for (int q = 0; q < nChanged; ++q)
+                last.rs[w.changed[q]].value = net.rs[w.changed[q]].value;
             ++since;
             ++nInc;
             compileTail(net, sys, inv, w, dense);
             return;
         }
     }
+    opsOk = false;
     // A switch: a resistor under 10 ohms before or after the change.
     if (topo) {
         bool jump = false;
@@ -651,6 +947,7 @@ void Compiler::compileInto(const Net& net, double rate, Sys& sys) {
     w.col2.resize(n);
     w.row2.resize(n);
     sizeBase(net);
+    sizeLow(sys);
     compileTail(net, sys, inv, w, dense);
 }
 
@@ -685,8 +982,27 @@ Compiler& Compiler::operator=(const Compiler& o) {
     copyRoom(baseR, o.baseR);
     copyRoom(baseOpen, o.baseOpen);
     baseOk = o.baseOk;
+    maxLow = o.maxLow;
+    nLow = o.nLow;
+    for (int b = 0; b < 9; ++b) {  // the room only: made afresh by the copy's first use
+        ops[b].rows = ops[b].cols = 0;
+        ops[b].d.clear();
+        ops[b].d.reserve(o.ops[b].d.capacity());
+    }
+    opsOk = false;
     scratch_ = o.scratch_;
     return *this;
+}
+
+void Compiler::sizeLow(const Sys& sys) {
+    const size_t ns = sys.ns, np = sys.np, ny = sys.ny, nu = sys.nu, k = LOW_ROOM;
+    const size_t rows[3] = {ns, np, ny}, cols[3] = {ns, nu, np};
+    for (int b = 0; b < 9; ++b) ops[b].d.reserve(rows[b / 3] * cols[b % 3]);
+    CompileScratch& w = scratch_;
+    w.lowPairs.reserve(k);
+    for (Mat* m : {&w.lowPb, &w.lowPp, &w.lowPo}) m->d.reserve(k * std::max({ns, np, ny}));
+    for (Mat* m : {&w.lowQx, &w.lowQu, &w.lowQi}) m->d.reserve(k * std::max({ns, nu, np}));
+    w.lowS.d.reserve(k * k);
 }
 
 void Compiler::sizeBase(const Net& net) {

@@ -2,7 +2,8 @@
 // and coupled windings become trapezoidal companions, the linear network is
 // reduced through the inverse of its nodal matrix. The compiler keeps the
 // last netlist and inverse, so that a change of resistor values alone is
-// absorbed by rank-one updates instead of a new inversion.
+// met without a new inversion: a few changed resistors by a low-rank
+// correction of the operators, more by rank-one updates of the inverse.
 #pragma once
 
 #include <array>
@@ -43,6 +44,15 @@ struct CompileScratch {
     std::array<Upd, 64> upd{};
     std::vector<double> col, row;    // one resistor's column and row of the inverse
     std::vector<double> col2, row2;  // the next one's, for a pair of updates in one pass
+    // A low-rank compile of k changed resistors: their node pairs; the rows'
+    // functionals times the inverse times the pairs (branches, ports and
+    // outputs by k); the pairs times the inverse times the columns' (k by
+    // branches, inputs and ports), then the correction's factor in their
+    // place; the k x k system of the pairs among themselves.
+    Branches lowPairs;
+    Mat lowPb, lowPp, lowPo;
+    Mat lowQx, lowQu, lowQi;
+    Mat lowS;
 
     CompileScratch() = default;
     // Copies get the source's capacity in every list but none of its values
@@ -56,12 +66,25 @@ struct Compiler {
     Mat inv;             // cached inverse of its nodal matrix
     double fs = 0;       // sample rate of the cache
     bool valid = false;  // cache usable
-    int since = 0;       // incremental compiles since the last full one
-    int maxUpd = 16;     // incremental only while since < maxUpd
+    int since = 0;       // compiles that updated the inverse since the last full one
+    int maxUpd = 16;     // the inverse updated only while since < maxUpd
     int maxChg = 12;     // most changed resistors one incremental compile absorbs
     uint64_t nFull = 0;
     uint64_t nInc = 0;  // incremental compiles, those from the base included
     uint64_t nBase = 0;  // compiles from the base inverse (a switch)
+    // Low-rank compiles: the operators of the cached inverse corrected for
+    // the resistors that differ from it, through a k x k system (Woodbury),
+    // the cache itself untouched. Each starts again from the same inverse,
+    // so a glide of any length adds no rounding of its own; used for up to
+    // maxLow changed resistors (at most LOW_ROOM), counted in nInc too.
+    static constexpr int LOW_ROOM = 12;
+    int maxLow = LOW_ROOM;
+    uint64_t nLow = 0;
+    // The nine matrices of the cached inverse (compileTail's Bx .. Yi), kept
+    // for the low-rank compiles; made at the first one after the inverse
+    // changed, valid while opsOk (the scratch's bordered inverse with them).
+    std::array<Mat, 9> ops;
+    bool opsOk = false;
 
     // A second cached inverse, the base: the nodal matrix with every switch
     // resistor (under 10 ohms or over 10 MOhm when the base was made) at
@@ -104,6 +127,10 @@ private:
     bool fromBase(const Net& net, Sys& sys);
     bool makeBase(const Net& net, Sys& sys);
     void sizeBase(const Net& net);
+    void sizeLow(const Sys& sys);  // room for the low-rank compiles' storage
+    // The low-rank compile of the first count updates in the scratch;
+    // false (sys and cache untouched) when its k x k system is near singular.
+    bool lowRank(const Net& net, Sys& sys, int count);
     CompileScratch scratch_;
 };
 

@@ -73,16 +73,101 @@ void windingStates(const Sys& sys, const double* vb, double* to, From from) {
 
 }  // namespace
 
-// Column c of the operator that gives the next state from [x u i]: the
-// update endStep makes of the branch voltages (bc, column c of [Bx Bu Bi]),
-// applied to the column. A capacitor's state becomes -(2 G vb + x), a group
-// of coupled windings' states x + 2 G vb.
-void Runner::nextStateColumn(const double* bc, int c, double* to) const {
-    for (int k = 0; k < sys.nc; ++k) to[k] = -(2 * sys.capG[k] * bc[k] + (k == c ? 1.0 : 0.0));
-    windingStates(sys, bc, to, [c](int k) { return k == c ? 1.0 : 0.0; });
+// Whether the devices and groups are those the slot plan was derived from.
+bool Runner::samePlan() const {
+    if (plan.gPorts.empty()) return false;  // never derived: every plan has the joint slot
+    if (planGroups_ != cfg.groupOf || planDevs_.size() != 3 * devs.size()) return false;
+    for (size_t d = 0; d < devs.size(); ++d)
+        if (planDevs_[3 * d] != devs[d].port || planDevs_[3 * d + 1] != devs[d].np ||
+            planDevs_[3 * d + 2] != static_cast<int>(devs[d].hist))
+            return false;
+    return true;
+}
+
+// The slots' devices, ports and blocks from the devices and their groups.
+void Runner::derivePlan() {
+    const std::vector<int>& groupOf = cfg.groupOf;
+    int G = 0;  // 1 + the largest group index; devices past groupOf's end are group 0
+    for (size_t d = 0; d < devs.size(); ++d)
+        G = std::max(G, (d < groupOf.size() ? groupOf[d] : 0) + 1);
+    const int nslots = G + 1;  // slot G is the joint slot with every device
+    for (auto* list : {&plan.gDevs, &plan.gPorts}) {
+        list->resize(nslots);
+        for (auto& l : *list) l.clear();
+    }
+    plan.gBlks.resize(nslots);
+    for (auto& l : plan.gBlks) l.clear();
+    for (size_t d = 0; d < devs.size(); ++d) {
+        const int g = d < groupOf.size() ? groupOf[d] : 0;
+        for (int slot : {g, G}) {
+            plan.gDevs[slot].push_back(static_cast<int>(d));
+            plan.gBlks[slot].push_back({devs[d].port, devs[d].np});
+            for (int p = 0; p < devs[d].np; ++p) plan.gPorts[slot].push_back(devs[d].port + p);
+        }
+    }
+
+    plan.hists.clear();
+    for (size_t d = 0; d < devs.size(); ++d)
+        if (devs[d].hist) plan.hists.push_back(static_cast<int>(d));
+
+    plan.gPi.resize(nslots);
+    plan.gFirst.assign(nslots, -1);
+    plan.gColBlk.resize(nslots);
+    plan.gDiag.assign(nslots, 1);
+    cleanAt_.assign(nslots, 0);
+    cleanR_.assign(nslots, 0.0);
+    for (int g = 0; g < nslots; ++g) {
+        const std::vector<int>& ports = plan.gPorts[g];
+        const size_t n = ports.size();
+        bool run = n > 0;
+        for (size_t j = 1; j < n; ++j) run = run && ports[j] == ports[0] + static_cast<int>(j);
+        if (run) plan.gFirst[g] = ports[0];
+        plan.gColBlk[g].clear();
+        int off = 0;
+        for (const Blk& b : plan.gBlks[g]) {
+            if (b.np != 1) plan.gDiag[g] = 0;
+            for (int c = 0; c < b.np; ++c) plan.gColBlk[g].push_back({off, b.np});
+            off += b.np;
+        }
+        plan.gPi[g].resize(n * n);
+    }
+    planGroups_ = cfg.groupOf;
+    planDevs_.resize(3 * devs.size());
+    for (size_t d = 0; d < devs.size(); ++d) {
+        planDevs_[3 * d] = devs[d].port;
+        planDevs_[3 * d + 1] = devs[d].np;
+        planDevs_[3 * d + 2] = devs[d].hist;
+    }
+}
+
+// The stacked operator plan.bxy, column by column: ns rows giving the next
+// state from [x u i], the rows read of [Yx Yu Yi] (stride sy), the padding
+// up to stride zero. The state rows are the update endStep makes of the
+// branch voltages applied to the columns of [Bx Bu Bi] (dense, stride sb):
+// a capacitor's state becomes -(2 G vb + x), a group of coupled windings'
+// states x + 2 G vb.
+DK_AVX2_CLONES static void stackOperators(double* __restrict to, size_t stride,
+                                          const double* __restrict b, size_t sb, const Sys& sys,
+                                          const double* __restrict y, size_t sy,
+                                          const int* rows, size_t nr, int cols) {
+    const size_t ns = sys.ns, nc = sys.nc;
+    const double* capG = sys.capG.data();
+    for (int c = 0; c < cols; ++c) {
+        double* t = to + c * stride;
+        const double* bc = b + c * sb;
+        const double* yc = y + c * sy;
+        for (size_t k = 0; k < nc; ++k)
+            t[k] = -(2 * capG[k] * bc[k] + (k == static_cast<size_t>(c) ? 1.0 : 0.0));
+        windingStates(sys, bc, t, [c](int k) { return k == c ? 1.0 : 0.0; });
+        for (size_t k = 0; k < nr; ++k) t[ns + k] = yc[rows[k]];
+        for (size_t k = ns + nr; k < stride; ++k) t[k] = 0;
+    }
 }
 
 // Sizes everything for the adopted system; storage of equal size is reused.
+// The slot plan is derived again only when the devices or their groups
+// differ from those it was made for: a system of the same circuit with other
+// component values refreshes the operators' copies and nothing else.
 void Runner::prepare() {
     if (cfg.allowDense) {
         // Those the compile wrote dense already are as fin leaves them.
@@ -111,14 +196,8 @@ void Runner::prepare() {
         const size_t stride = denseStride(plan.bxyRows);
         const size_t sb = denseStride(sys.bxui.rows()), sy = denseStride(sys.yxui.rows());
         plan.bxy.resize(stride * cols);  // every entry written below, padding too
-        for (int c = 0; c < cols; ++c) {
-            const double* bc = &sys.bxui.full[c * sb];
-            double* to = &plan.bxy[c * stride];
-            nextStateColumn(bc, c, to);
-            for (size_t k = 0; k < rowsRead.size(); ++k)
-                to[ns + k] = sys.yxui.full[c * sy + rowsRead[k]];
-            std::fill(to + plan.bxyRows, to + stride, 0.0);
-        }
+        stackOperators(plan.bxy.data(), stride, sys.bxui.full.data(), sb, sys,
+                       sys.yxui.full.data(), sy, rowsRead.data(), rowsRead.size(), cols);
     } else {
         plan.bxy.clear();
         tmp.yAll.assign(sys.ny, 0.0);
@@ -130,58 +209,20 @@ void Runner::prepare() {
     tmp.piv.assign(np, 0);
     st.vprev = st.v;
 
-    const std::vector<int>& groupOf = cfg.groupOf;
-    int G = 0;  // 1 + the largest group index; devices past groupOf's end are group 0
-    for (size_t d = 0; d < devs.size(); ++d)
-        G = std::max(G, (d < groupOf.size() ? groupOf[d] : 0) + 1);
-    const int nslots = G + 1;  // slot G is the joint slot with every device
-    for (auto* list : {&plan.gDevs, &plan.gPorts}) {
-        list->resize(nslots);
-        for (auto& l : *list) l.clear();
-    }
-    plan.gBlks.resize(nslots);
-    for (auto& l : plan.gBlks) l.clear();
-    for (size_t d = 0; d < devs.size(); ++d) {
-        const int g = d < groupOf.size() ? groupOf[d] : 0;
-        for (int slot : {g, G}) {
-            plan.gDevs[slot].push_back(static_cast<int>(d));
-            plan.gBlks[slot].push_back({devs[d].port, devs[d].np});
-            for (int p = 0; p < devs[d].np; ++p) plan.gPorts[slot].push_back(devs[d].port + p);
-        }
-    }
-
-    plan.hists.clear();
-    for (size_t d = 0; d < devs.size(); ++d)
-        if (devs[d].hist) {
-            plan.hists.push_back(static_cast<int>(d));
-            devs[d].halfT = sys.T / 2;
-        }
+    if (!samePlan()) derivePlan();
+    for (int d : plan.hists) devs[d].halfT = sys.T / 2;
 
     tmp.xui.assign(ns + nu + np, 0.0);
     plan.sysId = ++lastSysId;
     sameAs_ = differs_ = 0;  // comparisons made with the previous operators
-    plan.gPi.resize(nslots);
-    plan.gFirst.assign(nslots, -1);
-    plan.gColBlk.resize(nslots);
-    plan.gDiag.assign(nslots, 1);
-    cleanAt_.assign(nslots, 0);
-    cleanR_.assign(nslots, 0.0);
-    for (int g = 0; g < nslots; ++g) {
+    for (int g = 0; g < slots(); ++g) {
         const std::vector<int>& ports = plan.gPorts[g];
         const size_t n = ports.size();
-        bool run = n > 0;
-        for (size_t j = 1; j < n; ++j) run = run && ports[j] == ports[0] + static_cast<int>(j);
-        if (run) plan.gFirst[g] = ports[0];
-        plan.gColBlk[g].clear();
-        int off = 0;
-        for (const Blk& b : plan.gBlks[g]) {
-            if (b.np != 1) plan.gDiag[g] = 0;
-            for (int c = 0; c < b.np; ++c) plan.gColBlk[g].push_back({off, b.np});
-            off += b.np;
+        double* to = plan.gPi[g].data();
+        for (size_t j = 0; j < n; ++j) {
+            const double* pj = &sys.Pi.d[static_cast<size_t>(ports[j]) * np];
+            for (size_t k = 0; k < n; ++k) to[j * n + k] = pj[ports[k]];
         }
-        plan.gPi[g].resize(n * n);
-        for (size_t j = 0; j < n; ++j)
-            for (size_t k = 0; k < n; ++k) plan.gPi[g][j * n + k] = sys.Pi(ports[j], ports[k]);
     }
 }
 

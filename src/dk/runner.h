@@ -166,7 +166,13 @@ struct Runner {
 
 private:
     void prepare();
-    void nextStateColumn(const double* bc, int c, double* to) const;
+    // What the slot plan was derived from: the devices' ports, port counts
+    // and histories, and their groups. A system adopted while they stay the
+    // same keeps the plan and refreshes only what the operators give it.
+    std::vector<int> planDevs_;
+    std::vector<int> planGroups_;
+    bool samePlan() const;
+    void derivePlan();
     void evalDevice(int d);
     void evalList(const std::vector<int>& list);
     void evalAll();

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <cstring>
+#include <immintrin.h>
 #include <initializer_list>
 #include <utility>
 
@@ -69,6 +70,53 @@ inline size_t kept(double e) {
     return (bits << 1) != 0;
 }
 
+// The rows [0, quads) and the columns [0, nc / 4 * 4) of a block (nc
+// columns, row-major at a) into its dense copy at `to`: 4 x 4 tiles, each
+// transposed in registers so that its four columns are four contiguous
+// writes; the same values as the plain loop. Returns the count of entries
+// pack keeps.
+__attribute__((target("avx2"))) size_t denseTilesAvx2(double* to, size_t stride,
+                                                       const double* a, size_t nc, int quads) {
+    const __m256d zero = _mm256_setzero_pd();
+    const __m256i izero = _mm256_setzero_si256();
+    // Per lane: minus the count of +0 and -0 (the entries whose bits shifted
+    // left by one are zero; the comparison gives -1 for each).
+    __m256i dropped = izero;
+    size_t all = 0;
+    for (int r = 0; r < quads; r += 4) {
+        const double* a0 = a + static_cast<size_t>(r) * nc;
+        const double* a1 = a0 + nc;
+        const double* a2 = a1 + nc;
+        const double* a3 = a2 + nc;
+        for (size_t c = 0; c + 4 <= nc; c += 4) {
+            const __m256d r0 = _mm256_loadu_pd(a0 + c), r1 = _mm256_loadu_pd(a1 + c);
+            const __m256d r2 = _mm256_loadu_pd(a2 + c), r3 = _mm256_loadu_pd(a3 + c);
+            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+            const __m256d col[4] = {
+                _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
+                _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
+            double* t = to + c * stride + r;
+            for (int j = 0; j < 4; ++j) {
+                _mm256_storeu_pd(t + j * stride, _mm256_add_pd(col[j], zero));
+                const __m256i b = _mm256_slli_epi64(_mm256_castpd_si256(col[j]), 1);
+                dropped = _mm256_add_epi64(dropped, _mm256_cmpeq_epi64(b, izero));
+            }
+            all += 16;
+        }
+    }
+    alignas(32) int64_t lane[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), dropped);
+    return all + static_cast<size_t>(lane[0] + lane[1] + lane[2] + lane[3]);
+}
+
+bool detectAvx2() {
+    __builtin_cpu_init();
+    return __builtin_cpu_supports("avx2");
+}
+
+const bool HAVE_AVX2 = detectAvx2();
+
 // The dense copy fin would build from pack's rows, written from the blocks:
 // every entry (x + 0.0 turns a -0, which pack drops, into the +0 fin leaves
 // there), then the padding rows. Returns the count of entries pack keeps.
@@ -87,10 +135,15 @@ DK_AVX2_CLONES size_t fillDense(Sys::Csr& s, int rows, int cols, Blocks blocks) 
         const size_t nc = static_cast<size_t>(m->cols);
         double* const to = full + static_cast<size_t>(offset) * stride;
         // Four rows at a time, so that each column's four entries are one
-        // contiguous write.
+        // contiguous write; with AVX2 four columns at a time as well.
+        size_t c0 = 0;
+        if (HAVE_AVX2) {
+            nnz += denseTilesAvx2(to, stride, m->d.data(), nc, quads);
+            c0 = nc / 4 * 4;
+        }
         for (int r = 0; r < quads; r += 4) {
             const double* a = m->d.data() + static_cast<size_t>(r) * nc;
-            for (size_t c = 0; c < nc; ++c) {
+            for (size_t c = c0; c < nc; ++c) {
                 double* t = to + c * stride + r;
                 const double e0 = a[c], e1 = a[nc + c], e2 = a[2 * nc + c], e3 = a[3 * nc + c];
                 t[0] = e0 + 0.0;
@@ -180,10 +233,62 @@ void Sys::reset() {
     ok = false;
 }
 
+namespace {
+
+void transpose(const Mat& m, Mat& t) {
+    t.zeros(m.cols, m.rows);
+    for (int r = 0; r < m.rows; ++r)
+        for (int c = 0; c < m.cols; ++c) t(c, r) = m(r, c);
+}
+
+}  // namespace
+
+void Sys::sizeDense(double* full[4]) {
+    Csr* const op[4] = {&pxu, &pi, &bxui, &yxui};
+    const int rows[4] = {np, np, ns, ny};
+    const int cols[4] = {ns + nu, np, ns + nu + np, ns + nu + np};
+    for (int k = 0; k < 4; ++k) {
+        full[k] = nullptr;
+        if (!(cols[k] > 7 && rows[k] > 0)) continue;  // as build: never dense
+        op[k]->full.resize(static_cast<size_t>(denseStride(rows[k])) * cols[k]);
+        full[k] = op[k]->full.data();
+    }
+}
+
+namespace {
+
+// The operator s whose dense copy the compile wrote, with nnz entries pack
+// keeps: dense as build would leave it (the padding rows zeroed), or packed
+// from the blocks where fin would not store it dense.
+void keepWritten(Sys::Csr& s, int rows, int cols, size_t nnz, Blocks blocks) {
+    if (cols > 7 && rows > 0 &&
+        denseFor(static_cast<uint64_t>(rows), static_cast<uint64_t>(cols), nnz)) {
+        s.ncols = cols;
+        s.dense = true;
+        s.row.assign(static_cast<size_t>(rows) + 1, 0);
+        s.col.clear();
+        s.val.clear();
+        const size_t stride = static_cast<size_t>(denseStride(rows));
+        for (int c = 0; c < cols; ++c)
+            for (size_t r = static_cast<size_t>(rows); r < stride; ++r) s.full[c * stride + r] = 0;
+        return;
+    }
+    pack(s, rows, blocks);
+    s.fin(cols, false);
+}
+
+}  // namespace
+
+void Sys::finishDense(const size_t nnz[4]) {
+    transpose(Pi, PiT);
+    keepWritten(pxu, np, ns + nu, nnz[0], {{&Px, 0}, {&Pu, ns}});
+    keepWritten(pi, np, np, nnz[1], {{&Pi, 0}});
+    keepWritten(bxui, ns, ns + nu + np, nnz[2], {{&Bx, 0}, {&Bu, ns}, {&Bi, ns + nu}});
+    keepWritten(yxui, ny, ns + nu + np, nnz[3], {{&Yx, 0}, {&Yu, ns}, {&Yi, ns + nu}});
+}
+
 void Sys::finish(bool allowDense) {
-    PiT.zeros(Pi.cols, Pi.rows);
-    for (int r = 0; r < Pi.rows; ++r)
-        for (int c = 0; c < Pi.cols; ++c) PiT(c, r) = Pi(r, c);
+    transpose(Pi, PiT);
 
     build(pxu, np, ns + nu, allowDense, {{&Px, 0}, {&Pu, ns}});
     build(pi, np, np, allowDense, {{&Pi, 0}});

@@ -85,6 +85,14 @@ struct Sys {
     // into its dense copy (the same entries, a -0 as +0) and keeps no
     // compressed rows: its row list holds only zeros, one more than the rows.
     void finish(bool allowDense = false);
+    // finish(true) for a compile that writes the dense copies itself: before
+    // filling the matrices it calls sizeDense, which sizes the dense copy of
+    // each operator that may be dense (in the order pxu, pi, bxui, yxui; a
+    // null pointer for one that may not), then writes every entry of those
+    // copies as finish(true) would (all but the padding rows) and counts the
+    // entries that are not +0 or -0 (NaN counted) in nnz.
+    void sizeDense(double* full[4]);
+    void finishDense(const size_t nnz[4]);
     // Back to an empty, not-ok system, keeping the storage of every list.
     void reset();
 };
