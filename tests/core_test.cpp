@@ -370,7 +370,7 @@ namespace {
 // and full compiles) and a switch they must hold the bits that the
 // compressed rows made dense give.
 TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
-    const auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
+    const auto sameBits = [](const dk::AlignedDoubles& a, const dk::AlignedDoubles& b) {
         return a.size() == b.size() &&
                (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
     };

@@ -145,7 +145,7 @@ TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
     for (dk::Sys::Csr* m : {&viaRows.pxu, &viaRows.pi, &viaRows.bxui, &viaRows.yxui})
         m->fin(m->ncols, true);
     s.finish(true);
-    const auto sameBits = [](const std::vector<double>& a, const std::vector<double>& b) {
+    const auto sameBits = [](const dk::AlignedDoubles& a, const dk::AlignedDoubles& b) {
         if (a.size() != b.size()) return false;
         for (size_t k = 0; k < a.size(); ++k)
             if (std::memcmp(&a[k], &b[k], sizeof(double)) != 0) return false;

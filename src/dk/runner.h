@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "dk/aligned.h"
 #include "dk/net.h"
 #include "dk/sys.h"
 
@@ -84,7 +85,7 @@ struct Runner {
         // to the branch-voltage rows [Bx Bu Bi]) and the outputs' rows read,
         // stacked into one dense operator (while both are dense), and its row
         // count; 0 rows when not in use.
-        std::vector<double> bxy;
+        AlignedDoubles bxy;
         int bxyRows = 0;
         // Names the operators adopted: every set or adopt draws a new number,
         // a copy keeps it, so equal numbers mean equal operators.

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <vector>
 
+#include "dk/aligned.h"
 #include "dk/mat.h"
 
 namespace dk {
@@ -22,7 +23,7 @@ struct Sys {
         // Dense copy, only while dense: column-major with the rows padded to a
         // multiple of four (column c at c * denseStride(rows), padding zero),
         // for the kernel of dk/dense.h.
-        std::vector<double> full;
+        AlignedDoubles full;
 
         Csr() = default;
         // Copies get room for every entry of their shape, so that assigning a
