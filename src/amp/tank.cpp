@@ -6,7 +6,15 @@
 #include <numbers>
 #include <utility>
 
+#include "amp/devices.h"
+
 namespace springrev {
+
+// Defined here so that runBank inlines it.
+double limitTanh(double x) {
+    const double e = z60::expPoly(2 * std::fabs(x));
+    return std::copysign(1 - 2 / (e + 1), x);
+}
 
 namespace {
 
@@ -37,7 +45,7 @@ void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, doubl
     // sample-by-sample pass.
     const std::size_t count = bank.size();
     // Soft limit of the drive current, once for all springs: u = L tanh(P / L).
-    const double u = nonlinear ? driveLevel * std::tanh(P / driveLevel) : 0.0;
+    const double u = nonlinear ? driveLevel * limitTanh(P / driveLevel) : 0.0;
     for (std::size_t c = 0; c < count; ++c) {
         Spring& s = bank[c];
         if (!nonlinear) {
@@ -107,7 +115,7 @@ void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, doubl
         const double hG = h * G;
         s.xoY = s.xoA * s.xoY + s.xoB * hG;
         // Clip inside the loop: J = c tanh((I + xoY) / c).
-        const double x = s.clipNow * std::tanh((I + s.xoY) / s.clipNow);
+        const double x = s.clipNow * limitTanh((I + s.xoY) / s.clipNow);
         // Envelope of the delayed signal, fast attack and slow release.
         const double aD = std::fabs(d);
         const double ce = aD > s.env ? s.envAtt : s.envRel;
