@@ -65,10 +65,9 @@ inline constexpr double CLAMP_QUIET = 40 * CLAMP_KNEE;
 // the continuations' constants come from it too; NaN gives NaN,
 // +inf gives +inf, -inf and anything below -745.2 gives 0.
 namespace expdetail {
-// Beyond these the result is 0 or +inf anyway; clamping there keeps k and
-// its halves inside the exponent range.
-inline constexpr double ARG_MIN = -746;
-inline constexpr double ARG_MAX = 710;
+// Beyond +-ARG_LIMIT the result is 0 or +inf anyway; holding x there keeps
+// k's halves inside the exponent range.
+inline constexpr double ARG_LIMIT = 746;
 inline constexpr double LOG2E = 0x1.71547652b82fep+0;
 // ln 2 as a head of 32 significant bits (k * LN2_HI is exact) and the rest.
 inline constexpr double LN2_HI = 0x1.62e42fee00000p-1;
@@ -92,8 +91,10 @@ constexpr double pow2(std::int64_t n) {
 
 constexpr double expPoly(double x) {
     using namespace expdetail;
-    x = x < ARG_MIN ? ARG_MIN : x;  // comparisons that let NaN through
-    x = x > ARG_MAX ? ARG_MAX : x;
+    // One symmetric hold whose value is not a constant, so that the
+    // compiler keeps it a select (a loop of it vectorises); NaN passes.
+    // The builtins are constexpr in GCC and Clang, std::fabs only from C++23.
+    x = __builtin_fabs(x) > ARG_LIMIT ? __builtin_copysign(ARG_LIMIT, x) : x;
     const double t = x * LOG2E + ROUND;
     const double k = t - ROUND;
     const double r = (x - k * LN2_HI) - k * LN2_LO;
