@@ -104,6 +104,27 @@ TEST(DevicesExp, BoundedErrorOverItsWholeRange) {
     EXPECT_TRUE(std::isnan(z60::expPoly(-NAN)));
 }
 
+// Across the corner, where softplus is neither 0 nor linear, the current and
+// slope follow the softplus and the logistic function (long double).
+TEST(DevicesClamp, CornerFollowsTheSoftplus) {
+    gk::Clamp c{13.5};
+    auto softplus = [](long double x) { return std::log1p(std::exp(x)); };
+    auto logistic = [](long double x) { return 1 / (1 + std::exp(-x)); };
+    const int N = 20000;
+    for (int side : {1, -1}) {
+        for (int k = 0; k <= N; ++k) {
+            // a = (v - L) / Vk from -41 to 36: both ends' shortcuts and all between.
+            const double v = side * (c.level + z60::CLAMP_KNEE * (-41 + 77.0 * k / N));
+            const double a = (v - c.level) / z60::CLAMP_KNEE, b = (-v - c.level) / z60::CLAMP_KNEE;
+            const long double i = (z60::CLAMP_KNEE / z60::CLAMP_RON) * (softplus(a) - softplus(b));
+            const long double j = (logistic(a) + logistic(b)) / z60::CLAMP_RON;
+            Eval e = eval(z60::DEV_CLAMP, &c, 1, v);
+            EXPECT_NEAR(e.i[0], i, 1e-13 * std::fabs(i) + 1e-15) << "v " << v;
+            EXPECT_NEAR(e.j[0], j, 1e-13 * j + 1e-12) << "v " << v;
+        }
+    }
+}
+
 TEST(DevicesDiode, OriginAndLinearContinuation) {
     z60::Diode d{2.5e-9, 0.045};
     Eval e0 = eval(z60::DEV_DIODE, &d, 1, 0);

@@ -25,23 +25,50 @@ inline void expLin(double a, double lim, double elim, double& e, double& de) {
     }
 }
 
-// softplus(x) = ln(1 + e^x) and its slope, the logistic function.
+// ln(1 + y) for 0 <= y <= 1 (NaN passes). Above sqrt2 - 1 it takes ln 2 out
+// of 1 + y, so that z = y or (y - 1)/2 lies within [1/sqrt2 - 1, sqrt2 - 1],
+// and ln(1 + z) = 2 atanh(s) with s = z / (2 + z), |s| <= 0.1716:
+// 2s + s w G(w), w = s^2, G a degree-5 Chebyshev fit (relative error 7e-16).
+constexpr double SQRT2_M1 = 0x1.a827999fcef32p-2;
+constexpr double LN2 = 0x1.62e42fefa39efp-1;
+constexpr double G0 = 0x1.55555555553b8p-1, G1 = 0x1.9999999b86b7cp-2,
+                 G2 = 0x1.2492462aa8c89p-2, G3 = 0x1.c71fcd1ced0aep-3,
+                 G4 = 0x1.7382d06f0c1dep-3, G5 = 0x1.546adfbbda333p-3;
+
+inline double log1pUnit(double y) {
+    const bool high = y > SQRT2_M1;
+    const double z = high ? (y - 1) * 0.5 : y;
+    const double s = z / (2 + z);
+    const double w = s * s;
+    const double G = G0 + w * (G1 + w * (G2 + w * (G3 + w * (G4 + w * G5))));
+    const double l = 2 * s + s * w * G;
+    return high ? l + LN2 : l;
+}
+
+// Where softplus is x itself, or 0, to double precision.
+constexpr double SOFTPLUS_LINEAR = 35;
+constexpr double SOFTPLUS_ZERO = -40;
+
+// softplus(x) = ln(1 + e^x) and its slope, the logistic function, both from
+// y = e^-|x| <= 1: softplus = max(x, 0) + ln(1 + y).
 inline void softplus(double x, double& sp, double& sig) {
-    if (x > 35) {
+    if (x > SOFTPLUS_LINEAR) {
         sp = x;
         sig = 1;
-    } else if (x < -40) {
+    } else if (x < SOFTPLUS_ZERO) {
         sp = 0;
         sig = 0;
     } else {
-        double e = expPoly(x);
-        sp = std::log1p(e);
-        sig = e / (1 + e);
+        const double y = expPoly(-std::fabs(x));
+        const double l = log1pUnit(y);
+        const double r = 1 / (1 + y);
+        sp = x > 0 ? x + l : l;
+        sig = x > 0 ? r : y * r;
     }
 }
 
 // The clamp at its corner or beyond, a = (v-L)/Vk and b = (-v-L)/Vk.
-__attribute__((noinline)) void clampCorner(double a, double b, double* i, double* jac) {
+inline void clampCorner(double a, double b, double* i, double* jac) {
     double spa, sa, spb, sb;
     softplus(a, spa, sa);
     softplus(b, spb, sb);
