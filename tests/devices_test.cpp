@@ -70,7 +70,7 @@ TEST(DevicesClamp, CurrentsAndSlopesAtTheLevelAndBeyond) {
 // whole range (below DBL_MIN plus a step of the subnormals' grid) and the
 // edges.
 TEST(DevicesExp, BoundedErrorOverItsWholeRange) {
-    const double REL = 3e-15;
+    const double REL = 1e-15;
     auto check = [&](double x) {
         const long double ref = std::exp(static_cast<long double>(x));
         const double y = z60::expPoly(x);

@@ -40,7 +40,8 @@ inline double log1pUnit(double y) {
     const double z = high ? (y - 1) * 0.5 : y;
     const double s = z / (2 + z);
     const double w = s * s;
-    const double G = G0 + w * (G1 + w * (G2 + w * (G3 + w * (G4 + w * G5))));
+    const double w2 = w * w;  // G in three short chains, for a shorter latency
+    const double G = (G0 + G1 * w) + w2 * ((G2 + G3 * w) + w2 * (G4 + G5 * w));
     const double l = 2 * s + s * w * G;
     return high ? l + LN2 : l;
 }
@@ -67,13 +68,18 @@ inline void softplus(double x, double& sp, double& sig) {
     }
 }
 
+// The corner's divisions as products (both reciprocals are exact integers).
+constexpr double CLAMP_PER_KNEE = 1 / CLAMP_KNEE;
+constexpr double CLAMP_GON = 1 / CLAMP_RON;
+static_assert(CLAMP_PER_KNEE == 500 && CLAMP_GON == 10000);
+
 // The clamp at its corner or beyond, a = (v-L)/Vk and b = (-v-L)/Vk.
 inline void clampCorner(double a, double b, double* i, double* jac) {
     double spa, sa, spb, sb;
     softplus(a, spa, sa);
     softplus(b, spb, sb);
     i[0] = (CLAMP_KNEE / CLAMP_RON) * (spa - spb);
-    jac[0] = (sa + sb) / CLAMP_RON;
+    jac[0] = (sa + sb) * CLAMP_GON;
 }
 
 inline void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
@@ -85,7 +91,7 @@ inline void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
         jac[0] = 0;
         return;
     }
-    clampCorner((v[0] - c.level) / CLAMP_KNEE, (-v[0] - c.level) / CLAMP_KNEE, i, jac);
+    clampCorner((v[0] - c.level) * CLAMP_PER_KNEE, (-v[0] - c.level) * CLAMP_PER_KNEE, i, jac);
 }
 
 inline void diodePair(const Diode& p, const double* v, double* i, double* jac) {
