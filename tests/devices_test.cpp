@@ -73,7 +73,7 @@ TEST(DevicesExp, BoundedErrorOverItsWholeRange) {
     const double REL = 1e-15;
     auto check = [&](double x) {
         const long double ref = std::exp(static_cast<long double>(x));
-        const double y = z60::expPoly(x);
+        const double y = z60::devExp(x);
         const long double err = std::fabs(static_cast<long double>(y) - ref);
         // Below DBL_MIN the result also rounds to the subnormals' coarser grid.
         const double grid = ref < DBL_MIN ? std::numeric_limits<double>::denorm_min() : 0;
@@ -98,10 +98,10 @@ TEST(DevicesExp, BoundedErrorOverItsWholeRange) {
         {big, inf}, {-big, 0}, {1e300, inf}, {-1e300, 0}, {709.79, inf}, {-745.2, 0},
         {-745.1, std::numeric_limits<double>::denorm_min()},
     };
-    for (const Case& c : edges) EXPECT_EQ(z60::expPoly(c.x), c.want) << "x " << c.x;
-    EXPECT_TRUE(std::isfinite(z60::expPoly(709.78)));
-    EXPECT_TRUE(std::isnan(z60::expPoly(NAN)));
-    EXPECT_TRUE(std::isnan(z60::expPoly(-NAN)));
+    for (const Case& c : edges) EXPECT_EQ(z60::devExp(c.x), c.want) << "x " << c.x;
+    EXPECT_TRUE(std::isfinite(z60::devExp(709.78)));
+    EXPECT_TRUE(std::isnan(z60::devExp(NAN)));
+    EXPECT_TRUE(std::isnan(z60::devExp(-NAN)));
 }
 
 // Across the corner, where softplus is neither 0 nor linear, the current and

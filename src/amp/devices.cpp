@@ -10,14 +10,14 @@ namespace {
 
 // The exponentials at their continuation points, from the same exponential
 // as below them, so that the tangent continues the curve it leaves.
-constexpr double DIODE_EXP_AT_LIMIT = expPoly(DIODE_EXP_LIMIT);
-constexpr double GATE_EXP_AT_LIMIT = expPoly(GATE_EXP_LIMIT);
+constexpr double DIODE_EXP_AT_LIMIT = devExp(DIODE_EXP_LIMIT);
+constexpr double GATE_EXP_AT_LIMIT = devExp(GATE_EXP_LIMIT);
 
 // exp(a) up to a = lim, continued along its tangent above: value and slope;
 // elim = exp(lim).
 inline void expLin(double a, double lim, double elim, double& e, double& de) {
     if (a <= lim) {
-        e = expPoly(a);
+        e = devExp(a);
         de = e;
     } else {
         de = elim;
@@ -60,7 +60,7 @@ inline void softplus(double x, double& sp, double& sig) {
         sp = 0;
         sig = 0;
     } else {
-        const double y = expPoly(-std::fabs(x));
+        const double y = devExp(-std::fabs(x));
         const double l = log1pUnit(y);
         const double r = 1 / (1 + y);
         sp = x > 0 ? x + l : l;
@@ -101,7 +101,7 @@ inline void diodePair(const Diode& p, const double* v, double* i, double* jac) {
     if (std::fabs(a) <= DIODE_EXP_LIMIT) {
         // Both sides on their exponential: one exp, and e^-a as its
         // reciprocal (within an ulp or two of exp(-a)).
-        ep = dp = expPoly(a);
+        ep = dp = devExp(a);
         en = dn = 1 / ep;
     } else {
         expLin(a, DIODE_EXP_LIMIT, DIODE_EXP_AT_LIMIT, ep, dp);

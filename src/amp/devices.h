@@ -101,7 +101,7 @@ constexpr double pow2(std::int64_t n) {
 }
 }  // namespace expdetail
 
-constexpr double expPoly(double x) {
+constexpr double devExp(double x) {
     using namespace expdetail;
     // One symmetric hold whose value is not a constant, so that the
     // compiler keeps it a select (a loop of it vectorises); NaN passes.
