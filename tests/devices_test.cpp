@@ -84,11 +84,14 @@ TEST(DevicesExp, BoundedErrorOverItsWholeRange) {
     const int N = 400000;
     for (int k = 0; k <= N; ++k) check(-745.1 + (709.78 + 745.1) * k / N);
     for (int k = 0; k <= N; ++k) check(-45 + 90.0 * k / N);
-    // Around the points where the rounding to a multiple of ln 2 changes.
-    for (int k = -1074; k <= 1023; k += 7)
-        for (double f : {-0.5, 0.5})
-            for (int s = -2; s <= 2; ++s)
-                check(std::nextafter((k + f) * std::log(2.0), s < 0 ? -INFINITY : INFINITY));
+    // Around the points where the rounding to a multiple of ln2/32 changes,
+    // a few ulps either side.
+    const double step = std::log(2.0) / 32;
+    for (int n = -34400; n <= 32760; n += 37) {
+        double x = (n + 0.5) * step;
+        for (int u = 0; u < 3; ++u) x = std::nextafter(x, -INFINITY);
+        for (int u = 0; u < 6; ++u, x = std::nextafter(x, INFINITY)) check(x);
+    }
 
     const double inf = INFINITY, big = DBL_MAX;
     struct Case {
