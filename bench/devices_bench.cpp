@@ -72,11 +72,11 @@ void perArgument(benchmark::State& state, double lo, double hi) {
 double libmExp(double x) { return std::exp(x); }
 double libmTanh(double x) { return std::tanh(x); }
 
-void BM_ExpPoly(benchmark::State& state) { perArgument<z60::devExp>(state, -40, 22); }
+void BM_DevExp(benchmark::State& state) { perArgument<z60::devExp>(state, -40, 22); }
 void BM_ExpLibm(benchmark::State& state) { perArgument<libmExp>(state, -40, 22); }
 void BM_LimitTanh(benchmark::State& state) { perArgument<springrev::limitTanh>(state, -3, 3); }
 void BM_TanhLibm(benchmark::State& state) { perArgument<libmTanh>(state, -3, 3); }
-BENCHMARK(BM_ExpPoly);
+BENCHMARK(BM_DevExp);
 BENCHMARK(BM_ExpLibm);
 BENCHMARK(BM_LimitTanh);
 BENCHMARK(BM_TanhLibm);
