@@ -1,8 +1,10 @@
 // The amplifier's device equations: op-amp clamps, diode pairs and the JFET.
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "amp/devices.h"
@@ -53,9 +55,77 @@ TEST(DevicesClamp, CurrentsAndSlopesAtTheLevelAndBeyond) {
     // Inside the swing the clamp draws practically nothing.
     Eval e = eval(z60::DEV_CLAMP, &c, 1, 13.4);
     EXPECT_LT(std::abs(e.i[0]), 1e-15);
+    // Where the quiet return ends, the softplus it stands for is as small.
+    for (double v : {13.5 - z60::CLAMP_QUIET, -(13.5 - z60::CLAMP_QUIET)}) {
+        Eval q = eval(z60::DEV_CLAMP, &c, 1, v);
+        EXPECT_LT(std::abs(q.i[0]), 1e-15) << v;
+        EXPECT_LT(q.j[0], 1e-11) << v;
+    }
     // The level comes from the record.
     gk::Clamp c11{11};
     EXPECT_NEAR(eval(z60::DEV_CLAMP_IN, &c11, 1, 11.5).i[0], 5000, 1e-9);
+}
+
+// The devices' exponential against long-double exp: relative error over the
+// whole range (below DBL_MIN plus a step of the subnormals' grid) and the
+// edges.
+TEST(DevicesExp, BoundedErrorOverItsWholeRange) {
+    const double REL = 1e-15;
+    auto check = [&](double x) {
+        const long double ref = std::exp(static_cast<long double>(x));
+        const double y = z60::devExp(x);
+        const long double err = std::fabs(static_cast<long double>(y) - ref);
+        // Below DBL_MIN the result also rounds to the subnormals' coarser grid.
+        const double grid = ref < DBL_MIN ? std::numeric_limits<double>::denorm_min() : 0;
+        EXPECT_LE(err, REL * ref + grid) << "x " << x;
+    };
+    // A dense sweep from below the smallest subnormal to the overflow, and
+    // the device arguments in finer steps.
+    const int N = 400000;
+    for (int k = 0; k <= N; ++k) check(-745.1 + (709.78 + 745.1) * k / N);
+    for (int k = 0; k <= N; ++k) check(-45 + 90.0 * k / N);
+    // Around the points where the rounding to a multiple of ln2/32 changes,
+    // a few ulps either side.
+    const double step = std::log(2.0) / 32;
+    for (int n = -34400; n <= 32760; n += 37) {
+        double x = (n + 0.5) * step;
+        for (int u = 0; u < 3; ++u) x = std::nextafter(x, -INFINITY);
+        for (int u = 0; u < 6; ++u, x = std::nextafter(x, INFINITY)) check(x);
+    }
+
+    const double inf = INFINITY, big = DBL_MAX;
+    struct Case {
+        double x, want;
+    } edges[] = {
+        {0, 1},  {-0.0, 1}, {1e-300, 1},  {-1e-300, 1},   {inf, inf},  {-inf, 0},
+        {big, inf}, {-big, 0}, {1e300, inf}, {-1e300, 0}, {709.79, inf}, {-745.2, 0},
+        {-745.1, std::numeric_limits<double>::denorm_min()},
+    };
+    for (const Case& c : edges) EXPECT_EQ(z60::devExp(c.x), c.want) << "x " << c.x;
+    EXPECT_TRUE(std::isfinite(z60::devExp(709.78)));
+    EXPECT_TRUE(std::isnan(z60::devExp(NAN)));
+    EXPECT_TRUE(std::isnan(z60::devExp(-NAN)));
+}
+
+// Across the corner, where softplus is neither 0 nor linear, the current and
+// slope follow the softplus and the logistic function (long double).
+TEST(DevicesClamp, CornerFollowsTheSoftplus) {
+    gk::Clamp c{13.5};
+    auto softplus = [](long double x) { return std::log1p(std::exp(x)); };
+    auto logistic = [](long double x) { return 1 / (1 + std::exp(-x)); };
+    const int N = 20000;
+    for (int side : {1, -1}) {
+        for (int k = 0; k <= N; ++k) {
+            // a = (v - L) / Vk from -41 to 36: both ends' shortcuts and all between.
+            const double v = side * (c.level + z60::CLAMP_KNEE * (-41 + 77.0 * k / N));
+            const double a = (v - c.level) / z60::CLAMP_KNEE, b = (-v - c.level) / z60::CLAMP_KNEE;
+            const long double i = (z60::CLAMP_KNEE / z60::CLAMP_RON) * (softplus(a) - softplus(b));
+            const long double j = (logistic(a) + logistic(b)) / z60::CLAMP_RON;
+            Eval e = eval(z60::DEV_CLAMP, &c, 1, v);
+            EXPECT_NEAR(e.i[0], i, 1e-13 * std::fabs(i) + 1e-15) << "v " << v;
+            EXPECT_NEAR(e.j[0], j, 1e-13 * j + 1e-12) << "v " << v;
+        }
+    }
 }
 
 TEST(DevicesDiode, OriginAndLinearContinuation) {
@@ -138,6 +208,17 @@ TEST(DevicesJfet, GateDiodeContinuesLinearly) {
     EXPECT_NEAR(u.i[1], 0.0044, 1e-12);
 }
 
+// A NaN voltage gives a NaN current in every kind (the engine tests for it).
+TEST(DevicesNaN, PropagatesThroughEveryKind) {
+    gk::Clamp c{13.5};
+    z60::Diode d{2.5e-9, 0.045};
+    z60::Jfet f{0.004, -2, 0.02};
+    EXPECT_TRUE(std::isnan(eval(z60::DEV_CLAMP, &c, 1, NAN).i[0]));
+    EXPECT_TRUE(std::isnan(eval(z60::DEV_DIODE, &d, 1, NAN).i[0]));
+    EXPECT_TRUE(std::isnan(eval(z60::DEV_JFET, &f, 2, NAN, 5).i[0]));
+    EXPECT_TRUE(std::isnan(eval(z60::DEV_JFET, &f, 2, 0, NAN).i[1]));
+}
+
 // Central differences against the analytic Jacobian, across every region
 // and both sides of each continuation point.
 TEST(DevicesJacobian, MatchesFiniteDifferences) {
@@ -185,8 +266,11 @@ TEST(DevicesList, EqualsTheOneDeviceFunction) {
     gk::Clamp c{13.5};
     z60::Diode d{2.5e-9, 0.045};
     z60::Jfet f{0.004, -2, 0.02};
-    const double volts[] = {0.0,  -0.0, 1e-3, -0.3, 0.6,  0.676, 3.0,   -13.42, -13.5, 13.419,
-                            13.42, 13.5, 13.6, 20.0, -1e6, 1e6,  NAN,   INFINITY, -INFINITY};
+    // Both sides of the gate's (0.66 V) and the diode's (0.675 V)
+    // continuation and of the clamp's quiet edge (13.42 V) and rails.
+    const double volts[] = {0.0,   -0.0,   1e-3,  -0.3, 0.6,   0.659, 0.661, 0.675, 0.676,
+                            3.0,   -13.42, -13.5, 13.419, 13.42, 13.421, 13.5,  13.6,  20.0,
+                            -1e6,  1e6,    NAN,   INFINITY, -INFINITY};
     // Devices of every kind, one and two ports, at shuffled ports 0 .. 8.
     std::vector<dk::Dev> devs;
     auto add = [&](int kind, const void* prm, int port, int np) {

@@ -387,6 +387,33 @@ TEST(TankStrength, NotAboveZeroSelectsLinearAndChangesNothingElse) {
     }
 }
 
+// The limiters' tanh against long-double tanh: an absolute bound over the
+// range where it bends and beyond, odd symmetry, and the edges.
+TEST(TankLimit, TanhWithinItsBound) {
+    const double ABS = 2e-9;
+    const int N = 200000;
+    for (int k = 0; k <= N; ++k) {
+        const double x = -25 + 50.0 * k / N;
+        const double y = limitTanh(x);
+        EXPECT_LE(std::fabs(y - std::tanh(static_cast<long double>(x))), ABS) << "x " << x;
+        EXPECT_EQ(limitTanh(-x), -y) << "x " << x;
+        EXPECT_LE(std::fabs(y), 1.0) << "x " << x;
+    }
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        double x, want;
+    } edges[] = {{0, 0}, {1e-300, 1e-300}, {25, 1}, {1e300, 1}, {inf, 1}, {-inf, -1}};
+    for (const Case& c : edges) {
+        EXPECT_NEAR(limitTanh(c.x), c.want, ABS) << "x " << c.x;
+        EXPECT_LE(std::fabs(limitTanh(c.x)), 1.0) << "x " << c.x;
+    }
+    EXPECT_TRUE(std::signbit(limitTanh(-0.0)));
+    EXPECT_TRUE(std::isnan(limitTanh(std::numeric_limits<double>::quiet_NaN())));
+    // Small arguments keep their slope: relative error, not just absolute.
+    for (double x : {1e-300, 1e-12, 1e-6, 1e-3})
+        EXPECT_NEAR(limitTanh(x), std::tanh(x), 1e-13 * x) << "x " << x;
+}
+
 TEST(TankStrength, ValuesAcrossTheRange) {
     const Params p;
     struct Case {
@@ -696,7 +723,7 @@ TEST_F(TankNonlinearProbe, LoopSignalIsClippedBeforeTheChain) {
         s.flush();  // the chains run in blocks
         const double J = s.lowHist[s.kLow - 1];  // its latest input
         const double I = s.fb;
-        EXPECT_EQ(J, float(s.clipNow * std::tanh(I / s.clipNow))) << level;
+        EXPECT_EQ(J, float(s.clipNow * limitTanh(I / s.clipNow))) << level;
         EXPECT_LE(std::fabs(J), float(s.clipNow)) << level;
         if (level < 1e-3) {
             EXPECT_NEAR(J, I, 1e-7 * std::fabs(I)) << level;

@@ -10,6 +10,33 @@ namespace springrev {
 
 namespace {
 
+// The limiters' tanh: x P(x^2) / Q(x^2), both of degree 5 with positive
+// coefficients, fitted on [0, 12.5] for the least largest error (1.6e-9);
+// the argument is held to +-TANH_EDGE, short of where the fit reaches 1,
+// and tanh there is within 1e-9 of 1.
+constexpr double TANH_EDGE = 10.75;
+constexpr double TP1 = 0x1.1de9e52599752p-3, TP2 = 0x1.161506cd78780p-8,
+                 TP3 = 0x1.3c81978785102p-15, TP4 = 0x1.759909a999857p-24,
+                 TP5 = 0x1.9a98c801868f5p-36;
+constexpr double TQ1 = 0x1.e44a47022c2c1p-2, TQ2 = 0x1.d3de4b3ce5068p-6,
+                 TQ3 = 0x1.e8ce7530f96a3p-12, TQ4 = 0x1.269f7b3538814p-19,
+                 TQ5 = 0x1.20df478eeeb90p-29;
+
+inline double tanhRational(double x) {
+    x = x > TANH_EDGE ? TANH_EDGE : x;  // comparisons that let NaN through
+    x = x < -TANH_EDGE ? -TANH_EDGE : x;
+    const double s = x * x;
+    const double P = 1 + s * (TP1 + s * (TP2 + s * (TP3 + s * (TP4 + s * TP5))));
+    const double Q = 1 + s * (TQ1 + s * (TQ2 + s * (TQ3 + s * (TQ4 + s * TQ5))));
+    return x * P / Q;
+}
+
+}  // namespace
+
+double limitTanh(double x) { return tanhRational(x); }
+
+namespace {
+
 // Passes the low chain's input x for this sample to the spring's block (the
 // low line's slot is passed now, filled when the block runs) and advances the
 // high loop with the drive's high part h (high-passed at the crossover), whose
@@ -37,7 +64,7 @@ void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, doubl
     // sample-by-sample pass.
     const std::size_t count = bank.size();
     // Soft limit of the drive current, once for all springs: u = L tanh(P / L).
-    const double u = nonlinear ? driveLevel * std::tanh(P / driveLevel) : 0.0;
+    const double u = nonlinear ? driveLevel * tanhRational(P / driveLevel) : 0.0;
     for (std::size_t c = 0; c < count; ++c) {
         Spring& s = bank[c];
         if (!nonlinear) {
@@ -107,7 +134,7 @@ void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, doubl
         const double hG = h * G;
         s.xoY = s.xoA * s.xoY + s.xoB * hG;
         // Clip inside the loop: J = c tanh((I + xoY) / c).
-        const double x = s.clipNow * std::tanh((I + s.xoY) / s.clipNow);
+        const double x = s.clipNow * tanhRational((I + s.xoY) / s.clipNow);
         // Envelope of the delayed signal, fast attack and slow release.
         const double aD = std::fabs(d);
         const double ce = aD > s.env ? s.envAtt : s.envRel;

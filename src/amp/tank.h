@@ -27,6 +27,12 @@ struct StrengthSet {
 // The values for strength x > 0 (0..10, 5 = the design's; above 10 acts as 10).
 StrengthSet strengthValues(const Params& p, double x);
 
+// The tank's soft limiters' tanh: a rational approximation with an absolute
+// error below 2e-9 (tank_test bounds it), far below what the filter network
+// resolves and much cheaper than libm's; odd, never above 1 in magnitude;
+// NaN gives NaN.
+double limitTanh(double x);
+
 // The whole tank (one per circuit core). Copies are deep and carry the state.
 struct Tank {
     std::vector<Spring> bank;    // the springs
