@@ -7,6 +7,7 @@
 #include <immintrin.h>
 
 #include "dk/dense.h"
+#include "dk/tiles.h"
 
 namespace dk {
 
@@ -464,10 +465,15 @@ void fillNine(const std::array<Mat*, 9>& m, const Mat& Zg, const Sys& sys,
 
 // out = m0 + p x: the operator of the cached inverse and its low-rank
 // correction (p rows by k, x k by the columns), each entry summed in the
-// order of the terms.
-void correctPortable(Mat& out, const Mat& m0, const Mat& p, const Mat& x) {
+// order of the terms. Where `to` is given, each entry is also written into
+// the operator's dense copy there (column c at c * stride) as Sys::finish
+// writes it (e + 0.0, so a -0 is +0); returns the count of the entries that
+// are not +0 or -0.
+size_t correctDensePortable(Mat& out, const Mat& m0, const Mat& p, const Mat& x, double* to,
+                            size_t stride) {
     const size_t nc = static_cast<size_t>(m0.cols);
     const int k = p.cols;
+    size_t nnz = 0;
     for (int r = 0; r < m0.rows; ++r) {
         const double* a = m0.d.data() + r * nc;
         const double* pr = p.d.data() + static_cast<size_t>(r) * k;
@@ -476,8 +482,16 @@ void correctPortable(Mat& out, const Mat& m0, const Mat& p, const Mat& x) {
             double s = a[c];
             for (int q = 0; q < k; ++q) s += pr[q] * x.d[q * nc + c];
             o[c] = s;
+            if (!to) continue;
+            to[c * stride + r] = s + 0.0;
+            nnz += kept(s);
         }
     }
+    return nnz;
+}
+
+void correctPortable(Mat& out, const Mat& m0, const Mat& p, const Mat& x) {
+    correctDensePortable(out, m0, p, x, nullptr, 0);
 }
 
 // The same four columns at a time: one rounded multiply, then one rounded
@@ -524,40 +538,11 @@ void correct(Mat& out, const Mat& m0, const Mat& p, const Mat& x) {
         correctPortable(out, m0, p, x);
 }
 
-// 1 unless the bits of e are those of +0 or -0 (a NaN counts).
-inline size_t kept(double e) {
-    uint64_t bits;
-    std::memcpy(&bits, &e, sizeof bits);
-    return (bits << 1) != 0;
-}
 
-// correct, each entry also written into the operator's dense copy at `to`
-// (column c at c * stride) as Sys::finish writes it (e + 0.0, so a -0 is +0);
-// returns the count of the entries that are not +0 or -0.
-size_t correctDensePortable(Mat& out, const Mat& m0, const Mat& p, const Mat& x, double* to,
-                            size_t stride) {
-    const size_t nc = static_cast<size_t>(m0.cols);
-    const int k = p.cols;
-    size_t nnz = 0;
-    for (int r = 0; r < m0.rows; ++r) {
-        const double* a = m0.d.data() + r * nc;
-        const double* pr = p.d.data() + static_cast<size_t>(r) * k;
-        double* o = out.d.data() + r * nc;
-        for (size_t c = 0; c < nc; ++c) {
-            double s = a[c];
-            for (int q = 0; q < k; ++q) s += pr[q] * x.d[q * nc + c];
-            o[c] = s;
-            to[c * stride + r] = s + 0.0;
-            nnz += kept(s);
-        }
-    }
-    return nnz;
-}
-
-// The same by 4 x 4 tiles: four rows corrected four columns at a time (the
-// terms in the same order, one rounded multiply and one rounded addition
-// each), stored, then transposed in registers into the four columns of the
-// dense copy. K is the count of terms when known at compile time (a pot's
+// correctDensePortable by 4 x 4 tiles: four rows corrected four columns at
+// a time (the terms in the same order, one rounded multiply and one rounded
+// addition each), stored, then transposed in registers into the four
+// columns of the dense copy. K is the count of terms when known at compile time (a pot's
 // two resistors), 0 otherwise.
 template <int K>
 __attribute__((target("avx2"), always_inline)) inline size_t correctDenseBody(
@@ -566,9 +551,7 @@ __attribute__((target("avx2"), always_inline)) inline size_t correctDenseBody(
     const int k = K > 0 ? K : p.cols;
     const int rows = m0.rows, quads = rows / 4 * 4;
     const double* xd = x.d.data();
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256i izero = _mm256_setzero_si256();
-    __m256i dropped = izero;  // per lane: minus the count of +0 and -0
+    __m256i dropped = _mm256_setzero_si256();  // per lane: minus the count of +0 and -0
     size_t all = 0, nnz = 0;
     const auto scalar = [&](int r, size_t c) {
         const double* pr = p.d.data() + static_cast<size_t>(r) * k;
@@ -601,17 +584,7 @@ __attribute__((target("avx2"), always_inline)) inline size_t correctDenseBody(
                 }
             }
             for (int i = 0; i < 4; ++i) _mm256_storeu_pd(o + i * nc + c, v[i]);
-            const __m256d t0 = _mm256_unpacklo_pd(v[0], v[1]), t1 = _mm256_unpackhi_pd(v[0], v[1]);
-            const __m256d t2 = _mm256_unpacklo_pd(v[2], v[3]), t3 = _mm256_unpackhi_pd(v[2], v[3]);
-            const __m256d col[4] = {
-                _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
-            double* t = to + c * stride + r;
-            for (int j = 0; j < 4; ++j) {
-                _mm256_storeu_pd(t + j * stride, _mm256_add_pd(col[j], zero));
-                const __m256i b = _mm256_slli_epi64(_mm256_castpd_si256(col[j]), 1);
-                dropped = _mm256_add_epi64(dropped, _mm256_cmpeq_epi64(b, izero));
-            }
+            storeTile(v, to + c * stride + r, stride, dropped);
             all += 16;
         }
         for (int i = 0; i < 4; ++i)
@@ -619,9 +592,7 @@ __attribute__((target("avx2"), always_inline)) inline size_t correctDenseBody(
     }
     for (int r = quads; r < rows; ++r)
         for (size_t c = 0; c < nc; ++c) scalar(r, c);
-    alignas(32) int64_t lane[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), dropped);
-    return nnz + all + static_cast<size_t>(lane[0] + lane[1] + lane[2] + lane[3]);
+    return nnz + keptOfTiles(all, dropped);
 }
 
 __attribute__((target("avx2"))) size_t correctDenseAvx2(Mat& out, const Mat& m0, const Mat& p,

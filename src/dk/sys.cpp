@@ -8,6 +8,7 @@
 
 #include "dk/clones.h"
 #include "dk/dense.h"
+#include "dk/tiles.h"
 
 namespace dk {
 
@@ -62,12 +63,14 @@ bool denseFor(uint64_t rows, uint64_t cols, uint64_t nnz) {
     return cols > 7 && rows > 0 && 10 * nnz >= 6 * rows * cols;
 }
 
-// 1 unless the bits of e are those of +0 or -0 (a NaN counts): the entries
-// pack keeps, tested as integers.
-inline size_t kept(double e) {
-    uint64_t bits;
-    std::memcpy(&bits, &e, sizeof bits);
-    return (bits << 1) != 0;
+// s as an operator kept only in its dense copy: its row list holds only
+// zeros, one more than the rows, and no entries.
+void markDense(Sys::Csr& s, int rows, int cols) {
+    s.ncols = cols;
+    s.dense = true;
+    s.row.assign(static_cast<size_t>(rows) + 1, 0);
+    s.col.clear();
+    s.val.clear();
 }
 
 // The rows [0, quads) and the columns [0, nc / 4 * 4) of a block (nc
@@ -77,11 +80,8 @@ inline size_t kept(double e) {
 // pack keeps.
 __attribute__((target("avx2"))) size_t denseTilesAvx2(double* to, size_t stride,
                                                        const double* a, size_t nc, int quads) {
-    const __m256d zero = _mm256_setzero_pd();
-    const __m256i izero = _mm256_setzero_si256();
-    // Per lane: minus the count of +0 and -0 (the entries whose bits shifted
-    // left by one are zero; the comparison gives -1 for each).
-    __m256i dropped = izero;
+    // Per lane: minus the count of +0 and -0.
+    __m256i dropped = _mm256_setzero_si256();
     size_t all = 0;
     for (int r = 0; r < quads; r += 4) {
         const double* a0 = a + static_cast<size_t>(r) * nc;
@@ -89,25 +89,13 @@ __attribute__((target("avx2"))) size_t denseTilesAvx2(double* to, size_t stride,
         const double* a2 = a1 + nc;
         const double* a3 = a2 + nc;
         for (size_t c = 0; c + 4 <= nc; c += 4) {
-            const __m256d r0 = _mm256_loadu_pd(a0 + c), r1 = _mm256_loadu_pd(a1 + c);
-            const __m256d r2 = _mm256_loadu_pd(a2 + c), r3 = _mm256_loadu_pd(a3 + c);
-            const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
-            const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
-            const __m256d col[4] = {
-                _mm256_permute2f128_pd(t0, t2, 0x20), _mm256_permute2f128_pd(t1, t3, 0x20),
-                _mm256_permute2f128_pd(t0, t2, 0x31), _mm256_permute2f128_pd(t1, t3, 0x31)};
-            double* t = to + c * stride + r;
-            for (int j = 0; j < 4; ++j) {
-                _mm256_storeu_pd(t + j * stride, _mm256_add_pd(col[j], zero));
-                const __m256i b = _mm256_slli_epi64(_mm256_castpd_si256(col[j]), 1);
-                dropped = _mm256_add_epi64(dropped, _mm256_cmpeq_epi64(b, izero));
-            }
+            const __m256d v[4] = {_mm256_loadu_pd(a0 + c), _mm256_loadu_pd(a1 + c),
+                                  _mm256_loadu_pd(a2 + c), _mm256_loadu_pd(a3 + c)};
+            storeTile(v, to + c * stride + r, stride, dropped);
             all += 16;
         }
     }
-    alignas(32) int64_t lane[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(lane), dropped);
-    return all + static_cast<size_t>(lane[0] + lane[1] + lane[2] + lane[3]);
+    return keptOfTiles(all, dropped);
 }
 
 bool detectAvx2() {
@@ -121,11 +109,7 @@ const bool HAVE_AVX2 = detectAvx2();
 // every entry (x + 0.0 turns a -0, which pack drops, into the +0 fin leaves
 // there), then the padding rows. Returns the count of entries pack keeps.
 DK_AVX2_CLONES size_t fillDense(Sys::Csr& s, int rows, int cols, Blocks blocks) {
-    s.ncols = cols;
-    s.dense = true;
-    s.row.assign(static_cast<size_t>(rows) + 1, 0);
-    s.col.clear();
-    s.val.clear();
+    markDense(s, rows, cols);
     const size_t stride = static_cast<size_t>(denseStride(rows));
     s.full.resize(stride * cols);
     double* const full = s.full.data();
@@ -263,11 +247,7 @@ namespace {
 void keepWritten(Sys::Csr& s, int rows, int cols, size_t nnz, Blocks blocks) {
     if (cols > 7 && rows > 0 &&
         denseFor(static_cast<uint64_t>(rows), static_cast<uint64_t>(cols), nnz)) {
-        s.ncols = cols;
-        s.dense = true;
-        s.row.assign(static_cast<size_t>(rows) + 1, 0);
-        s.col.clear();
-        s.val.clear();
+        markDense(s, rows, cols);
         const size_t stride = static_cast<size_t>(denseStride(rows));
         for (int c = 0; c < cols; ++c)
             for (size_t r = static_cast<size_t>(rows); r < stride; ++r) s.full[c * stride + r] = 0;
