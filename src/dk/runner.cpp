@@ -202,16 +202,6 @@ void Runner::prepare() {
         plan.bxy.clear();
         tmp.yAll.assign(sys.ny, 0.0);
     }
-    if (sys.pxu.dense && sys.pi.dense && sys.pxu.rows() == static_cast<int>(np) &&
-        sys.pi.rows() == static_cast<int>(np)) {
-        // Both have np rows at the same stride: the columns of one, then of
-        // the other.
-        plan.pxi.resize(sys.pxu.full.size() + sys.pi.full.size());
-        std::copy(sys.pxu.full.begin(), sys.pxu.full.end(), plan.pxi.begin());
-        std::copy(sys.pi.full.begin(), sys.pi.full.end(), plan.pxi.begin() + sys.pxu.full.size());
-    } else {
-        plan.pxi.clear();
-    }
     tmp.vby.assign(ns + rowsRead.size(), 0.0);
     for (auto* w : {&tmp.vp0, &tmp.dv, &tmp.vold, &tmp.res, &tmp.vpred, &tmp.iprev})
         w->assign(np, 0.0);
@@ -267,14 +257,6 @@ void Runner::evalList(const std::vector<int>& list) {
 void Runner::evalAll() {
     ++gen_;
     evalList(plan.gDevs.back());  // the joint slot: every device, in order
-    if (merged()) {
-        // [x u] of this sample are in place; the currents follow them.
-        double* tail = tmp.xui.data() + sys.ns + sys.nu;
-        std::copy(st.i.begin(), st.i.end(), tail);
-        denseApply(plan.pxi.data(), sys.np, sys.ns + sys.nu + sys.np, tmp.xui.data(),
-                   tmp.vpred.data());
-        return;
-    }
     sys.pi.apply(st.i.data(), tmp.vpred.data());
     for (int k = 0; k < sys.np; ++k) tmp.vpred[k] += tmp.vp0[k];
 }
@@ -549,7 +531,7 @@ double Runner::newton(int g, NewtonLimits lim) {
 
 void Runner::step(const double* u, double* y) {
     loadInputs(u);
-    if (!merged()) sys.pxu.apply(tmp.xui.data(), tmp.vp0.data());
+    sys.pxu.apply(tmp.xui.data(), tmp.vp0.data());
     solvePorts();
     outProducts();
     endStep(y);
@@ -689,9 +671,7 @@ void stepPair(Runner& a, Runner& b, const double* ua, const double* ub, double* 
     }
     a.loadInputs(ua);
     b.loadInputs(ub);
-    if (!a.merged() || !b.merged())
-        applyPair(a.sys.pxu, a.tmp.xui.data(), b.tmp.xui.data(), a.tmp.vp0.data(),
-                  b.tmp.vp0.data());
+    applyPair(a.sys.pxu, a.tmp.xui.data(), b.tmp.xui.data(), a.tmp.vp0.data(), b.tmp.vp0.data());
     a.solvePorts();
     b.solvePorts();
     denseApply2(a.plan.bxy.data(), a.plan.bxyRows, a.sys.bxui.ncols, a.tmp.xui.data(),

@@ -87,10 +87,6 @@ struct Runner {
         // count; 0 rows when not in use.
         AlignedDoubles bxy;
         int bxyRows = 0;
-        // [Px Pu Pi], dense in one operator (while both parts are dense):
-        // the predicted port voltages in one product from [x u i] with the
-        // devices' currents; empty when not in use.
-        AlignedDoubles pxi;
         // Names the operators adopted: every set or adopt draws a new number,
         // a copy keeps it, so equal numbers mean equal operators.
         uint64_t sysId = 0;
@@ -157,9 +153,8 @@ struct Runner {
 
     // The parts of a step, for running two circuits side by side: loadInputs
     // puts [x u] into tmp.xui, whose product with [Px Pu] the caller puts
-    // into tmp.vp0 (unless plan.pxi is in use, with which solvePorts makes
-    // its predictions from tmp.xui itself); solvePorts solves the devices and
-    // appends the port currents to tmp.xui; outProducts (or the caller, with plan.bxy) puts
+    // into tmp.vp0; solvePorts solves the devices and appends the port
+    // currents to tmp.xui; outProducts (or the caller, with plan.bxy) puts
     // the next state (or the branch voltages) and the outputs read into
     // tmp.vby; endStep writes y and advances the state.
     void loadInputs(const double* u);
@@ -167,7 +162,6 @@ struct Runner {
     void outProducts();
     void endStep(double* y);
     bool packed() const { return plan.bxyRows > 0; }
-    bool merged() const { return !plan.pxi.empty(); }
     // The voltage across capacitor c (a state) in the last sample.
     double capVoltage(int c) const;
 
