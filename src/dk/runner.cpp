@@ -57,6 +57,9 @@ void Runner::adopt(Sys& s) {
 // buffer.
 namespace {
 
+// A capacitor's next state from its branch voltage and its state.
+inline double capState(double g, double vb, double x) { return -(2 * g * vb + x); }
+
 template <typename From>
 void windingStates(const Sys& sys, const double* vb, double* to, From from) {
     for (size_t q = 0; q < sys.cplG.size(); ++q) {
@@ -157,7 +160,7 @@ DK_AVX2_CLONES static void stackOperators(double* __restrict to, size_t stride,
         const double* bc = b + c * sb;
         const double* yc = y + c * sy;
         for (size_t k = 0; k < nc; ++k)
-            t[k] = -(2 * capG[k] * bc[k] + (k == static_cast<size_t>(c) ? 1.0 : 0.0));
+            t[k] = capState(capG[k], bc[k], k == static_cast<size_t>(c) ? 1.0 : 0.0);
         windingStates(sys, bc, t, [c](int k) { return k == c ? 1.0 : 0.0; });
         for (size_t k = 0; k < nr; ++k) t[ns + k] = yc[rows[k]];
         for (size_t k = ns + nr; k < stride; ++k) t[k] = 0;
@@ -637,13 +640,13 @@ DK_AVX2_CLONES void Runner::endStep(double* y) {
         const int c = probe[k];
         st.probeI[k] = sys.capG[c] * vby[c] + x[c];
     }
-    for (int c = 0; c < nc; ++c) x[c] = -(2 * sys.capG[c] * vby[c] + x[c]);
+    for (int c = 0; c < nc; ++c) x[c] = capState(sys.capG[c], vby[c], x[c]);
     windingStates(sys, vby, x.data(), [&x](int k) { return x[k]; });
 }
 
 double Runner::capVoltage(int c) const {
     if (!packed()) return tmp.vby[c];
-    // x' = -(2 G vb + x), the old state still in the source of the product.
+    // capState inverted: the old state is still in the source of the product.
     return -(st.x[c] + tmp.xui[c]) / (2 * sys.capG[c]);
 }
 
