@@ -180,6 +180,13 @@ TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
     EXPECT_GT(copy.compiler.nLow, copyLow);
 }
 
+// A core on channel B at 48 kHz whose compiler meets knob steps by the
+// low-rank correction (maxLow LOW_ROOM) or by updates of its inverse (0).
+void initOnPath(z60::Core& c, const z60::Setting& s, int maxLow) {
+    c.init(48000, z60::DEFAULT_PARTS, s);
+    c.compiler.maxLow = maxLow;
+}
+
 // Glides of two knobs over most of their travel and back: each step a
 // low-rank compile from the one inverse of the first compile, or (maxLow 0)
 // an update of the inverse with a full compile after sixteen. Measured
@@ -192,8 +199,7 @@ TEST(Core, LongGlidesAgreeWithAFullCompile) {
         z60::Setting s;
         s.chanB = true;
         z60::Core c;
-        c.init(48000, z60::DEFAULT_PARTS, s);
-        c.compiler.maxLow = maxLow;
+        initOnPath(c, s, maxLow);
         double worst = 0;
         for (int k = 0; k < 200; ++k) {
             const double x = k < 100 ? 0.02 + 0.0096 * k : 0.98 - 0.0096 * (k - 100);
@@ -379,8 +385,7 @@ TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
         z60::Setting s;
         s.chanB = true;
         z60::Core c;
-        c.init(48000, z60::DEFAULT_PARTS, s);
-        c.compiler.maxLow = maxLow;
+        initOnPath(c, s, maxLow);
         for (int k = 0; k < 30; ++k) {
             SCOPED_TRACE("step " + std::to_string(k));
             if (k == 9) {
