@@ -386,6 +386,79 @@ TEST(Runner, FixedSizeNewtonEqualsTheGeneralOne) {
     }
 }
 
+// Devices with a zero Jacobian column (a dead band here, as an op-amp's
+// clamp inside its rails) are left out of the Newton step's system and their
+// ports' steps follow from their rows. The fixed-size and general bodies
+// agree bit for bit; and they take the steps of the whole system: clippers
+// reporting a slope of 1e-300 in their dead band (too small to change any
+// entry of the Newton matrix, but not zero, so every column is solved for)
+// take as many steps to the same voltages. With none, some or all of a
+// slot's devices idle.
+TEST(Runner, IdleDevicesLeaveTheNewtonStepExact) {
+    DiodePrm d;
+    ClipperPrm c, leaky;
+    leaky.leak = 1e-300;
+    dk::Net net = diodeLadder(1000);
+    net.port("n2", "0");
+    net.port("n3", "0");  // ports: n1, n4, n2, n3
+    dk::Compiler comp;
+    const dk::Sys s = comp.compile(net, 48000);
+    ASSERT_TRUE(s.ok);
+    struct Case {
+        const char* what;
+        std::vector<dk::Dev> devs;
+        std::vector<int> groups;
+    };
+    const auto clip = [](int port, int np, const ClipperPrm* p) { return dev(CLIPPER, port, np, p); };
+    auto cases = [&](const ClipperPrm* p) {
+        return std::vector<Case>{
+            {"one-port devices", {clip(0, 1, p), dev(DIODES, 1, 1, &d), clip(2, 1, p), clip(3, 1, p)},
+             {0, 0, 0, 0}},
+            {"a two-port device", {clip(0, 2, p), clip(2, 1, p), dev(DIODES, 3, 1, &d)}, {0, 0, 0}},
+            {"scattered ports", {clip(0, 1, p), clip(1, 1, p), clip(2, 1, p), dev(DIODES, 3, 1, &d)},
+             {0, 1, 0, 1}},
+        };
+    };
+    const std::vector<Case> idleCases = cases(&c), leakyCases = cases(&leaky);
+    for (size_t n = 0; n < idleCases.size(); ++n) {
+        const char* what = idleCases[n].what;
+        dk::Runner fixed, general, whole;
+        for (dk::Runner* r : {&fixed, &general, &whole}) {
+            const Case& cs = r == &whole ? leakyCases[n] : idleCases[n];
+            r->devs = cs.devs;
+            r->cfg.groupOf = cs.groups;
+            r->cfg.fn = testDevFn;
+            r->cfg.fixedSizes = r != &general;
+            r->set(s);
+        }
+        long iters = 0, wholeIters = 0;
+        int mixed = 0, allIdle = 0;
+        for (int k = 0; k < 1500; ++k) {
+            const double u = 9 * std::sin(k * 0.01) * std::sin(k * 0.0021) + (k % 211 == 0 ? 25 : 0);
+            double ya[6], yb[6], yc[6];
+            fixed.step(&u, ya);
+            general.step(&u, yb);
+            whole.step(&u, yc);
+            for (int o = 0; o < 6; ++o) {
+                ASSERT_TRUE(sameBits(ya[o], yb[o])) << what << ": output " << o << ", sample " << k;
+                ASSERT_NEAR(ya[o], yc[o], 1e-9) << what << ": output " << o << ", sample " << k;
+            }
+            ASSERT_EQ(fixed.st.v, general.st.v) << what << ", sample " << k;
+            ASSERT_EQ(fixed.st.iters, general.st.iters) << what << ", sample " << k;
+            iters += fixed.st.iters;
+            wholeIters += whole.st.iters;
+            int idle = 0;
+            for (int p : {0, 2}) idle += std::fabs(fixed.st.v[p]) < c.level;
+            mixed += idle == 1;
+            allIdle += idle == 2;
+        }
+        EXPECT_EQ(iters, wholeIters) << what;
+        EXPECT_EQ(fixed.st.fails, 0) << what;
+        EXPECT_GT(mixed, 50) << what << ": samples with one clipper idle and one conducting";
+        EXPECT_GT(allIdle, 50) << what;
+    }
+}
+
 TEST(Runner, OnlyTheOutputsAskedForAreComputed) {
     DiodePrm d;
     dk::Compiler comp;

@@ -39,6 +39,114 @@ void applyPair(const Sys::Csr& m, const double* srcA, const double* srcB, double
     }
 }
 
+// Where a column of a slot's Newton matrix comes from: the position of its
+// device's first port in the slot, the device's port count m, and the
+// column's Jacobian entries jc[t * JROW], t < m.
+struct ColumnSource {
+    int off;
+    int m;
+    const double* jc;
+};
+
+// Row j's entry of column c of a slot's Newton matrix I - Pi J (pi: the
+// slot's Pi, n x n row-major).
+inline double newtonEntry(int n, const double* pi, int j, int c, const ColumnSource& s) {
+    double e = (j == c) ? 1.0 : 0.0;
+    for (int t = 0; t < s.m; ++t) e -= pi[j * n + s.off + t] * s.jc[t * JROW];
+    return e;
+}
+
+// f(s) with the port count a constant of the build where it is 1 or 2 (the
+// common devices), so that the entries' sums unroll.
+template <class F>
+inline void byWidth(const ColumnSource& s, F f) {
+    if (s.m == 1)
+        f(ColumnSource{s.off, 1, s.jc});
+    else if (s.m == 2)
+        f(ColumnSource{s.off, 2, s.jc});
+    else
+        f(s);
+}
+
+// Whether a column of a slot's Jacobian has an entry that is not zero (NaN
+// is not zero).
+inline bool activeColumn(const ColumnSource& s) {
+    if (s.m == 1) return s.jc[0] != 0;
+    bool on = false;
+    for (int t = 0; t < s.m; ++t) on = on || s.jc[t * JROW] != 0;
+    return on;
+}
+
+// Solves a x = b for a k x k row-major, b becoming x; false on a pivot below
+// 1e-300.
+inline bool solveSmall(int k, double* a, double* b) {
+    switch (k) {
+        case 1: return luSolveFixed<1>(a, b);
+        case 2: return luSolveFixed<2>(a, b);
+        case 3: return luSolveFixed<3>(a, b);
+        case 4: return luSolveFixed<4>(a, b);
+        case 5: return luSolveFixed<5>(a, b);
+        case 6: return luSolveFixed<6>(a, b);
+        case 7: return luSolveFixed<7>(a, b);
+        case 8: return luSolveFixed<8>(a, b);
+        default: {
+            int piv[JROW];
+            if (!luAny(k, a, piv)) return false;
+            lusAny(k, a, piv, b);
+            return true;
+        }
+    }
+}
+
+// The largest slot whose Newton step leaves out its idle columns.
+constexpr int ACTIVE_MAX = JROW;
+
+// The Newton step of a slot of n <= ACTIVE_MAX ports where some devices'
+// Jacobian columns are zero (an op-amp's clamp inside its rails, a JFET cut
+// off): the matrix I - Pi J has the unit column there, so such a port's
+// step appears in its own row only. The rows of the k active columns act[]
+// make a k x k system; the step of each idle port idle[0 .. n - k) then
+// follows from its row. source(c) tells where column c comes from; d holds
+// the right-hand side and becomes the step. False on a singular system.
+// With N and K above 0 the sizes are fixed at build time (the same
+// operations as with them at 0).
+template <int N, int K, class Source>
+inline bool activeStep(int nrt, int krt, const int* act, const int* idle, Source source,
+                       const double* pi, double* d) {
+    const int n = N > 0 ? N : nrt, k = K > 0 ? K : krt;
+    constexpr int NS = N > 0 ? N : ACTIVE_MAX;
+    double a[NS * NS], z[NS * NS], b[NS];  // the active rows' columns; the idle rows'
+    for (int q = 0; q < k; ++q) {
+        const int c = act[q];
+        byWidth(source(c), [&](const ColumnSource& s) {
+            for (int r = 0; r < k; ++r) a[r * k + q] = newtonEntry(n, pi, act[r], c, s);
+            for (int t = 0; t < n - k; ++t) z[t * k + q] = newtonEntry(n, pi, idle[t], c, s);
+        });
+    }
+    for (int q = 0; q < k; ++q) b[q] = d[act[q]];
+    if (!(K > 0 ? luSolveFixed<(K > 0 ? K : 1)>(a, b) : solveSmall(k, a, b))) return false;
+    for (int t = 0; t < n - k; ++t) {
+        double s = d[idle[t]];
+        for (int q = 0; q < k; ++q) s -= z[t * k + q] * b[q];
+        d[idle[t]] = s;
+    }
+    for (int q = 0; q < k; ++q) d[act[q]] = b[q];
+    return true;
+}
+
+// activeStep for a slot of N ports with k active columns, 0 < k < N, at
+// sizes fixed at build time.
+template <int N, int K = 1, class Source>
+inline bool activeFixed(int k, const int* act, const int* idle, Source source, const double* pi,
+                        double* d) {
+    if constexpr (K >= N) {
+        return activeStep<0, 0>(N, k, act, idle, source, pi, d);  // not reached
+    } else {
+        if (k == K) return activeStep<N, K>(N, K, act, idle, source, pi, d);
+        return activeFixed<N, K + 1>(k, act, idle, source, pi, d);
+    }
+}
+
 }  // namespace
 
 void Runner::set(const Sys& s) {
@@ -116,7 +224,7 @@ void Runner::derivePlan() {
     plan.gPi.resize(nslots);
     plan.gFirst.assign(nslots, -1);
     plan.gColBlk.resize(nslots);
-    plan.gDiag.assign(nslots, 1);
+    plan.gColJ.resize(nslots);
     cleanAt_.assign(nslots, 0);
     cleanR_.assign(nslots, 0.0);
     for (int g = 0; g < nslots; ++g) {
@@ -126,12 +234,19 @@ void Runner::derivePlan() {
         for (size_t j = 1; j < n; ++j) run = run && ports[j] == ports[0] + static_cast<int>(j);
         if (run) plan.gFirst[g] = ports[0];
         plan.gColBlk[g].clear();
+        plan.gColJ[g].clear();
+        bool narrow = true;
         int off = 0;
         for (const Blk& b : plan.gBlks[g]) {
-            if (b.np != 1) plan.gDiag[g] = 0;
-            for (int c = 0; c < b.np; ++c) plan.gColBlk[g].push_back({off, b.np});
+            narrow = narrow && b.np <= 2;
+            for (int c = 0; c < b.np; ++c) {
+                plan.gColBlk[g].push_back({off, b.np});
+                const int o = off * JROW + c;
+                plan.gColJ[g].insert(plan.gColJ[g].end(), {o, b.np == 2 ? o + JROW : o});
+            }
             off += b.np;
         }
+        if (!narrow) plan.gColJ[g].clear();
         plan.gPi[g].resize(n * n);
     }
     planGroups_ = cfg.groupOf;
@@ -290,41 +405,20 @@ double Runner::residual(int g) {
 }
 
 void Runner::buildA(int g, double* a) const {
-    const std::vector<int>& ports = plan.gPorts[g];
-    const int n = static_cast<int>(ports.size());
-    for (int j = 0; j < n; ++j) {
-        const int pj = ports[j];
-        const double* pi = &plan.gPi[g][static_cast<size_t>(j) * n];
-        int off = 0;
-        for (const Blk& b : plan.gBlks[g]) {
-            for (int c = 0; c < b.np; ++c) {
-                double s = (pj == b.first + c) ? 1.0 : 0.0;
-                const double* jc = &st.J[b.first * JROW + c];
-                for (int t = 0; t < b.np; ++t) s -= pi[off + t] * jc[t * JROW];
-                a[j * n + off + c] = s;
-            }
-            off += b.np;
-        }
+    const int n = static_cast<int>(plan.gPorts[g].size());
+    const double* pi = plan.gPi[g].data();
+    const Blk* cb = plan.gColBlk[g].data();
+    for (int c = 0; c < n; ++c) {
+        const ColumnSource s{cb[c].first, cb[c].np, slotColumn(g, c)};
+        for (int j = 0; j < n; ++j) a[j * n + c] = newtonEntry(n, pi, j, c, s);
     }
 }
 
-// With the slot's Jacobian block exactly zero (an op-amp's clamp inside its
-// rails, say) the Newton matrix is the identity and the step is minus the
-// residual: dv gets it without building or factorising anything. Not taken
-// (false) while any Jacobian entry is nonzero or NaN, or a residual is NaN,
-// where the full solve spreads the NaN through the step.
-bool Runner::identityStep(int g, int n) {
-    for (const Blk& b : plan.gBlks[g])
-        for (int r = 0; r < b.np; ++r) {
-            const double* row = &st.J[(b.first + r) * JROW];
-            for (int c = 0; c < b.np; ++c)
-                if (row[c] != 0) return false;  // NaN too
-        }
-    for (int j = 0; j < n; ++j) {
-        if (std::isnan(tmp.res[j])) return false;
-        tmp.dv[j] = -tmp.res[j];
-    }
-    return true;
+// Where column c of slot g's Jacobian starts: its device's entries at
+// stride JROW.
+const double* Runner::slotColumn(int g, int c) const {
+    const Blk& b = plan.gColBlk[g][c];
+    return &st.J[static_cast<size_t>(plan.gPorts[g][b.first]) * JROW + (c - b.first)];
 }
 
 // solveGroup's check on entry, here without the call for a slot whose ports
@@ -347,7 +441,7 @@ double Runner::entryCheck(int g) {
 }
 
 double Runner::solveGroup(int g) {
-    if (cfg.fixedSizes && plan.gFirst[g] >= 0) {
+    if (cfg.fixedSizes && plan.gFirst[g] >= 0 && !plan.gColJ[g].empty()) {
         switch (plan.gPorts[g].size()) {
             case 1: return newtonFixed<1>(g);
             case 2: return newtonFixed<2>(g);
@@ -364,19 +458,18 @@ double Runner::solveGroup(int g) {
 }
 
 // The undamped Newton iteration of newton() with the configured limits for a
-// slot of N ports p0 .. p0 + N - 1, its matrix and step kept on the stack;
-// with one-port devices only, the Newton matrix is built straight from the
-// diagonal Jacobian.
+// slot of N ports p0 .. p0 + N - 1, its matrix and step kept on the stack.
 template <int N>
 double Runner::newtonFixed(int g) {
     if (cfg.maxIter <= 0) return 0;
     const int p0 = plan.gFirst[g];
-    const bool diag = plan.gDiag[g];
     const int np = sys.np;
     double* vg = st.v.data() + p0;
     const double* pg = tmp.vpred.data() + p0;
     const double* jg = st.J.data() + static_cast<size_t>(p0) * JROW;
     const double* pi = plan.gPi[g].data();
+    const Blk* cb = plan.gColBlk[g].data();
+    const int* cj = plan.gColJ[g].data();
     double r[N], d[N], a[N * N];
     double R0 = 0;
     for (int k = 0;;) {
@@ -395,65 +488,34 @@ double Runner::newtonFixed(int g) {
             markClean(g, R);
             return R0;
         }
-        // A zero Jacobian block (none of it NaN) and no NaN residual: the
-        // Newton matrix is the identity, the step minus the residual. The
-        // search ends at the first entry that is not zero.
-        auto zeroJacobian = [&] {
-            if (diag) {
-                for (int j = 0; j < N; ++j)
-                    if (jg[j * JROW] != 0) return false;  // NaN too
-                return true;
-            }
-            for (const Blk& b : plan.gBlks[g])
-                for (int t = 0; t < b.np; ++t)
-                    for (int c = 0; c < b.np; ++c)
-                        if (st.J[(b.first + t) * JROW + c] != 0) return false;
-            return true;
-        };
-        bool identity = zeroJacobian();
-        for (int j = 0; j < N; ++j) identity = identity && !std::isnan(r[j]);
+        // The columns whose Jacobian entries are not all zero. With none
+        // and no NaN residual, the Newton matrix is the identity and the step
+        // minus the residual; with some, only they are solved for.
+        auto source = [cb, cj, jg](int c) { return ColumnSource{cb[c].first, cb[c].np, jg + cj[2 * c]}; };
+        int act[N], idle[N], k_on = 0, k_off = 0;
+        for (int c = 0; c < N; ++c) {
+            const bool on = (jg[cj[2 * c]] != 0) | (jg[cj[2 * c + 1]] != 0);
+            act[k_on] = c;
+            idle[k_off] = c;
+            k_on += on;
+            k_off += !on;
+        }
+        bool nanR = false;
+        for (int j = 0; j < N; ++j) nanR = nanR || std::isnan(r[j]);
         for (int j = 0; j < N; ++j) d[j] = -r[j];
-        if (!identity) {
-            if (diag) {
-                for (int j = 0; j < N; ++j)
-                    for (int c = 0; c < N; ++c) {
-                        double e = (j == c) ? 1.0 : 0.0;
-                        e -= pi[j * N + c] * jg[c * JROW];
-                        a[j * N + c] = e;
-                    }
-            } else {  // as buildA, a device's block at a time, a column at a time
-                const Blk* cb = plan.gColBlk[g].data();
-                for (int c = 0; c < N; ++c) {
-                    const int off = cb[c].first, m = cb[c].np;
-                    const double* jc = jg + off * JROW + (c - off);
-                    if (m == 1) {
-                        const double j0 = jc[0];
-                        for (int j = 0; j < N; ++j) {
-                            double e = (j == c) ? 1.0 : 0.0;
-                            e -= pi[j * N + c] * j0;
-                            a[j * N + c] = e;
-                        }
-                    } else if (m == 2) {
-                        const double j0 = jc[0], j1 = jc[JROW];
-                        for (int j = 0; j < N; ++j) {
-                            double e = (j == c) ? 1.0 : 0.0;
-                            e -= pi[j * N + off] * j0;
-                            e -= pi[j * N + off + 1] * j1;
-                            a[j * N + c] = e;
-                        }
-                    } else {
-                        for (int j = 0; j < N; ++j) {
-                            double e = (j == c) ? 1.0 : 0.0;
-                            for (int t = 0; t < m; ++t) e -= pi[j * N + off + t] * jc[t * JROW];
-                            a[j * N + c] = e;
-                        }
-                    }
-                }
-            }
-            if (!luSolveFixed<N>(a, d)) {
-                ++st.fails;
-                return R0;
-            }
+        bool solved = true;
+        if (nanR || k_on == N) {
+            for (int c = 0; c < N; ++c)
+                byWidth(source(c), [&](const ColumnSource& s) {
+                    for (int j = 0; j < N; ++j) a[j * N + c] = newtonEntry(N, pi, j, c, s);
+                });
+            solved = luSolveFixed<N>(a, d);
+        } else if (k_on > 0) {
+            solved = activeFixed<N>(k_on, act, idle, source, pi, d);
+        }
+        if (!solved) {
+            ++st.fails;
+            return R0;
         }
         double M = 0;
         for (int j = 0; j < N; ++j) M = std::max(M, std::fabs(d[j]));
@@ -498,14 +560,34 @@ double Runner::newton(int g, NewtonLimits lim) {
             markClean(g, R);
             return R0;
         }
-        if (!identityStep(g, n)) {
-            buildA(g, tmp.A.data());
-            for (int j = 0; j < n; ++j) dv[j] = -tmp.res[j];
-            if (!luAny(n, tmp.A.data(), tmp.piv.data())) {
-                ++st.fails;
-                return R0;
+        // As newtonFixed: the identity, the active columns or all of them.
+        const Blk* cb = plan.gColBlk[g].data();
+        auto source = [&](int c) { return ColumnSource{cb[c].first, cb[c].np, slotColumn(g, c)}; };
+        const bool fits = n <= ACTIVE_MAX;
+        int act[ACTIVE_MAX], idle[ACTIVE_MAX], k_on = 0, k_off = 0;
+        for (int c = 0; c < n; ++c) {
+            const bool on = activeColumn(source(c));
+            if (fits) {
+                act[k_on] = c;
+                idle[k_off] = c;
             }
-            lusAny(n, tmp.A.data(), tmp.piv.data(), dv.data());
+            k_on += on;
+            k_off += !on;
+        }
+        bool nanR = false;
+        for (int j = 0; j < n; ++j) nanR = nanR || std::isnan(tmp.res[j]);
+        for (int j = 0; j < n; ++j) dv[j] = -tmp.res[j];
+        bool solved = true;
+        if (nanR || k_on == n || (!fits && k_on > 0)) {
+            buildA(g, tmp.A.data());
+            solved = luAny(n, tmp.A.data(), tmp.piv.data());
+            if (solved) lusAny(n, tmp.A.data(), tmp.piv.data(), dv.data());
+        } else if (k_on > 0) {
+            solved = activeStep<0, 0>(n, k_on, act, idle, source, plan.gPi[g].data(), dv.data());
+        }
+        if (!solved) {
+            ++st.fails;
+            return R0;
         }
         double M = 0;
         for (int j = 0; j < n; ++j) M = std::max(M, std::fabs(dv[j]));

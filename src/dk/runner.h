@@ -75,10 +75,13 @@ struct Runner {
         std::vector<std::vector<Blk>> gBlks;
         std::vector<std::vector<double>> gPi;  // per slot: Pi among its ports, row-major
         std::vector<int> gFirst;  // per slot: its first port if its ports run p, p+1, ..; else -1
-        std::vector<uint8_t> gDiag;  // per slot: 1 if every device has one port
         // Per slot and position in it: the position of its device's first
         // port and the device's port count.
         std::vector<std::vector<Blk>> gColBlk;
+        // Per slot whose devices have at most two ports, and position in it:
+        // where the column's two Jacobian entries lie from the slot's first
+        // row (a one-port device's twice); empty for other slots.
+        std::vector<std::vector<int>> gColJ;
         std::vector<int> hists;     // devices with a history (hysteresis)
         std::vector<int> rowsRead;  // the outputs computed
         // Rows giving the next state from [x u i] (the state update applied
@@ -181,7 +184,7 @@ private:
     double residual(int g);
     template <int N>
     double newtonFixed(int g);
-    bool identityStep(int g, int n);
+    const double* slotColumn(int g, int c) const;
     double entryCheck(int g);
     // Marks slot g converged with residual R at the present predictions.
     void markClean(int g, double R) {

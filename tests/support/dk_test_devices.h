@@ -7,7 +7,7 @@
 
 namespace z60test {
 
-enum TestKind { DIODES = 1, LINEAR = 2, COUPLED = 3 };
+enum TestKind { DIODES = 1, LINEAR = 2, COUPLED = 3, CLIPPER = 4 };
 
 struct DiodePrm {
     double is = 1e-12, vt = 0.026;
@@ -18,6 +18,13 @@ struct DiodePrm {
 struct LinearPrm {
     double k = 0, j = 0;
     int* calls = nullptr;
+};
+
+// A dead band on each port: no current and a zero slope while |v| < level
+// (or a reported slope of leak there), a conductance g beyond; the ports do
+// not interact.
+struct ClipperPrm {
+    double level = 1, g = 1e-2, leak = 0;
 };
 
 // Antiparallel diodes: i = 2 is sinh(v / vt), linear beyond |v / vt| = 40.
@@ -40,6 +47,15 @@ inline void testDevFn(const dk::Dev& d, const double* v, double* i, double* jac)
             i[r] = p->is * std::copysign(e - 1, a) + gc * (v[r] - o);
             jac[r * 2 + r] = p->is * e / p->vt + gc;
             jac[r * 2 + 1 - r] = -gc;
+        }
+        return;
+    }
+    if (d.kind == CLIPPER) {
+        const auto* p = static_cast<const ClipperPrm*>(d.prm);
+        for (int r = 0; r < d.np; ++r) {
+            const double over = std::fabs(v[r]) - p->level;
+            i[r] = over > 0 ? p->g * std::copysign(over, v[r]) : 0;
+            for (int c = 0; c < d.np; ++c) jac[r * d.np + c] = r != c ? 0 : over > 0 ? p->g : p->leak;
         }
         return;
     }
