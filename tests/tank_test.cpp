@@ -661,7 +661,7 @@ TEST_F(TankNonlinearProbe, WideSwingShortensTheDelayWithAnInterpolatedRead) {
     // line[i] = i + 1; full envelope; d = (1 - modNow) * 2893 = 2000.25 samples:
     // read between the samples 2000 and 2001 old, that is line[893] and line[892].
     for (int i = 0; i < sp().lenLow; ++i) sp().lineLow[i] = i + 1;
-    sp().satScale = 1e12;  // keeps the output term linear
+    sp().setLimits(1e12, sp().envRef, sp().clipNow);  // keeps the output term linear
     sp().env = 10 * sp().envRef;
     sp().modNow = 1 - 2000.25 / sp().lenNom;
     t.tick(0);

@@ -93,6 +93,8 @@ struct Spring {
     double modNow = 0;                                 // current delay-modulation depth
     double dampNow = 0;                                // current damping depth
     double clipNow = 0;                                // current loop clip level
+    // 1 / satScale, 1 / envRef and 1 / clipNow, set with them (setLimits).
+    double perSat = 0, perRef = 0, perClip = 0;
     std::int32_t lenNom = 0;                           // unmodulated low delay (= lenLow)
     std::array<double, CHAIN_BLOCK> pendLow{};         // low-chain inputs waiting for the block
     std::array<double, CHAIN_BLOCK> pendHigh{};        // high-chain inputs waiting for the block
@@ -104,6 +106,17 @@ struct Spring {
     // and back-EMF term, drops the samples waiting for the chains; leaves
     // the filter states as they are. Allocates.
     void design(double r, const Params& p, int i);
+
+    // Sets the saturation scale, the envelope reference and the clip level,
+    // and their reciprocals, which the tank's step multiplies by.
+    void setLimits(double sat, double ref, double clip) {
+        satScale = sat;
+        envRef = ref;
+        clipNow = clip;
+        perSat = 1 / sat;
+        perRef = 1 / ref;
+        perClip = 1 / clip;
+    }
 
     // Runs the waiting samples through both chains and writes the results
     // into the slots of the delay lines they passed. Does not allocate.

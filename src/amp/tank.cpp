@@ -87,7 +87,7 @@ void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, doubl
         }
 
         // Envelope relative to its reference: e = min((env / envRef)^2, 1).
-        const double er = s.env / s.envRef;
+        const double er = s.env * s.perRef;
         const double e = std::min(er * er, 1.0);
         // Modulated delay d = max((1 - mod e) lenNom, 1), read between the
         // samples k and k + 1 old.
@@ -118,7 +118,7 @@ void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, doubl
         // Displacement saturation from the previous sample's values:
         // G = 1 / (1 + ((fb + xoY) / satScale)^2).
         const double w = s.fb + s.xoY;
-        const double ws = w / s.satScale;
+        const double ws = w * s.perSat;
         const double G = 1 / (1 + ws * ws);
         // Loop low-pass and high-pass.
         s.lpY = s.lpA * s.lpY + s.lpB * d;
@@ -134,7 +134,7 @@ void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, doubl
         const double hG = h * G;
         s.xoY = s.xoA * s.xoY + s.xoB * hG;
         // Clip inside the loop: J = c tanh((I + xoY) / c).
-        const double x = s.clipNow * tanhRational((I + s.xoY) / s.clipNow);
+        const double x = s.clipNow * tanhRational((I + s.xoY) * s.perClip);
         // Envelope of the delayed signal, fast attack and slow release.
         const double aD = std::fabs(d);
         const double ce = aD > s.env ? s.envAtt : s.envRel;
@@ -142,7 +142,7 @@ void runBank(std::vector<Spring>& bank, bool nonlinear, double driveLevel, doubl
         const double E = advanceLines(s, x, hG);
         // Sums: t += emfTerm; m += mix E + D / (1 + (D / satScale)^2).
         t = t + s.emfTerm;
-        const double Ds = d / s.satScale;
+        const double Ds = d * s.perSat;
         m = m + s.mixHigh * E + d / (1 + Ds * Ds);
     }
 }
@@ -214,11 +214,9 @@ void Tank::applyStrength(double x) { putStrength(strengthValues(params, x)); }
 void Tank::putStrength(const StrengthSet& v) {
     // 5. Into every spring and the tank; no state is touched.
     for (Spring& sp : bank) {
-        sp.satScale = v.sat;
-        sp.envRef = v.ref;
+        sp.setLimits(v.sat, v.ref, v.clip);
         sp.modNow = v.mod;
         sp.dampNow = v.damp;
-        sp.clipNow = v.clip;
     }
     driveLevel = v.drive;
 }
@@ -229,11 +227,9 @@ void Tank::glideSample() {
         // delay's read point and the limits move without a jump.
         const StrengthSet& d = glideDelta;
         for (Spring& sp : bank) {
-            sp.satScale += d.sat;
-            sp.envRef += d.ref;
+            sp.setLimits(sp.satScale + d.sat, sp.envRef + d.ref, sp.clipNow + d.clip);
             sp.modNow += d.mod;
             sp.dampNow += d.damp;
-            sp.clipNow += d.clip;
         }
         driveLevel += d.drive;
         return;
