@@ -96,7 +96,7 @@ inline void clamp(const gk::Clamp& c, const double* v, double* i, double* jac) {
 
 inline void diodePair(const Diode& p, const double* v, double* i, double* jac) {
     // i = Is (E(v/Vt) - E(-v/Vt)) = 2 Is sinh(v/Vt), linear beyond |v/Vt| = 15.
-    double a = v[0] / p.vt;
+    double a = v[0] * p.perVt;
     double ep, dp, en, dn;
     if (std::fabs(a) <= DIODE_EXP_LIMIT) {
         // Both sides on their exponential: one exp, and e^-a as its
@@ -108,7 +108,7 @@ inline void diodePair(const Diode& p, const double* v, double* i, double* jac) {
         expLin(-a, DIODE_EXP_LIMIT, DIODE_EXP_AT_LIMIT, en, dn);
     }
     i[0] = p.is * (ep - en);
-    jac[0] = p.is * (dp + dn) / p.vt;
+    jac[0] = p.is * (dp + dn) * p.perVt;
 }
 
 // The Jacobian's rows: j0 (gate-source port) and j1 (drain-source port).
@@ -116,9 +116,9 @@ inline void jfet(const Jfet& p, const double* v, double* i, double* j0, double* 
     j0[1] = j1[0] = j1[1] = 0;
     // Gate diode, gate to source: ig = 1e-12 (E(vgs/0.03) - 1), linear beyond 22.
     double e, de;
-    expLin(v[0] / GATE_VT, GATE_EXP_LIMIT, GATE_EXP_AT_LIMIT, e, de);
+    expLin(v[0] * GATE_PER_VT, GATE_EXP_LIMIT, GATE_EXP_AT_LIMIT, e, de);
     i[0] = GATE_IS * (e - 1);
-    j0[0] = GATE_IS * de / GATE_VT;
+    j0[0] = GATE_IS * de * GATE_PER_VT;
 
     // Channel: with vds < 0 drain and source swap roles.
     const bool fwd = v[1] >= 0;
@@ -129,7 +129,7 @@ inline void jfet(const Jfet& p, const double* v, double* i, double* j0, double* 
         i[1] = 0;
         return;
     }
-    const double beta = p.idss / (p.vp * p.vp);
+    const double beta = p.beta;
     const double m = 1 + p.lambda * vd;
     double id, gm, gds;
     if (vov > vd) {

@@ -23,6 +23,10 @@ namespace z60 {
 struct Diode {
     double is = 2.5e-9;  // saturation current (A)
     double vt = 0.045;   // emission voltage: ideality factor x thermal voltage (V)
+    double perVt = 1 / vt;  // its reciprocal, which the device function multiplies by
+
+    Diode() = default;
+    constexpr Diode(double is_, double vt_) : is(is_), vt(vt_), perVt(1 / vt_) {}
 };
 
 // n-channel JFET (2SK30A), square-law model.
@@ -30,6 +34,11 @@ struct Jfet {
     double idss = 0.004;   // drain current at vgs = 0 in saturation (A)
     double vp = -2;        // pinch-off voltage (V), negative
     double lambda = 0.02;  // channel-length modulation (1/V)
+    double beta = idss / (vp * vp);  // the square law's factor idss / vp^2
+
+    Jfet() = default;
+    constexpr Jfet(double idss_, double vp_, double lambda_)
+        : idss(idss_), vp(vp_), lambda(lambda_), beta(idss_ / (vp_ * vp_)) {}
 };
 
 // Device kinds as stored in dk::Dev::kind; the kind also names the record
@@ -52,6 +61,7 @@ inline constexpr double GATE_EXP_LIMIT = 22;
 // The JFET's gate diode: saturation current (A) and emission voltage (V).
 inline constexpr double GATE_IS = 1e-12;
 inline constexpr double GATE_VT = 0.03;
+inline constexpr double GATE_PER_VT = 1 / GATE_VT;
 
 // The op-amp clamp draws practically nothing (softplus below e^-40 of the
 // knee) while |v| stays CLAMP_QUIET below its level.
