@@ -51,7 +51,7 @@ void lusBody(int nrt, const double* a, const int* piv, double* b) {
     for (int i = n - 1; i >= 0; --i) {
         double s = b[i];
         for (int j = i + 1; j < n; ++j) s -= a[i * n + j] * b[j];
-        b[i] = s / a[i * n + i];
+        b[i] = s * (1.0 / a[i * n + i]);  // as the factorisation's reciprocal
     }
 }
 

@@ -28,6 +28,7 @@ void lusGeneral(int n, const double* a, const int* piv, double* b);
 // (a and b are then partly processed and must not be used).
 template <int N>
 inline bool luSolveFixed(double* a, double* b) {
+    double inv[N];  // the pivots' reciprocals, for the back substitution too
     for (int k = 0; k < N; ++k) {
         int p = k;
         double best = std::fabs(a[k * N + k]);
@@ -43,8 +44,9 @@ inline bool luSolveFixed(double* a, double* b) {
             for (int c = 0; c < N; ++c) std::swap(a[k * N + c], a[p * N + c]);
             std::swap(b[k], b[p]);
         }
-        if (k == N - 1) break;
         const double q = 1.0 / a[k * N + k];
+        inv[k] = q;
+        if (k == N - 1) break;
         const double bk = b[k];
         for (int i = k + 1; i < N; ++i) {
             const double l = a[i * N + k] * q;
@@ -60,7 +62,7 @@ inline bool luSolveFixed(double* a, double* b) {
     for (int i = N - 1; i >= 0; --i) {
         double s = b[i];
         for (int j = i + 1; j < N; ++j) s -= a[i * N + j] * b[j];
-        b[i] = s / a[i * N + i];
+        b[i] = s * inv[i];
     }
     return true;
 }
