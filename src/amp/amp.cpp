@@ -1,14 +1,38 @@
 #include "amp/amp.h"
 
 #include <algorithm>
+#include <cstring>
 #include <numbers>
 
 #include "amp/bilinear.h"
 #include "amp/speaker_params.h"
+#include "dk/clones.h"
 
 namespace z60 {
 
 namespace {
+
+typedef double V4 __attribute__((vector_size(32)));
+
+// The sum of a[k] b[k], k < n: eight terms at a time in two four-lane sums
+// (short chains of dependent adds), then the rest in order.
+inline double dot(const double* a, const double* b, int n) {
+    V4 s0{}, s1{};
+    int k = 0;
+    for (; k + 8 <= n; k += 8) {
+        V4 x0, y0, x1, y1;
+        std::memcpy(&x0, a + k, sizeof x0);
+        std::memcpy(&y0, b + k, sizeof y0);
+        std::memcpy(&x1, a + k + 4, sizeof x1);
+        std::memcpy(&y1, b + k + 4, sizeof y1);
+        s0 += x0 * y0;
+        s1 += x1 * y1;
+    }
+    const V4 s = s0 + s1;
+    double sum = (s[0] + s[1]) + (s[2] + s[3]);
+    for (; k < n; ++k) sum += a[k] * b[k];
+    return sum;
+}
 
 // The thirteen knob positions of a setting, in order.
 constexpr double Setting::*KNOBS[] = {
@@ -158,7 +182,8 @@ double Amp::afterCircuit(const double* y) {
     return out / 40;
 }
 
-void Amp::hostInput(float sample) {
+// AVX2 where the processor has it: the filters' sums four lanes wide.
+DK_AVX2_CLONES void Amp::hostInput(float sample) {
     const double x = inputVolts(sample, inScale);
 
     if (++glideCount > 63) {
@@ -173,16 +198,11 @@ void Amp::hostInput(float sample) {
     upPos = upPos == 0 ? PHASE_TAPS - 1 : upPos - 1;
     upHist[upPos] = x;
     upHist[upPos + PHASE_TAPS] = x;
-    for (int ph = 0; ph < os; ++ph) {
-        const double* c = &poly[PHASE_TAPS * ph];
-        const double* h = &upHist[upPos];
-        double acc = 0;
-        for (int k = 0; k < PHASE_TAPS; ++k) acc += c[k] * h[k];
-        phaseIn[ph] = os * acc;
-    }
+    for (int ph = 0; ph < os; ++ph)
+        phaseIn[ph] = os * dot(&poly[PHASE_TAPS * ph], &upHist[upPos], PHASE_TAPS);
 }
 
-void Amp::phaseOutput(int ph, const double* y) {
+DK_AVX2_CLONES void Amp::phaseOutput(int ph, const double* y) {
     const double r = afterCircuit(y);
     if (os == 1) {
         hostY = r;
@@ -191,12 +211,7 @@ void Amp::phaseOutput(int ph, const double* y) {
     downPos = downPos == 0 ? taps - 1 : downPos - 1;
     downHist[downPos] = r;
     downHist[downPos + taps] = r;
-    if (ph == outputPhase(os)) {
-        const double* d = &downHist[downPos];
-        double sum = 0;
-        for (int k = 0; k < taps; ++k) sum += fir[k] * d[k];
-        hostY = sum;
-    }
+    if (ph == outputPhase(os)) hostY = dot(fir.data(), &downHist[downPos], taps);
 }
 
 float Amp::hostOutput() {
