@@ -99,10 +99,10 @@ inline void diodePair(const Diode& p, const double* v, double* i, double* jac) {
     double a = v[0] * p.perVt;
     double ep, dp, en, dn;
     if (std::fabs(a) <= DIODE_EXP_LIMIT) {
-        // Both sides on their exponential: one exp, and e^-a as its
-        // reciprocal (within an ulp or two of exp(-a)).
+        // Both sides on their exponential: two exponentials side by side
+        // (shorter than one and a division after it).
         ep = dp = devExp(a);
-        en = dn = 1 / ep;
+        en = dn = devExp(-a);
     } else {
         expLin(a, DIODE_EXP_LIMIT, DIODE_EXP_AT_LIMIT, ep, dp);
         expLin(-a, DIODE_EXP_LIMIT, DIODE_EXP_AT_LIMIT, en, dn);
