@@ -138,58 +138,79 @@ void runSection(SAP& s, double* mem, double* x, std::int32_t n) {
 
 namespace {
 
-// G sections in a row, signals s[0..G] (each's block at offset K), over the
-// n samples of a block, W samples at a time: each W samples pass the G
-// sections in turn, y = a*x + s_g[i] - a*s_{g+1}[i]. A section's output
-// memory read at i was written K samples earlier, so W <= K keeps the W
-// lanes independent.
+// G sections in a row, signals s[0..G] (each's block at offset K), for the
+// W samples from i: they pass the G sections in turn,
+// y = a*x + s_g[i] - a*s_{g+1}[i]. A section's output memory read at i was
+// written K samples earlier, so W <= K keeps the W lanes independent.
 template <class T, int W, int G>
-[[gnu::always_inline]] inline void runGroup(T a, T* const* s, std::int32_t K, std::int32_t n) {
+[[gnu::always_inline]] inline void groupVector(T a, T* const* s, std::int32_t K, std::int32_t i) {
     typedef T V __attribute__((vector_size(W * sizeof(T))));
-    std::int32_t i = 0;
-    if constexpr (W > 1) {
-        for (; i + W <= n; i += W) {
-            V x, m0;
-            __builtin_memcpy(&x, s[0] + K + i, sizeof(V));
-            __builtin_memcpy(&m0, s[0] + i, sizeof(V));
-            for (int g = 0; g < G; ++g) {
-                V m1;
-                __builtin_memcpy(&m1, s[g + 1] + i, sizeof(V));
-                const V y = a * x + m0 - a * m1;
-                __builtin_memcpy(s[g + 1] + K + i, &y, sizeof(V));
-                x = y;
-                m0 = m1;
-            }
-        }
-    }
-    for (; i < n; ++i) {
-        T x = s[0][K + i];
-        for (int g = 0; g < G; ++g) {
-            const T y = a * x + s[g][i] - a * s[g + 1][i];
-            s[g + 1][K + i] = y;
-            x = y;
-        }
+    V x, m0;
+    __builtin_memcpy(&x, s[0] + K + i, sizeof(V));
+    __builtin_memcpy(&m0, s[0] + i, sizeof(V));
+    for (int g = 0; g < G; ++g) {
+        V m1;
+        __builtin_memcpy(&m1, s[g + 1] + i, sizeof(V));
+        const V y = a * x + m0 - a * m1;
+        __builtin_memcpy(s[g + 1] + K + i, &y, sizeof(V));
+        x = y;
+        m0 = m1;
     }
 }
 
-// The whole chain, groups of four sections and then the rest; each signal's
-// history moves to its front once the section that reads it has run.
+// The same for the one sample i.
+template <class T, int G>
+[[gnu::always_inline]] inline void groupSample(T a, T* const* s, std::int32_t K, std::int32_t i) {
+    T x = s[0][K + i];
+    for (int g = 0; g < G; ++g) {
+        const T y = a * x + s[g][i] - a * s[g + 1][i];
+        s[g + 1][K + i] = y;
+        x = y;
+    }
+}
+
+// The whole chain over a block of n samples: groups of four sections, then
+// the rest one by one, W samples a vector. The groups run as a wavefront:
+// at each turn every group takes one vector, each a vector behind the group
+// before it, so that a vector's results are read back (by the next group,
+// and K samples on by its own group) a whole turn after they were stored,
+// not while the store is still on its way; the values are those of one
+// group after the other. Then every signal's history moves to its front.
 template <class T, int W>
 [[gnu::always_inline]] inline void runChain(T a, std::int32_t sections, std::int32_t K,
                                             std::int32_t stride, T* hist, std::int32_t n) {
-    const std::size_t keep = static_cast<std::size_t>(K) * sizeof(T);
-    std::int32_t k = 0;
-    for (; k + 4 <= sections; k += 4) {
+    const std::int32_t fours = sections / 4, groups = fours + sections % 4;
+    auto run = [&](std::int32_t q, auto body) {
+        const std::int32_t first = q < fours ? 4 * q : 3 * fours + q;
         T* s[5];
-        for (int g = 0; g < 5; ++g) s[g] = hist + static_cast<std::ptrdiff_t>(k + g) * stride;
-        runGroup<T, W, 4>(a, s, K, n);
-        for (int g = 0; g < 4; ++g) __builtin_memmove(s[g], s[g] + n, keep);
+        for (int g = 0; g < 5; ++g)
+            s[g] = hist + static_cast<std::ptrdiff_t>(std::min(first + g, sections)) * stride;
+        body(s, q < fours);
+    };
+    const std::int32_t vectors = W > 1 ? n / W : 0;
+    for (std::int32_t t = 0; t + 1 < vectors + groups; ++t) {
+        const std::int32_t q0 = std::max(0, t - vectors + 1), q1 = std::min(t, groups - 1);
+        for (std::int32_t q = q0; q <= q1; ++q)
+            run(q, [&](T* const* s, bool four) {
+                const std::int32_t i = (t - q) * W;
+                if (four)
+                    groupVector<T, W, 4>(a, s, K, i);
+                else
+                    groupVector<T, W, 1>(a, s, K, i);
+            });
     }
-    for (; k < sections; ++k) {
-        T* s[2] = {hist + static_cast<std::ptrdiff_t>(k) * stride,
-                   hist + static_cast<std::ptrdiff_t>(k + 1) * stride};
-        runGroup<T, W, 1>(a, s, K, n);
-        __builtin_memmove(s[0], s[0] + n, keep);
+    for (std::int32_t i = vectors * W; i < n; ++i)
+        for (std::int32_t q = 0; q < groups; ++q)
+            run(q, [&](T* const* s, bool four) {
+                if (four)
+                    groupSample<T, 4>(a, s, K, i);
+                else
+                    groupSample<T, 1>(a, s, K, i);
+            });
+    const std::size_t keep = static_cast<std::size_t>(K) * sizeof(T);
+    for (std::int32_t k = 0; k < sections; ++k) {
+        T* h = hist + static_cast<std::ptrdiff_t>(k) * stride;
+        __builtin_memmove(h, h + n, keep);
     }
 }
 
