@@ -198,8 +198,12 @@ DK_AVX2_CLONES void Amp::hostInput(float sample) {
     upPos = upPos == 0 ? PHASE_TAPS - 1 : upPos - 1;
     upHist[upPos] = x;
     upHist[upPos + PHASE_TAPS] = x;
-    for (int ph = 0; ph < os; ++ph)
-        phaseIn[ph] = os * dot(&poly[PHASE_TAPS * ph], &upHist[upPos], PHASE_TAPS);
+    // The newest input from its register: a vector load over the slot just
+    // stored would wait for the store.
+    for (int ph = 0; ph < os; ++ph) {
+        const double* c = &poly[PHASE_TAPS * ph];
+        phaseIn[ph] = os * (c[0] * x + dot(c + 1, &upHist[upPos + 1], PHASE_TAPS - 1));
+    }
 }
 
 DK_AVX2_CLONES void Amp::phaseOutput(int ph, const double* y) {
@@ -211,7 +215,8 @@ DK_AVX2_CLONES void Amp::phaseOutput(int ph, const double* y) {
     downPos = downPos == 0 ? taps - 1 : downPos - 1;
     downHist[downPos] = r;
     downHist[downPos + taps] = r;
-    if (ph == outputPhase(os)) hostY = dot(fir.data(), &downHist[downPos], taps);
+    if (ph == outputPhase(os))  // the newest output from its register, as above
+        hostY = fir[0] * r + dot(fir.data() + 1, &downHist[downPos + 1], taps - 1);
 }
 
 float Amp::hostOutput() {
