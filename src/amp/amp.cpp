@@ -169,11 +169,13 @@ double Amp::afterCircuit(const double* y) {
     const double p = speaker.step(u);
 
     const double goal = speakerOn ? 1 : 0;
-    const double stepSize = 1 / (0.02 * core.sr);
-    if (goal > spkMix)
-        spkMix = std::min(spkMix + stepSize, goal);
-    else if (goal < spkMix)
-        spkMix = spkMix - stepSize < goal ? goal : spkMix - stepSize;
+    if (goal != spkMix) {
+        const double stepSize = 1 / (0.02 * core.sr);
+        if (goal > spkMix)
+            spkMix = std::min(spkMix + stepSize, goal);
+        else if (goal < spkMix)
+            spkMix = spkMix - stepSize < goal ? goal : spkMix - stepSize;
+    }
     double out = g;
     if (spkMix > 0) {
         const double S = spkMix * spkMix * (3 - 2 * spkMix);
