@@ -1,7 +1,8 @@
 // The dense operator kernel: each body gives, bit for bit, its plain sum of
 // every row in column order (the portable body multiply then add, the fused
-// body one fused multiply-add per term), for every shape, and writes no row
-// past the last real one.
+// body one fused multiply-add per term; a short operator's even and odd
+// columns summed apart, then added), for every shape, and writes no row past
+// the last real one.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -21,18 +22,20 @@ std::vector<double> plainProduct(const std::vector<double>& full, int rows, int 
                                  const std::vector<double>& src, bool fused) {
     const int stride = dk::denseStride(rows);
     std::vector<double> dst(rows);
+    const bool split = rows <= dk::DENSE_SPLIT_ROWS;
     for (int r = 0; r < rows; ++r) {
-        double acc = 0;
+        double acc[2] = {0, 0};
         for (int c = 0; c < cols; ++c) {
             const double m = full[static_cast<size_t>(c) * stride + r];
+            double& a = acc[split ? c % 2 : 0];
             if (fused) {
-                acc = std::fma(m, src[c], acc);
+                a = std::fma(m, src[c], a);
             } else {
                 volatile double p = m * src[c];
-                acc += p;
+                a += p;
             }
         }
-        dst[r] = acc;
+        dst[r] = split ? acc[0] + acc[1] : acc[0];
     }
     return dst;
 }

@@ -2,13 +2,19 @@
 // arithmetic. A dense operator is stored by columns with its rows padded to a
 // multiple of four (column c at c * denseStride(rows), padding rows zero), so
 // that every column is a run of whole four-row vectors. Each result row is
-// summed from zero in column order. Where the processor has AVX2 and fused
+// summed from zero in column order; in an operator of DENSE_SPLIT_ROWS rows
+// or fewer, whose rows are too few to keep the adder busy, the even and the
+// odd columns are summed apart, each from zero in column order, and the odd
+// sum added to the even at the end. Where the processor has AVX2 and fused
 // multiply-add, every term is one fused multiply-add (acc = fma(m, s, acc));
 // elsewhere the portable body rounds the product, then the sum. Either body
 // equals its plain loop bit for bit; the two differ by rounding only.
 #pragma once
 
 namespace dk {
+
+// Operators of this many rows or fewer sum their even and odd columns apart.
+inline constexpr int DENSE_SPLIT_ROWS = 16;
 
 // Rows of a dense operator's storage: rows rounded up to a multiple of four.
 inline int denseStride(int rows) { return (rows + 3) & ~3; }

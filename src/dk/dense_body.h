@@ -40,124 +40,155 @@ inline __attribute__((always_inline)) void storeRows(const V& acc, double* dst, 
 }
 
 // Rows r0 .. r0 + W * NV - 1 (W lanes of V; the last rows maybe padding): NV
-// accumulators stay in registers while the columns stream past.
-template <typename V, int NV, typename Op>
+// accumulators stay in registers while the columns stream past. With Split
+// (a short operator) each row's even and odd columns go to two sets of
+// accumulators, two chains of dependent adds instead of one, added at the end.
+template <typename V, int NV, typename Op, bool Split>
 inline __attribute__((always_inline)) void rowBlock(const double* full, int stride, int rows,
                                                     int cols, const double* src, double* dst,
                                                     int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
-    V acc[NV];
+    constexpr int SETS = Split ? 2 : 1;
+    V acc[SETS][NV];
+    for (auto& set : acc)
 #pragma GCC unroll 16
-    for (int j = 0; j < NV; ++j) acc[j] = V{};  // +0 in every lane
+        for (V& a : set) a = V{};  // +0 in every lane
     const double* m = full + r0;
-    // One column's terms into every accumulator.
-    auto column = [&](const double* mc, double s) __attribute__((always_inline)) {
+    // One column's terms into every accumulator of a set.
+    auto column = [&](V* set, const double* mc, double s) __attribute__((always_inline)) {
         const V sv = splat<V>(s);
 #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             V e;
             std::memcpy(&e, mc + W * j, sizeof e);
-            acc[j] = Op::madd(acc[j], e, sv);
+            set[j] = Op::madd(set[j], e, sv);
         }
     };
     // Two columns a turn (the loop's own work halved), in column order.
     int c = 0;
     const double* m1 = m + stride;
     for (; c + 1 < cols; c += 2, m += 2 * stride, m1 += 2 * stride) {
-        column(m, src[c]);
-        column(m1, src[c + 1]);
+        column(acc[0], m, src[c]);
+        column(acc[SETS - 1], m1, src[c + 1]);
     }
-    if (c < cols) column(m, src[c]);
+    if (c < cols) column(acc[0], m, src[c]);
     // Whole vectors straight out; of the last one only the rows that exist.
 #pragma GCC unroll 16
-    for (int j = 0; j < NV; ++j) storeRows(acc[j], dst, r0 + W * j, rows);
+    for (int j = 0; j < NV; ++j)
+        storeRows(Split ? V(acc[0][j] + acc[SETS - 1][j]) : acc[0][j], dst, r0 + W * j, rows);
 }
 
 // The block of the last `left` vectors (from NV up to MAXV; none when left is
 // 0), the counts tried from the smallest.
-template <typename V, int NV, int MAXV, typename Op>
+template <typename V, int NV, int MAXV, typename Op, bool Split>
 inline __attribute__((always_inline)) void lastBlock(int left, const double* full, int stride,
                                                      int rows, int cols, const double* src,
                                                      double* dst, int r0) {
     if (left == NV)
-        rowBlock<V, NV, Op>(full, stride, rows, cols, src, dst, r0);
+        rowBlock<V, NV, Op, Split>(full, stride, rows, cols, src, dst, r0);
     else if constexpr (NV < MAXV)
-        lastBlock<V, NV + 1, MAXV, Op>(left, full, stride, rows, cols, src, dst, r0);
+        lastBlock<V, NV + 1, MAXV, Op, Split>(left, full, stride, rows, cols, src, dst, r0);
 }
 
-// Blocks of MAXV vectors, then one block of the vectors left.
+// Blocks of MAXV vectors, then one block of the vectors left; a short
+// operator in blocks of half as many (two accumulators a vector).
+template <typename V, int MAXV, typename Op, bool Split>
+inline __attribute__((always_inline)) void blocks(const double* full, int rows, int cols,
+                                                  const double* src, double* dst) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    constexpr int MAXB = Split ? MAXV / 2 : MAXV;
+    const int stride = denseStride(rows);
+    int r = 0;
+    for (; r + W * MAXB <= stride; r += W * MAXB)
+        rowBlock<V, MAXB, Op, Split>(full, stride, rows, cols, src, dst, r);
+    if (r < stride)
+        lastBlock<V, 1, MAXB - 1, Op, Split>((stride - r) / W, full, stride, rows, cols, src, dst,
+                                             r);
+}
+
 template <typename V, int MAXV, typename Op>
 inline __attribute__((always_inline)) void applyBlocks(const double* full, int rows, int cols,
                                                        const double* src, double* dst) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    const int stride = denseStride(rows);
-    int r = 0;
-    for (; r + W * MAXV <= stride; r += W * MAXV)
-        rowBlock<V, MAXV, Op>(full, stride, rows, cols, src, dst, r);
-    if (r < stride)
-        lastBlock<V, 1, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, src, dst, r);
+    if (rows <= DENSE_SPLIT_ROWS)
+        blocks<V, MAXV, Op, true>(full, rows, cols, src, dst);
+    else
+        blocks<V, MAXV, Op, false>(full, rows, cols, src, dst);
 }
 
-// The same for two source vectors: 2 NV accumulators, each matrix vector
-// loaded once and multiplied by both columns' values.
-template <typename V, int NV, typename Op>
+// The same for two source vectors: 2 NV accumulators (4 NV with Split),
+// each matrix vector loaded once and multiplied by both columns' values.
+template <typename V, int NV, typename Op, bool Split>
 inline __attribute__((always_inline)) void rowBlock2(const double* full, int stride, int rows,
                                                      int cols, const double* srcA,
                                                      const double* srcB, double* dstA,
                                                      double* dstB, int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
-    V accA[NV], accB[NV];
+    constexpr int SETS = Split ? 2 : 1;
+    V accA[SETS][NV], accB[SETS][NV];
+    for (int k = 0; k < SETS; ++k)
 #pragma GCC unroll 16
-    for (int j = 0; j < NV; ++j) accA[j] = accB[j] = V{};
+        for (int j = 0; j < NV; ++j) accA[k][j] = accB[k][j] = V{};
     const double* m = full + r0;
-    auto column = [&](const double* mc, double a, double b) __attribute__((always_inline)) {
+    auto column = [&](int set, const double* mc, double a, double b)
+                      __attribute__((always_inline)) {
         const V sa = splat<V>(a), sb = splat<V>(b);
 #pragma GCC unroll 16
         for (int j = 0; j < NV; ++j) {
             V e;
             std::memcpy(&e, mc + W * j, sizeof e);
-            accA[j] = Op::madd(accA[j], e, sa);
-            accB[j] = Op::madd(accB[j], e, sb);
+            accA[set][j] = Op::madd(accA[set][j], e, sa);
+            accB[set][j] = Op::madd(accB[set][j], e, sb);
         }
     };
     int c = 0;
     const double* m1 = m + stride;
     for (; c + 1 < cols; c += 2, m += 2 * stride, m1 += 2 * stride) {
-        column(m, srcA[c], srcB[c]);
-        column(m1, srcA[c + 1], srcB[c + 1]);
+        column(0, m, srcA[c], srcB[c]);
+        column(SETS - 1, m1, srcA[c + 1], srcB[c + 1]);
     }
-    if (c < cols) column(m, srcA[c], srcB[c]);
+    if (c < cols) column(0, m, srcA[c], srcB[c]);
 #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j) {
-        storeRows(accA[j], dstA, r0 + W * j, rows);
-        storeRows(accB[j], dstB, r0 + W * j, rows);
+        storeRows(Split ? V(accA[0][j] + accA[SETS - 1][j]) : accA[0][j], dstA, r0 + W * j, rows);
+        storeRows(Split ? V(accB[0][j] + accB[SETS - 1][j]) : accB[0][j], dstB, r0 + W * j, rows);
     }
 }
 
-template <typename V, int NV, int MAXV, typename Op>
+template <typename V, int NV, int MAXV, typename Op, bool Split>
 inline __attribute__((always_inline)) void lastBlock2(int left, const double* full, int stride,
                                                       int rows, int cols, const double* srcA,
                                                       const double* srcB, double* dstA,
                                                       double* dstB, int r0) {
     if (left == NV)
-        rowBlock2<V, NV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
+        rowBlock2<V, NV, Op, Split>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
     else if constexpr (NV < MAXV)
-        lastBlock2<V, NV + 1, MAXV, Op>(left, full, stride, rows, cols, srcA, srcB, dstA, dstB,
-                                        r0);
+        lastBlock2<V, NV + 1, MAXV, Op, Split>(left, full, stride, rows, cols, srcA, srcB, dstA,
+                                               dstB, r0);
+}
+
+template <typename V, int MAXV, typename Op, bool Split>
+inline __attribute__((always_inline)) void blocks2(const double* full, int rows, int cols,
+                                                   const double* srcA, const double* srcB,
+                                                   double* dstA, double* dstB) {
+    constexpr int W = sizeof(V) / sizeof(double);
+    constexpr int MAXB = Split ? MAXV / 2 : MAXV;
+    const int stride = denseStride(rows);
+    int r = 0;
+    for (; r + W * MAXB <= stride; r += W * MAXB)
+        rowBlock2<V, MAXB, Op, Split>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
+    if (r < stride)
+        lastBlock2<V, 1, MAXB - 1, Op, Split>((stride - r) / W, full, stride, rows, cols, srcA,
+                                              srcB, dstA, dstB, r);
 }
 
 template <typename V, int MAXV, typename Op>
 inline __attribute__((always_inline)) void applyBlocks2(const double* full, int rows, int cols,
                                                         const double* srcA, const double* srcB,
                                                         double* dstA, double* dstB) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    const int stride = denseStride(rows);
-    int r = 0;
-    for (; r + W * MAXV <= stride; r += W * MAXV)
-        rowBlock2<V, MAXV, Op>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
-    if (r < stride)
-        lastBlock2<V, 1, MAXV - 1, Op>((stride - r) / W, full, stride, rows, cols, srcA, srcB,
-                                       dstA, dstB, r);
+    if (rows <= DENSE_SPLIT_ROWS)
+        blocks2<V, MAXV, Op, true>(full, rows, cols, srcA, srcB, dstA, dstB);
+    else
+        blocks2<V, MAXV, Op, false>(full, rows, cols, srcA, srcB, dstA, dstB);
 }
 
 }  // namespace
