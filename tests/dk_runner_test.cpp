@@ -335,23 +335,30 @@ dk::Runner ladderRunner(const dk::Sys& s, const DiodePrm* d, bool dense = true,
 
 bool sameBits(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
+// The diode ladder with four ports: n1, n4, n2, n3.
+dk::Sys fourPortLadder() {
+    dk::Net net = diodeLadder(1000);
+    net.port("n2", "0");
+    net.port("n3", "0");
+    dk::Compiler comp;
+    return comp.compile(net, 48000);
+}
+
+// Devices on those ports and their groups.
+struct SlotCase {
+    const char* what;
+    std::vector<dk::Dev> devs;
+    std::vector<int> groups;
+};
+
 // The Newton bodies of fixed size give, bit for bit, what the general body
 // gives: slots of one-port devices, a slot mixing one- and two-port devices,
 // and slots whose ports do not run in one sequence (general body for both).
 TEST(Runner, FixedSizeNewtonEqualsTheGeneralOne) {
     DiodePrm d;
-    dk::Net net = diodeLadder(1000);
-    net.port("n2", "0");
-    net.port("n3", "0");  // ports: n1, n4, n2, n3
-    dk::Compiler comp;
-    const dk::Sys s = comp.compile(net, 48000);
+    const dk::Sys s = fourPortLadder();
     ASSERT_TRUE(s.ok);
-    struct Case {
-        const char* what;
-        std::vector<dk::Dev> devs;
-        std::vector<int> groups;
-    };
-    const Case cases[] = {
+    const SlotCase cases[] = {
         {"one-port slots", {dev(DIODES, 0, 1, &d), dev(DIODES, 1, 1, &d), dev(DIODES, 2, 1, &d),
                             dev(DIODES, 3, 1, &d)}, {0, 0, 1, 1}},
         {"mixed slot", {dev(DIODES, 0, 1, &d), dev(COUPLED, 1, 2, &d), dev(DIODES, 3, 1, &d)},
@@ -360,7 +367,7 @@ TEST(Runner, FixedSizeNewtonEqualsTheGeneralOne) {
                              dev(DIODES, 3, 1, &d)}, {0, 1, 0, 1}},
         {"one slot", {dev(COUPLED, 0, 2, &d), dev(COUPLED, 2, 2, &d)}, {0, 0}},
     };
-    for (const Case& c : cases) {
+    for (const SlotCase& c : cases) {
         dk::Runner fixed, general;
         for (dk::Runner* r : {&fixed, &general}) {
             r->devs = c.devs;
@@ -398,20 +405,11 @@ TEST(Runner, IdleDevicesLeaveTheNewtonStepExact) {
     DiodePrm d;
     ClipperPrm c, leaky;
     leaky.leak = 1e-300;
-    dk::Net net = diodeLadder(1000);
-    net.port("n2", "0");
-    net.port("n3", "0");  // ports: n1, n4, n2, n3
-    dk::Compiler comp;
-    const dk::Sys s = comp.compile(net, 48000);
+    const dk::Sys s = fourPortLadder();
     ASSERT_TRUE(s.ok);
-    struct Case {
-        const char* what;
-        std::vector<dk::Dev> devs;
-        std::vector<int> groups;
-    };
     const auto clip = [](int port, int np, const ClipperPrm* p) { return dev(CLIPPER, port, np, p); };
     auto cases = [&](const ClipperPrm* p) {
-        return std::vector<Case>{
+        return std::vector<SlotCase>{
             {"one-port devices", {clip(0, 1, p), dev(DIODES, 1, 1, &d), clip(2, 1, p), clip(3, 1, p)},
              {0, 0, 0, 0}},
             {"a two-port device", {clip(0, 2, p), clip(2, 1, p), dev(DIODES, 3, 1, &d)}, {0, 0, 0}},
@@ -419,12 +417,12 @@ TEST(Runner, IdleDevicesLeaveTheNewtonStepExact) {
              {0, 1, 0, 1}},
         };
     };
-    const std::vector<Case> idleCases = cases(&c), leakyCases = cases(&leaky);
+    const std::vector<SlotCase> idleCases = cases(&c), leakyCases = cases(&leaky);
     for (size_t n = 0; n < idleCases.size(); ++n) {
         const char* what = idleCases[n].what;
         dk::Runner fixed, general, whole;
         for (dk::Runner* r : {&fixed, &general, &whole}) {
-            const Case& cs = r == &whole ? leakyCases[n] : idleCases[n];
+            const SlotCase& cs = r == &whole ? leakyCases[n] : idleCases[n];
             r->devs = cs.devs;
             r->cfg.groupOf = cs.groups;
             r->cfg.fn = testDevFn;
