@@ -43,10 +43,11 @@ inline __attribute__((always_inline)) void storeRows(const V& acc, double* dst, 
 // accumulators stay in registers while the columns stream past. With Split
 // (a short operator) each row's even and odd columns go to two sets of
 // accumulators, two chains of dependent adds instead of one, added at the end.
+// Each block size is a function of its own: inlined together into one body,
+// GCC kept the accumulators of most sizes on the stack (a third slower).
 template <typename V, int NV, typename Op, bool Split>
-inline __attribute__((always_inline)) void rowBlock(const double* full, int stride, int rows,
-                                                    int cols, const double* src, double* dst,
-                                                    int r0) {
+__attribute__((noinline)) void rowBlock(const double* full, int stride, int rows, int cols,
+                                        const double* src, double* dst, int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
     constexpr int SETS = Split ? 2 : 1;
     V acc[SETS][NV];
@@ -118,10 +119,9 @@ inline __attribute__((always_inline)) void applyBlocks(const double* full, int r
 // The same for two source vectors: 2 NV accumulators (4 NV with Split),
 // each matrix vector loaded once and multiplied by both columns' values.
 template <typename V, int NV, typename Op, bool Split>
-inline __attribute__((always_inline)) void rowBlock2(const double* full, int stride, int rows,
-                                                     int cols, const double* srcA,
-                                                     const double* srcB, double* dstA,
-                                                     double* dstB, int r0) {
+__attribute__((noinline)) void rowBlock2(const double* full, int stride, int rows, int cols,
+                                         const double* srcA, const double* srcB, double* dstA,
+                                         double* dstB, int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
     constexpr int SETS = Split ? 2 : 1;
     V accA[SETS][NV], accB[SETS][NV];
