@@ -36,6 +36,7 @@ z60::Setting midKnobs(bool chanB) {
 void stepQuiet(z60::Core& c, double u0, double* y) {
     const double u[4] = {u0, P.vSupply, 0, 0};
     c.runner.step(u, y);
+    c.portOutputs(y);
 }
 
 // A core at rate fs resting at setting s. Like the plug-in's cores it is

@@ -262,6 +262,12 @@ void reverbAndOutput(Built& b, const Parts& p, const Setting& s) {
     n.out("Dt", "Lt");
     n.out("ar", "0");
     n.out("a7", "0");
+
+    // The outputs at the op-amps' clamps and the diode clipper: their ports.
+    for (size_t o = 0; o < n.outs.size(); ++o)
+        for (size_t k = 0; k < n.ports.size(); ++k)
+            if (n.ports[k].p == n.outs[o].p && n.ports[k].n == n.outs[o].n)
+                b.outAtPort.push_back({static_cast<int32_t>(o), static_cast<int32_t>(k)});
 }
 
 }  // namespace

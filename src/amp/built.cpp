@@ -30,6 +30,7 @@ void Built::take(B&& o) {
     jfet = o.jfet;
     jfetPort = o.jfetPort;
     controls = std::forward<B>(o).controls;
+    outAtPort = std::forward<B>(o).outAtPort;
     pointDevices(devs, *this);
 }
 

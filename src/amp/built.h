@@ -2,6 +2,7 @@
 // devices with their group tags, and the parameter records the devices read.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -22,6 +23,9 @@ struct Built {
     Jfet jfet;                    // the 2SK30A
     int32_t jfetPort = 0;         // index of the JFET's first port
     std::vector<Control> controls;  // the resistors the setting sets
+    // The outputs whose two nodes are a nonlinear device's port, each with
+    // that port: {output, port}. The port's solved voltage is the output.
+    std::vector<std::array<int32_t, 2>> outAtPort;
 
     Built() = default;
     // Empties the record for a rebuild, keeping its storage (see dk::Net::clear).
@@ -31,6 +35,7 @@ struct Built {
         groups.clear();
         jfetPort = 0;
         controls.clear();
+        outAtPort.clear();
     }
     // Copies and moves re-point the devices at the new owner's records.
     Built(const Built& o);

@@ -51,7 +51,6 @@ void Core::init(double r, const Parts& p, const Setting& s) {
     sr = r;
     parts = p;
     runner = dk::Runner{};
-    runner.cfg.outRows.assign(std::begin(CORE_OUTPUTS), std::end(CORE_OUTPUTS));
     built.clear();  // built anew for these parts
     jump(s);
 
@@ -125,6 +124,13 @@ void Core::follow(const Setting& s, bool replay, bool at_once) {
     }
     runner.devs = built.devs;
     runner.cfg.groupOf.assign(built.groups.begin(), built.groups.end());
+    // The solver computes the outputs read that are at no port.
+    runner.cfg.outRows.clear();
+    for (int o : CORE_OUTPUTS) {
+        bool atPort = false;
+        for (const auto& op : built.outAtPort) atPort = atPort || op[0] == o;
+        if (!atPort) runner.cfg.outRows.push_back(o);
+    }
     runner.cfg.fn = devFn;
     runner.cfg.fnAll = devsFn;
     compiler.dense = runner.cfg.allowDense;  // the runner's dense operators written directly

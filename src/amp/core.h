@@ -18,7 +18,9 @@
 namespace z60 {
 
 // The circuit outputs the amplifier reads (the output, the stage meters, the
-// tank's drive); Core::step computes these and gives 0 for the others.
+// tank's drive). Core::step gives these and every output at a device's port
+// (an op-amp's output, the diode clipper: the port's solved voltage); the
+// solver computes those of them at no port, and the others are 0.
 inline constexpr int CORE_OUTPUTS[] = {OUT_PREAMP, OUT_IC1, OUT_A2,  OUT_A3,
                                        OUT_CLIP,   OUT_DRAIN, OUT_EQ, OUT_COIL};
 
@@ -66,11 +68,16 @@ struct Core {
     void settle(double seconds, const std::atomic<bool>* abort = nullptr);
 
     // One simulated sample with instrument voltage u0; y receives the 12
-    // outputs (those of CORE_OUTPUTS; 0 for the rest).
+    // outputs (those of CORE_OUTPUTS and at ports; 0 for the rest).
     void step(double u0, double* y) {
         const double u[4] = {u0, parts.vSupply, tank.out, tank.backEmf};
         runner.step(u, y);
+        portOutputs(y);
         tank.tick(y[OUT_COIL] / parts.rCoilIn);
+    }
+    // The outputs at ports from the solver's last sample into y.
+    void portOutputs(double* y) const {
+        for (const auto& op : built.outAtPort) y[op[0]] = runner.st.v[op[1]];
     }
 
 private:
@@ -84,6 +91,8 @@ inline void stepPair(Core& a, Core& b, double ua, double ub, double* ya, double*
     const double u[4] = {ua, a.parts.vSupply, a.tank.out, a.tank.backEmf};
     const double v[4] = {ub, b.parts.vSupply, b.tank.out, b.tank.backEmf};
     dk::stepPair(a.runner, b.runner, u, v, ya, yb);
+    a.portOutputs(ya);
+    b.portOutputs(yb);
     a.tank.tick(ya[OUT_COIL] / a.parts.rCoilIn);
     b.tank.tick(yb[OUT_COIL] / b.parts.rCoilIn);
 }
