@@ -109,9 +109,10 @@ constexpr int ACTIVE_MAX = JROW;
 // follows from its row. source(c) tells where column c comes from; d holds
 // the right-hand side and becomes the step. False on a singular system.
 // With N and K above 0 the sizes are fixed at build time (the same
-// operations as with them at 0).
+// operations as with them at 0). Not inlined: the bodies of every k inlined
+// into one Newton body left GCC short of registers there.
 template <int N, int K, class Source>
-inline bool activeStep(int nrt, int krt, const int* act, const int* idle, Source source,
+[[gnu::noinline]] bool activeStep(int nrt, int krt, const int* act, const int* idle, Source source,
                        const double* pi, double* d) {
     const int n = N > 0 ? N : nrt, k = K > 0 ? K : krt;
     constexpr int NS = N > 0 ? N : ACTIVE_MAX;
