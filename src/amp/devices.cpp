@@ -73,8 +73,10 @@ constexpr double CLAMP_PER_KNEE = 1 / CLAMP_KNEE;
 constexpr double CLAMP_GON = 1 / CLAMP_RON;
 static_assert(CLAMP_PER_KNEE == 500 && CLAMP_GON == 10000);
 
-// The clamp at its corner or beyond, a = (v-L)/Vk and b = (-v-L)/Vk.
-inline void clampCorner(double a, double b, double* i, double* jac) {
+// The clamp at its corner or beyond, a = (v-L)/Vk and b = (-v-L)/Vk. Out of
+// line: inlined, its softplus pair cost the device loop registers that the
+// common cases (a clamp well inside its rails, the diodes, the JFET) use.
+[[gnu::noinline]] void clampCorner(double a, double b, double* i, double* jac) {
     double spa, sa, spb, sb;
     softplus(a, spa, sa);
     softplus(b, spb, sb);
