@@ -103,6 +103,68 @@ TEST(DenseKernel, EachBodyEqualsItsPlainSumBitForBit) {
     }
 }
 
+struct SomeBody {
+    void (*fn)(const double*, int, int, const int*, int, const double*, double*);
+    bool fused;
+};
+
+// A product over some of the columns: with the others' source entries zero,
+// a tall operator's result is the whole product's, bit for bit; a short one
+// sums the listed columns with its even ones. Listing every column, or none
+// of the tail, covers the ends.
+TEST(DenseKernel, ProductOverSomeColumnsLeavesOutTheZeroOnes) {
+    const int shapes[][3] = {{57, 69, 53}, {52, 69, 53}, {33, 40, 30}, {61, 9, 0}, {16, 53, 49}};
+    std::vector<SomeBody> bodies = {{dk::denseApplySomePortable, false},
+                                    {dk::denseApplySome, dk::denseHasFma()}};
+    if (dk::denseHasFma()) bodies.push_back({dk::denseApplySomeFma, true});
+    std::mt19937 rng(5);
+    std::uniform_real_distribution<double> u(-1, 1);
+    for (const auto& sh : shapes) {
+        const int rows = sh[0], cols = sh[1], lead = sh[2], stride = dk::denseStride(rows);
+        std::vector<double> full(static_cast<size_t>(stride) * cols, 0.0);
+        for (int c = 0; c < cols; ++c)
+            for (int r = 0; r < rows; ++r) full[static_cast<size_t>(c) * stride + r] = u(rng);
+        for (int every : {1, 3, 1000}) {  // all, a third or none of the tail's columns listed
+            std::vector<double> src(cols);
+            std::vector<int> more;
+            for (int c = 0; c < cols; ++c) {
+                const bool listed = c >= lead && (c - lead) % every == 0;
+                src[c] = c < lead || listed ? u(rng) : (c % 2 ? -0.0 : 0.0);
+                if (listed) more.push_back(c - lead);
+            }
+            for (const SomeBody& b : bodies) {
+                std::vector<double> want(rows);
+                if (rows > dk::DENSE_SPLIT_ROWS) {
+                    want = plainProduct(full, rows, cols, src, b.fused);
+                } else {
+                    for (int r = 0; r < rows; ++r) {
+                        double acc[2] = {0, 0};
+                        auto add = [&](int c, double& a) {
+                            const double m = full[static_cast<size_t>(c) * stride + r];
+                            if (b.fused) {
+                                a = std::fma(m, src[c], a);
+                            } else {
+                                volatile double p = m * src[c];
+                                a += p;
+                            }
+                        };
+                        for (int c = 0; c < lead; ++c) add(c, acc[c % 2]);
+                        for (int q : more) add(lead + q, acc[0]);
+                        want[r] = acc[0] + acc[1];
+                    }
+                }
+                std::vector<double> got(rows + 4, 12345.0);
+                b.fn(full.data(), rows, lead, more.data(), static_cast<int>(more.size()),
+                     src.data(), got.data());
+                for (int r = 0; r < rows; ++r)
+                    ASSERT_EQ(std::memcmp(&got[r], &want[r], sizeof(double)), 0)
+                        << rows << " x " << cols << ", every " << every << ", row " << r;
+                for (int k = rows; k < rows + 4; ++k) EXPECT_EQ(got[k], 12345.0);
+            }
+        }
+    }
+}
+
 struct PairBody {
     void (*fn)(const double*, int, int, const double*, const double*, double*, double*);
     bool fused;

@@ -31,6 +31,11 @@ void denseApplyPortable(const double* full, int rows, int cols, const double* sr
     applyBlocks<V2, 8, Plain>(full, rows, cols, src, dst);
 }
 
+void denseApplySomePortable(const double* full, int rows, int lead, const int* more, int nmore,
+                            const double* src, double* dst) {
+    applyBlocks<V2, 8, Plain>(full, rows, lead, src, dst, more, nmore);
+}
+
 bool denseHasFma() { return HAVE_FMA; }
 
 // Six pairs of accumulators, the two column values and the load: fifteen of
@@ -53,6 +58,14 @@ void denseApply(const double* full, int rows, int cols, const double* src, doubl
         denseApplyFma(full, rows, cols, src, dst);
     else
         denseApplyPortable(full, rows, cols, src, dst);
+}
+
+void denseApplySome(const double* full, int rows, int lead, const int* more, int nmore,
+                    const double* src, double* dst) {
+    if (HAVE_FMA)
+        denseApplySomeFma(full, rows, lead, more, nmore, src, dst);
+    else
+        denseApplySomePortable(full, rows, lead, more, nmore, src, dst);
 }
 
 }  // namespace dk

@@ -29,6 +29,19 @@ void denseApplyPortable(const double* full, int rows, int cols, const double* sr
 void denseApplyFma(const double* full, int rows, int cols, const double* src, double* dst);
 bool denseHasFma();
 
+// The product over the columns 0 .. lead - 1 and lead + more[q], q < nmore
+// (ascending), the others passed over: for an operator of more than
+// DENSE_SPLIT_ROWS rows whose src entries are zero in the columns left out,
+// bit for bit denseApply's result (a zero term leaves a sum from zero as it
+// is), with less work while many are. (A short operator sums the listed
+// columns with its even ones.)
+void denseApplySome(const double* full, int rows, int lead, const int* more, int nmore,
+                    const double* src, double* dst);
+void denseApplySomePortable(const double* full, int rows, int lead, const int* more, int nmore,
+                            const double* src, double* dst);
+void denseApplySomeFma(const double* full, int rows, int lead, const int* more, int nmore,
+                       const double* src, double* dst);
+
 // Two products with one matrix, reading it once: dstA = M srcA and dstB = M
 // srcB, each exactly as denseApply computes it alone (for two circuits that
 // share their operators).

@@ -45,9 +45,11 @@ inline __attribute__((always_inline)) void storeRows(const V& acc, double* dst, 
 // accumulators, two chains of dependent adds instead of one, added at the end.
 // Each block size is a function of its own: inlined together into one body,
 // GCC kept the accumulators of most sizes on the stack (a third slower).
+// The columns are 0 .. cols - 1, then cols + more[q], q < nmore.
 template <typename V, int NV, typename Op, bool Split>
 __attribute__((noinline)) void rowBlock(const double* full, int stride, int rows, int cols,
-                                        const double* src, double* dst, int r0) {
+                                        const int* more, int nmore, const double* src,
+                                        double* dst, int r0) {
     constexpr int W = sizeof(V) / sizeof(double);
     constexpr int SETS = Split ? 2 : 1;
     V acc[SETS][NV];
@@ -73,6 +75,10 @@ __attribute__((noinline)) void rowBlock(const double* full, int stride, int rows
         column(acc[SETS - 1], m1, src[c + 1]);
     }
     if (c < cols) column(acc[0], m, src[c]);
+    for (int q = 0; q < nmore; ++q) {
+        const int mc = cols + more[q];
+        column(acc[0], full + r0 + static_cast<size_t>(mc) * stride, src[mc]);
+    }
     // Whole vectors straight out; of the last one only the rows that exist.
 #pragma GCC unroll 16
     for (int j = 0; j < NV; ++j)
@@ -83,37 +89,42 @@ __attribute__((noinline)) void rowBlock(const double* full, int stride, int rows
 // 0), the counts tried from the smallest.
 template <typename V, int NV, int MAXV, typename Op, bool Split>
 inline __attribute__((always_inline)) void lastBlock(int left, const double* full, int stride,
-                                                     int rows, int cols, const double* src,
-                                                     double* dst, int r0) {
+                                                     int rows, int cols, const int* more,
+                                                     int nmore, const double* src, double* dst,
+                                                     int r0) {
     if (left == NV)
-        rowBlock<V, NV, Op, Split>(full, stride, rows, cols, src, dst, r0);
+        rowBlock<V, NV, Op, Split>(full, stride, rows, cols, more, nmore, src, dst, r0);
     else if constexpr (NV < MAXV)
-        lastBlock<V, NV + 1, MAXV, Op, Split>(left, full, stride, rows, cols, src, dst, r0);
+        lastBlock<V, NV + 1, MAXV, Op, Split>(left, full, stride, rows, cols, more, nmore, src,
+                                              dst, r0);
 }
 
 // Blocks of MAXV vectors, then one block of the vectors left; a short
 // operator in blocks of half as many (two accumulators a vector).
 template <typename V, int MAXV, typename Op, bool Split>
 inline __attribute__((always_inline)) void blocks(const double* full, int rows, int cols,
-                                                  const double* src, double* dst) {
+                                                  const int* more, int nmore, const double* src,
+                                                  double* dst) {
     constexpr int W = sizeof(V) / sizeof(double);
     constexpr int MAXB = Split ? MAXV / 2 : MAXV;
     const int stride = denseStride(rows);
     int r = 0;
     for (; r + W * MAXB <= stride; r += W * MAXB)
-        rowBlock<V, MAXB, Op, Split>(full, stride, rows, cols, src, dst, r);
+        rowBlock<V, MAXB, Op, Split>(full, stride, rows, cols, more, nmore, src, dst, r);
     if (r < stride)
-        lastBlock<V, 1, MAXB - 1, Op, Split>((stride - r) / W, full, stride, rows, cols, src, dst,
-                                             r);
+        lastBlock<V, 1, MAXB - 1, Op, Split>((stride - r) / W, full, stride, rows, cols, more,
+                                             nmore, src, dst, r);
 }
 
+// Columns 0 .. cols - 1, then cols + more[q], q < nmore (none by default).
 template <typename V, int MAXV, typename Op>
 inline __attribute__((always_inline)) void applyBlocks(const double* full, int rows, int cols,
-                                                       const double* src, double* dst) {
+                                                       const double* src, double* dst,
+                                                       const int* more = nullptr, int nmore = 0) {
     if (rows <= DENSE_SPLIT_ROWS)
-        blocks<V, MAXV, Op, true>(full, rows, cols, src, dst);
+        blocks<V, MAXV, Op, true>(full, rows, cols, more, nmore, src, dst);
     else
-        blocks<V, MAXV, Op, false>(full, rows, cols, src, dst);
+        blocks<V, MAXV, Op, false>(full, rows, cols, more, nmore, src, dst);
 }
 
 // The same for two source vectors: 2 NV accumulators (4 NV with Split),

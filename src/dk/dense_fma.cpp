@@ -25,6 +25,11 @@ void denseApplyFma(const double* full, int rows, int cols, const double* src, do
     applyBlocks<V4, 15, Fused>(full, rows, cols, src, dst);
 }
 
+void denseApplySomeFma(const double* full, int rows, int lead, const int* more, int nmore,
+                       const double* src, double* dst) {
+    applyBlocks<V4, 15, Fused>(full, rows, lead, src, dst, more, nmore);
+}
+
 // Six pairs of accumulators, the two column values and the load.
 void denseApply2Fma(const double* full, int rows, int cols, const double* srcA,
                     const double* srcB, double* dstA, double* dstB) {

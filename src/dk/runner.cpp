@@ -326,6 +326,8 @@ void Runner::prepare() {
         w->assign(np, 0.0);
     tmp.A.assign(np * np, 0.0);
     tmp.piv.assign(np, 0);
+    tmp.live.assign(np, 0);
+    tmp.nLive = 0;
     st.vprev = st.v;
 
     if (!samePlan()) derivePlan();
@@ -684,11 +686,27 @@ void Runner::solvePorts() {
         dev.vlast = e;
     }
     std::copy(st.i.begin(), st.i.end(), tmp.xui.begin() + sys.ns + sys.nu);
+    // The ports with current, whose columns the stacked product reads.
+    const double* i = st.i.data();
+    int* live = tmp.live.data();
+    int n = 0;
+    for (int p = 0; p < np; ++p) {
+        live[n] = p;
+        n += i[p] != 0;  // NaN too
+    }
+    tmp.nLive = n;
 }
 
 void Runner::outProducts() {
     if (packed()) {
-        denseApply(plan.bxy.data(), plan.bxyRows, sys.bxui.ncols, tmp.xui.data(), tmp.vby.data());
+        // The columns of the ports without current passed over (exactly the
+        // whole product, where the operator's rows are many).
+        if (plan.bxyRows > DENSE_SPLIT_ROWS)
+            denseApplySome(plan.bxy.data(), plan.bxyRows, sys.ns + sys.nu, tmp.live.data(),
+                           tmp.nLive, tmp.xui.data(), tmp.vby.data());
+        else
+            denseApply(plan.bxy.data(), plan.bxyRows, sys.bxui.ncols, tmp.xui.data(),
+                       tmp.vby.data());
     } else {
         sys.bxui.apply(tmp.xui.data(), tmp.vby.data());
         sys.yxui.apply(tmp.xui.data(), tmp.yAll.data());

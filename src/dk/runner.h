@@ -125,6 +125,10 @@ struct Runner {
         // branch voltages, then the outputs read.
         std::vector<double> vby;
         std::vector<double> yAll;   // every output, when Plan::bxy is not in use
+        // The ports whose current is not zero, ascending, nLive of them, as
+        // the end of solvePorts found them.
+        std::vector<int> live;
+        int nLive = 0;
     };
 
     Sys sys;                // the adopted system (own copy)
