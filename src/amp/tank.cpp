@@ -25,9 +25,11 @@ constexpr double TQ1 = 0x1.e44a47022c2c1p-2, TQ2 = 0x1.d3de4b3ce5068p-6,
 inline double tanhRational(double x) {
     x = x > TANH_EDGE ? TANH_EDGE : x;  // comparisons that let NaN through
     x = x < -TANH_EDGE ? -TANH_EDGE : x;
-    const double s = x * x;
-    const double P = 1 + s * (TP1 + s * (TP2 + s * (TP3 + s * (TP4 + s * TP5))));
-    const double Q = 1 + s * (TQ1 + s * (TQ2 + s * (TQ3 + s * (TQ4 + s * TQ5))));
+    // P and Q in three short chains each (powers of s beside the pairs of
+    // terms) instead of one long one: the tank's loop waits on this.
+    const double s = x * x, s2 = s * s, s4 = s2 * s2;
+    const double P = (1 + TP1 * s) + s2 * (TP2 + TP3 * s) + s4 * (TP4 + TP5 * s);
+    const double Q = (1 + TQ1 * s) + s2 * (TQ2 + TQ3 * s) + s4 * (TQ4 + TQ5 * s);
     return x * P / Q;
 }
 
