@@ -77,8 +77,7 @@ BENCHMARK(BM_AmpProcess)
 
 // Mono against true stereo at 48 kHz: the plug-in runs one amplifier while
 // left and right are the same and a second one when they differ, both
-// stepped in one pass (processPair) as the plug-in runs them, or, for
-// comparison, in two separate passes. Every
+// through processPair as the plug-in runs them. Every
 // iteration times one mono block and one stereo block (the right channel a
 // quieter, later copy of the left) so that both see the same load, by the
 // thread's CPU time (on a shared machine, time spent waiting for the
@@ -93,7 +92,6 @@ double threadSeconds() {
 void BM_AmpStereo(benchmark::State& state) {
     const double rate = 48000;
     const int os = static_cast<int>(state.range(0));
-    const bool onePass = state.range(1) != 0;
     auto mono = leadAmp(rate, os), left = leadAmp(rate, os), right = leadAmp(rate, os);
     const int block = 256, lag = 587;  // about 12 ms between the channels
     const std::vector<float> sig = guitar(rate, static_cast<int>(rate));
@@ -110,12 +108,7 @@ void BM_AmpStereo(benchmark::State& state) {
         mono->process(bufM.data(), block);
         benchmark::DoNotOptimize(bufM.data());
         const double t1 = threadSeconds();
-        if (onePass) {
-            z60::processPair(*left, *right, bufL.data(), bufR.data(), block);
-        } else {
-            left->process(bufL.data(), block);
-            right->process(bufR.data(), block);
-        }
+        z60::processPair(*left, *right, bufL.data(), bufR.data(), block);
         benchmark::DoNotOptimize(bufL.data());
         benchmark::DoNotOptimize(bufR.data());
         const double t2 = threadSeconds();
@@ -130,20 +123,20 @@ void BM_AmpStereo(benchmark::State& state) {
     state.counters["rtfStereo"] = stereoSec / audio;
     state.counters["stereoVsMono"] = monoSec > 0 ? stereoSec / monoSec : 0;
 }
-// Arguments: oversampling factor; 1 for the one pass the plug-in runs, 0 for
-// two separate passes (for comparison).
+// Argument: oversampling factor.
 BENCHMARK(BM_AmpStereo)
-    ->ArgsProduct({{1, 2, 4}, {1}})
-    ->Args({2, 0})
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);
 // The same with a fixed count of blocks, for instruction and cache-miss counts
 // that repeat (valgrind --tool=callgrind --toggle-collect='z60::processPair*'
-// for the stereo pass, 'z60::Amp::process*' for the mono one): 100 blocks of
-// 256 host samples.
+// for the stereo pass, 'z60::Amp::process*' for the mono one and both): 100
+// blocks of 256 host samples.
 BENCHMARK(BM_AmpStereo)
     ->Name("BM_AmpStereoFixedWork")
-    ->Args({2, 1})
+    ->Arg(2)
     ->Iterations(100)
     ->UseManualTime()
     ->Unit(benchmark::kMicrosecond);

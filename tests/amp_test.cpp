@@ -261,10 +261,10 @@ TEST(Amp, ProcessAllocatesNothingFromTheFirstBlockThroughGlidesAndSwitches) {
     EXPECT_EQ(z60test::stopCounting(), 0);
 }
 
-// Left and right stepped together give, bit for bit, what each amplifier gives
-// on its own: with equal circuits (their operators read once for both), while
-// both glide to the same knob positions, while only one glides, at different
-// oversampling factors, and through a blow-up and recovery of one side.
+// Left and right processed as a pair give, bit for bit, what each amplifier
+// gives on its own: with equal circuits, while both glide to the same knob
+// positions, while only one glides, at different oversampling factors, and
+// through a blow-up and recovery of one side.
 TEST(Amp, PairedChannelsEqualTwoSeparateRuns) {
     enum Twist { NONE, GLIDE_BOTH, GLIDE_LEFT, GLIDE_RIGHT, BLOW_RIGHT };
     struct Case {
@@ -305,9 +305,6 @@ TEST(Amp, PairedChannelsEqualTwoSeparateRuns) {
         EXPECT_EQ(l->pkFet, l1->pkFet);
         EXPECT_EQ(r->pkEq, r1->pkEq);
         EXPECT_EQ(r->core.setting.gainB, r1->core.setting.gainB);
-        if (c.twist == NONE && c.osL == c.osR) {
-            EXPECT_TRUE(dk::shareOperators(l->core.runner, r->core.runner));
-        }
     }
 }
 

@@ -252,23 +252,8 @@ void Amp::process(float* samples, int n) {
 }
 
 void processPair(Amp& a, Amp& b, float* l, float* r, int n) {
-    if (!a.live || !b.live || a.os != b.os) {
-        a.process(l, n);
-        b.process(r, n);
-        return;
-    }
-    for (int s = 0; s < n; ++s) {
-        a.hostInput(l[s]);
-        b.hostInput(r[s]);
-        for (int ph = 0; ph < a.os; ++ph) {
-            double ya[12], yb[12];
-            stepPair(a.core, b.core, a.phaseIn[ph], b.phaseIn[ph], ya, yb);
-            a.phaseOutput(ph, ya);
-            b.phaseOutput(ph, yb);
-        }
-        l[s] = a.hostOutput();
-        r[s] = b.hostOutput();
-    }
+    a.process(l, n);
+    b.process(r, n);
 }
 
 }  // namespace z60

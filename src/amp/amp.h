@@ -110,8 +110,9 @@ private:
 };
 
 // Processes a left and a right channel of n samples in place through two
-// amplifiers: exactly as a.process(l) and b.process(r), with both circuits
-// stepped together so that their shared operators are read once.
+// amplifiers: a.process(l), then b.process(r). (Stepping both circuits side
+// by side, sample by sample, read their shared operators once but ran
+// slower: the two circuits' data do not fit the first-level cache together.)
 void processPair(Amp& a, Amp& b, float* l, float* r, int n);
 
 }  // namespace z60

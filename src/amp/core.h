@@ -85,16 +85,4 @@ private:
     void follow(const Setting& s, bool replay, bool at_once);
 };
 
-// One sample of two cores, a with input ua and b with ub: each exactly as its
-// own step, the circuit operators read once for both where they are equal.
-inline void stepPair(Core& a, Core& b, double ua, double ub, double* ya, double* yb) {
-    const double u[4] = {ua, a.parts.vSupply, a.tank.out, a.tank.backEmf};
-    const double v[4] = {ub, b.parts.vSupply, b.tank.out, b.tank.backEmf};
-    dk::stepPair(a.runner, b.runner, u, v, ya, yb);
-    a.portOutputs(ya);
-    b.portOutputs(yb);
-    a.tank.tick(ya[OUT_COIL] / a.parts.rCoilIn);
-    b.tank.tick(yb[OUT_COIL] / b.parts.rCoilIn);
-}
-
 }  // namespace z60

@@ -27,38 +27,12 @@ const bool HAVE_FMA = detectFma();
 }  // namespace
 
 // SSE2: eight two-row accumulators of its sixteen registers.
-void denseApplyPortable(const double* full, int rows, int cols, const double* src, double* dst) {
-    applyBlocks<V2, 8, Plain>(full, rows, cols, src, dst);
-}
-
 void denseApplySomePortable(const double* full, int rows, int lead, const int* more, int nmore,
                             const double* src, double* dst) {
     applyBlocks<V2, 8, Plain>(full, rows, lead, src, dst, more, nmore);
 }
 
 bool denseHasFma() { return HAVE_FMA; }
-
-// Six pairs of accumulators, the two column values and the load: fifteen of
-// the sixteen registers.
-void denseApply2Portable(const double* full, int rows, int cols, const double* srcA,
-                         const double* srcB, double* dstA, double* dstB) {
-    applyBlocks2<V2, 6, Plain>(full, rows, cols, srcA, srcB, dstA, dstB);
-}
-
-void denseApply2(const double* full, int rows, int cols, const double* srcA, const double* srcB,
-                 double* dstA, double* dstB) {
-    if (HAVE_FMA)
-        denseApply2Fma(full, rows, cols, srcA, srcB, dstA, dstB);
-    else
-        denseApply2Portable(full, rows, cols, srcA, srcB, dstA, dstB);
-}
-
-void denseApply(const double* full, int rows, int cols, const double* src, double* dst) {
-    if (HAVE_FMA)
-        denseApplyFma(full, rows, cols, src, dst);
-    else
-        denseApplyPortable(full, rows, cols, src, dst);
-}
 
 void denseApplySome(const double* full, int rows, int lead, const int* more, int nmore,
                     const double* src, double* dst) {

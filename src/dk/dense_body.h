@@ -116,90 +116,15 @@ inline __attribute__((always_inline)) void blocks(const double* full, int rows, 
                                              nmore, src, dst, r);
 }
 
-// Columns 0 .. cols - 1, then cols + more[q], q < nmore (none by default).
+// Columns 0 .. cols - 1, then cols + more[q], q < nmore.
 template <typename V, int MAXV, typename Op>
 inline __attribute__((always_inline)) void applyBlocks(const double* full, int rows, int cols,
                                                        const double* src, double* dst,
-                                                       const int* more = nullptr, int nmore = 0) {
+                                                       const int* more, int nmore) {
     if (rows <= DENSE_SPLIT_ROWS)
         blocks<V, MAXV, Op, true>(full, rows, cols, more, nmore, src, dst);
     else
         blocks<V, MAXV, Op, false>(full, rows, cols, more, nmore, src, dst);
-}
-
-// The same for two source vectors: 2 NV accumulators (4 NV with Split),
-// each matrix vector loaded once and multiplied by both columns' values.
-template <typename V, int NV, typename Op, bool Split>
-__attribute__((noinline)) void rowBlock2(const double* full, int stride, int rows, int cols,
-                                         const double* srcA, const double* srcB, double* dstA,
-                                         double* dstB, int r0) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    constexpr int SETS = Split ? 2 : 1;
-    V accA[SETS][NV], accB[SETS][NV];
-    for (int k = 0; k < SETS; ++k)
-#pragma GCC unroll 16
-        for (int j = 0; j < NV; ++j) accA[k][j] = accB[k][j] = V{};
-    const double* m = full + r0;
-    auto column = [&](int set, const double* mc, double a, double b)
-                      __attribute__((always_inline)) {
-        const V sa = splat<V>(a), sb = splat<V>(b);
-#pragma GCC unroll 16
-        for (int j = 0; j < NV; ++j) {
-            V e;
-            std::memcpy(&e, mc + W * j, sizeof e);
-            accA[set][j] = Op::madd(accA[set][j], e, sa);
-            accB[set][j] = Op::madd(accB[set][j], e, sb);
-        }
-    };
-    int c = 0;
-    const double* m1 = m + stride;
-    for (; c + 1 < cols; c += 2, m += 2 * stride, m1 += 2 * stride) {
-        column(0, m, srcA[c], srcB[c]);
-        column(SETS - 1, m1, srcA[c + 1], srcB[c + 1]);
-    }
-    if (c < cols) column(0, m, srcA[c], srcB[c]);
-#pragma GCC unroll 16
-    for (int j = 0; j < NV; ++j) {
-        storeRows(Split ? V(accA[0][j] + accA[SETS - 1][j]) : accA[0][j], dstA, r0 + W * j, rows);
-        storeRows(Split ? V(accB[0][j] + accB[SETS - 1][j]) : accB[0][j], dstB, r0 + W * j, rows);
-    }
-}
-
-template <typename V, int NV, int MAXV, typename Op, bool Split>
-inline __attribute__((always_inline)) void lastBlock2(int left, const double* full, int stride,
-                                                      int rows, int cols, const double* srcA,
-                                                      const double* srcB, double* dstA,
-                                                      double* dstB, int r0) {
-    if (left == NV)
-        rowBlock2<V, NV, Op, Split>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r0);
-    else if constexpr (NV < MAXV)
-        lastBlock2<V, NV + 1, MAXV, Op, Split>(left, full, stride, rows, cols, srcA, srcB, dstA,
-                                               dstB, r0);
-}
-
-template <typename V, int MAXV, typename Op, bool Split>
-inline __attribute__((always_inline)) void blocks2(const double* full, int rows, int cols,
-                                                   const double* srcA, const double* srcB,
-                                                   double* dstA, double* dstB) {
-    constexpr int W = sizeof(V) / sizeof(double);
-    constexpr int MAXB = Split ? MAXV / 2 : MAXV;
-    const int stride = denseStride(rows);
-    int r = 0;
-    for (; r + W * MAXB <= stride; r += W * MAXB)
-        rowBlock2<V, MAXB, Op, Split>(full, stride, rows, cols, srcA, srcB, dstA, dstB, r);
-    if (r < stride)
-        lastBlock2<V, 1, MAXB - 1, Op, Split>((stride - r) / W, full, stride, rows, cols, srcA,
-                                              srcB, dstA, dstB, r);
-}
-
-template <typename V, int MAXV, typename Op>
-inline __attribute__((always_inline)) void applyBlocks2(const double* full, int rows, int cols,
-                                                        const double* srcA, const double* srcB,
-                                                        double* dstA, double* dstB) {
-    if (rows <= DENSE_SPLIT_ROWS)
-        blocks2<V, MAXV, Op, true>(full, rows, cols, srcA, srcB, dstA, dstB);
-    else
-        blocks2<V, MAXV, Op, false>(full, rows, cols, srcA, srcB, dstA, dstB);
 }
 
 }  // namespace

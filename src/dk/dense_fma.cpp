@@ -21,19 +21,9 @@ struct Fused {
 
 // Up to fifteen four-row accumulators and the column value: all sixteen
 // registers (the loads are operands of the fused multiply-adds).
-void denseApplyFma(const double* full, int rows, int cols, const double* src, double* dst) {
-    applyBlocks<V4, 15, Fused>(full, rows, cols, src, dst);
-}
-
 void denseApplySomeFma(const double* full, int rows, int lead, const int* more, int nmore,
                        const double* src, double* dst) {
     applyBlocks<V4, 15, Fused>(full, rows, lead, src, dst, more, nmore);
-}
-
-// Six pairs of accumulators, the two column values and the load.
-void denseApply2Fma(const double* full, int rows, int cols, const double* srcA,
-                    const double* srcB, double* dstA, double* dstB) {
-    applyBlocks2<V4, 6, Fused>(full, rows, cols, srcA, srcB, dstA, dstB);
 }
 
 }  // namespace dk

@@ -1,7 +1,6 @@
 #include "dk/runner.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 
 #include "dk/clones.h"
@@ -11,8 +10,6 @@
 namespace dk {
 
 namespace {
-
-std::atomic<uint64_t> lastSysId{0};
 
 // A sample that neither the sweeps nor the joint solve settled starts again
 // from the previous sample's port voltages: up to RESCUE_CALLS joint solves
@@ -27,17 +24,6 @@ constexpr double DIVERGED = 1e30;
 // a device's row fits into its port's JROW entries of J.
 constexpr int MAX_DEV_PORTS = 4;
 static_assert(MAX_DEV_PORTS <= JROW);
-
-// Both products of one operator, dense in one pass.
-void applyPair(const Sys::Csr& m, const double* srcA, const double* srcB, double* dstA,
-               double* dstB) {
-    if (m.dense) {
-        denseApply2(m.full.data(), m.rows(), m.ncols, srcA, srcB, dstA, dstB);
-    } else {
-        m.apply(srcA, dstA);
-        m.apply(srcB, dstB);
-    }
-}
 
 // Where a column of a slot's Newton matrix comes from: the position of its
 // device's first port in the slot, the device's port count m, and the
@@ -334,8 +320,6 @@ void Runner::prepare() {
     for (int d : plan.hists) devs[d].halfT = sys.T / 2;
 
     tmp.xui.assign(ns + nu + np, 0.0);
-    plan.sysId = ++lastSysId;
-    sameAs_ = differs_ = 0;  // comparisons made with the previous operators
     for (int g = 0; g < slots(); ++g) {
         const std::vector<int>& ports = plan.gPorts[g];
         const size_t n = ports.size();
@@ -749,39 +733,6 @@ double Runner::capVoltage(int c) const {
     if (!packed()) return tmp.vby[c];
     // capState inverted: the old state is still in the source of the product.
     return -(st.x[c] + tmp.xui[c]) / (2 * sys.capG[c]);
-}
-
-bool shareOperators(Runner& a, const Runner& b) {
-    const uint64_t bId = b.plan.sysId;
-    if (a.plan.sysId == bId || a.sameAs_ == bId) return true;
-    if (a.differs_ == bId) return false;
-    const Sys &s = a.sys, &t = b.sys;
-    const bool same = a.packed() && b.packed() && s.ns == t.ns && s.nu == t.nu &&
-                      s.np == t.np && s.pxu.dense == t.pxu.dense &&
-                      s.pxu.rows() == t.pxu.rows() && s.pxu.ncols == t.pxu.ncols &&
-                      s.pxu.full == t.pxu.full && s.pxu.row == t.pxu.row &&
-                      s.pxu.col == t.pxu.col && s.pxu.val == t.pxu.val &&
-                      a.plan.bxyRows == b.plan.bxyRows && a.plan.rowsRead == b.plan.rowsRead &&
-                      a.plan.bxy == b.plan.bxy;
-    (same ? a.sameAs_ : a.differs_) = bId;
-    return same;
-}
-
-void stepPair(Runner& a, Runner& b, const double* ua, const double* ub, double* ya, double* yb) {
-    if (!shareOperators(a, b)) {
-        a.step(ua, ya);
-        b.step(ub, yb);
-        return;
-    }
-    a.loadInputs(ua);
-    b.loadInputs(ub);
-    applyPair(a.sys.pxu, a.tmp.xui.data(), b.tmp.xui.data(), a.tmp.vp0.data(), b.tmp.vp0.data());
-    a.solvePorts();
-    b.solvePorts();
-    denseApply2(a.plan.bxy.data(), a.plan.bxyRows, a.sys.bxui.ncols, a.tmp.xui.data(),
-                b.tmp.xui.data(), a.tmp.vby.data(), b.tmp.vby.data());
-    a.endStep(ya);
-    b.endStep(yb);
 }
 
 }  // namespace dk

@@ -90,9 +90,6 @@ struct Runner {
         // count; 0 rows when not in use.
         AlignedDoubles bxy;
         int bxyRows = 0;
-        // Names the operators adopted: every set or adopt draws a new number,
-        // a copy keeps it, so equal numbers mean equal operators.
-        uint64_t sysId = 0;
     };
 
     // What carries from one sample to the next, and what the last sample left.
@@ -158,12 +155,11 @@ struct Runner {
 
     int slots() const { return static_cast<int>(plan.gPorts.size()); }
 
-    // The parts of a step, for running two circuits side by side: loadInputs
-    // puts [x u] into tmp.xui, whose product with [Px Pu] the caller puts
-    // into tmp.vp0; solvePorts solves the devices and appends the port
-    // currents to tmp.xui; outProducts (or the caller, with plan.bxy) puts
-    // the next state (or the branch voltages) and the outputs read into
-    // tmp.vby; endStep writes y and advances the state.
+    // The parts of a step: loadInputs puts [x u] into tmp.xui, whose product
+    // with [Px Pu] step puts into tmp.vp0; solvePorts solves the devices and
+    // appends the port currents to tmp.xui; outProducts puts the next state
+    // (or the branch voltages) and the outputs read into tmp.vby; endStep
+    // writes y and advances the state.
     void loadInputs(const double* u);
     void solvePorts();
     void outProducts();
@@ -203,19 +199,6 @@ private:
     uint64_t gen_ = 1;
     std::vector<uint64_t> cleanAt_;
     std::vector<double> cleanR_;
-    uint64_t sameAs_ = 0;   // id of operators found equal to this runner's
-    uint64_t differs_ = 0;  // id of operators found to differ
-    friend bool shareOperators(Runner& a, const Runner& b);
 };
-
-// Whether a and b run equal operators (the same compiled system), so that
-// one pass over each operator serves both; the comparison is remembered
-// until either adopts another system.
-bool shareOperators(Runner& a, const Runner& b);
-
-// One sample of two circuits: a with inputs ua and outputs ya, b with ub and
-// yb. Each gives exactly what its own step gives; while they share their
-// operators, each operator is read once for both.
-void stepPair(Runner& a, Runner& b, const double* ua, const double* ub, double* ya, double* yb);
 
 }  // namespace dk
