@@ -27,12 +27,23 @@ const bool HAVE_FMA = detectFma();
 }  // namespace
 
 // SSE2: eight two-row accumulators of its sixteen registers.
+void denseApplyPortable(const double* full, int rows, int cols, const double* src, double* dst) {
+    applyBlocks<V2, 8, Plain>(full, rows, cols, src, dst);
+}
+
 void denseApplySomePortable(const double* full, int rows, int lead, const int* more, int nmore,
                             const double* src, double* dst) {
     applyBlocks<V2, 8, Plain>(full, rows, lead, src, dst, more, nmore);
 }
 
 bool denseHasFma() { return HAVE_FMA; }
+
+void denseApply(const double* full, int rows, int cols, const double* src, double* dst) {
+    if (HAVE_FMA)
+        denseApplyFma(full, rows, cols, src, dst);
+    else
+        denseApplyPortable(full, rows, cols, src, dst);
+}
 
 void denseApplySome(const double* full, int rows, int lead, const int* more, int nmore,
                     const double* src, double* dst) {

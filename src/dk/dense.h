@@ -19,36 +19,27 @@ inline constexpr int DENSE_SPLIT_ROWS = 16;
 // Rows of a dense operator's storage: rows rounded up to a multiple of four.
 inline int denseStride(int rows) { return (rows + 3) & ~3; }
 
-// The product over the columns 0 .. lead - 1 and lead + more[q], q < nmore
-// (ascending), the others passed over: for an operator of more than
-// DENSE_SPLIT_ROWS rows whose src entries are zero in the columns left out,
-// bit for bit the whole product (a zero term leaves a sum from zero as it
-// is), with less work while many are. (A short operator sums the listed
-// columns with its even ones.) Runs the fused body where the processor has
-// AVX2 and FMA.
-void denseApplySome(const double* full, int rows, int lead, const int* more, int nmore,
-                    const double* src, double* dst);
+// dst[r] = sum over c of full[c * denseStride(rows) + r] * src[c], for the
+// rows real rows. Runs the fused body where the processor has AVX2 and FMA.
+void denseApply(const double* full, int rows, int cols, const double* src, double* dst);
 
 // The two bodies, for tests: the portable one, and the fused AVX2 one (only
 // where denseHasFma() is true).
+void denseApplyPortable(const double* full, int rows, int cols, const double* src, double* dst);
+void denseApplyFma(const double* full, int rows, int cols, const double* src, double* dst);
+bool denseHasFma();
+
+// The product over the columns 0 .. lead - 1 and lead + more[q], q < nmore
+// (ascending), the others passed over: for an operator of more than
+// DENSE_SPLIT_ROWS rows whose src entries are zero in the columns left out,
+// bit for bit denseApply's result (a zero term leaves a sum from zero as it
+// is), with less work while many are. (A short operator sums the listed
+// columns with its even ones.)
+void denseApplySome(const double* full, int rows, int lead, const int* more, int nmore,
+                    const double* src, double* dst);
 void denseApplySomePortable(const double* full, int rows, int lead, const int* more, int nmore,
                             const double* src, double* dst);
 void denseApplySomeFma(const double* full, int rows, int lead, const int* more, int nmore,
                        const double* src, double* dst);
-bool denseHasFma();
-
-// dst[r] = sum over c of full[c * denseStride(rows) + r] * src[c], for the
-// rows real rows; and its two bodies.
-inline void denseApply(const double* full, int rows, int cols, const double* src, double* dst) {
-    denseApplySome(full, rows, cols, nullptr, 0, src, dst);
-}
-inline void denseApplyPortable(const double* full, int rows, int cols, const double* src,
-                               double* dst) {
-    denseApplySomePortable(full, rows, cols, nullptr, 0, src, dst);
-}
-inline void denseApplyFma(const double* full, int rows, int cols, const double* src,
-                          double* dst) {
-    denseApplySomeFma(full, rows, cols, nullptr, 0, src, dst);
-}
 
 }  // namespace dk

@@ -116,11 +116,11 @@ inline __attribute__((always_inline)) void blocks(const double* full, int rows, 
                                              nmore, src, dst, r);
 }
 
-// Columns 0 .. cols - 1, then cols + more[q], q < nmore.
+// Columns 0 .. cols - 1, then cols + more[q], q < nmore (none by default).
 template <typename V, int MAXV, typename Op>
 inline __attribute__((always_inline)) void applyBlocks(const double* full, int rows, int cols,
                                                        const double* src, double* dst,
-                                                       const int* more, int nmore) {
+                                                       const int* more = nullptr, int nmore = 0) {
     if (rows <= DENSE_SPLIT_ROWS)
         blocks<V, MAXV, Op, true>(full, rows, cols, more, nmore, src, dst);
     else

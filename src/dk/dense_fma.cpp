@@ -20,7 +20,13 @@ struct Fused {
 }  // namespace
 
 // Up to fifteen four-row accumulators and the column value: all sixteen
-// registers (the loads are operands of the fused multiply-adds).
+// registers (the loads are operands of the fused multiply-adds). An entry of
+// its own rather than denseApplySome with no listed columns: with their count
+// a constant, GCC makes blocks without the list's loop, which run faster.
+void denseApplyFma(const double* full, int rows, int cols, const double* src, double* dst) {
+    applyBlocks<V4, 15, Fused>(full, rows, cols, src, dst);
+}
+
 void denseApplySomeFma(const double* full, int rows, int lead, const int* more, int nmore,
                        const double* src, double* dst) {
     applyBlocks<V4, 15, Fused>(full, rows, lead, src, dst, more, nmore);
