@@ -25,9 +25,10 @@ void lusGeneral(int n, const double* a, const int* piv, double* b);
 // pass, b (N values) becoming x: the same operations, in the same order for
 // each value, as luAny then lusAny (row exchanges and eliminations applied to
 // b as the factorisation makes them). False, as luAny, on a pivot below 1e-300
-// (a and b are then partly processed and must not be used).
+// (a and b are then partly processed and must not be used). Always inlined
+// into the Newton step that builds a and b, which then stay in registers.
 template <int N>
-inline bool luSolveFixed(double* a, double* b) {
+[[gnu::always_inline]] inline bool luSolveFixed(double* a, double* b) {
     double inv[N];  // the pivots' reciprocals, for the back substitution too
     for (int k = 0; k < N; ++k) {
         int p = k;
