@@ -181,10 +181,14 @@ TEST(Core, RebuildsMatchAFreshBuildAndKnobStepsAllocateNothing) {
 }
 
 // A core on channel B at 48 kHz whose compiler meets knob steps by the
-// low-rank correction (maxLow LOW_ROOM) or by updates of its inverse (0).
-void initOnPath(z60::Core& c, const z60::Setting& s, int maxLow) {
+// low-rank correction (maxLow LOW_ROOM) or by updates of its inverse (0);
+// returns the setting it was made at.
+z60::Setting initOnPath(z60::Core& c, int maxLow) {
+    z60::Setting s;
+    s.chanB = true;
     c.init(48000, z60::DEFAULT_PARTS, s);
     c.compiler.maxLow = maxLow;
+    return s;
 }
 
 // Glides of two knobs over most of their travel and back: each step a
@@ -196,10 +200,8 @@ void initOnPath(z60::Core& c, const z60::Setting& s, int maxLow) {
 TEST(Core, LongGlidesAgreeWithAFullCompile) {
     for (int maxLow : {dk::Compiler::LOW_ROOM, 0}) {
         SCOPED_TRACE("maxLow " + std::to_string(maxLow));
-        z60::Setting s;
-        s.chanB = true;
         z60::Core c;
-        initOnPath(c, s, maxLow);
+        z60::Setting s = initOnPath(c, maxLow);
         double worst = 0;
         for (int k = 0; k < 200; ++k) {
             const double x = k < 100 ? 0.02 + 0.0096 * k : 0.98 - 0.0096 * (k - 100);
@@ -382,10 +384,8 @@ TEST(Core, DenseOperatorsFromTheCompileEqualThoseFromTheCompressedRows) {
     };
     for (int maxLow : {dk::Compiler::LOW_ROOM, 0}) {
         SCOPED_TRACE("maxLow " + std::to_string(maxLow));
-        z60::Setting s;
-        s.chanB = true;
         z60::Core c;
-        initOnPath(c, s, maxLow);
+        z60::Setting s = initOnPath(c, maxLow);
         for (int k = 0; k < 30; ++k) {
             SCOPED_TRACE("step " + std::to_string(k));
             if (k == 9) {

@@ -26,6 +26,25 @@ dk::Sys::Csr csrOf(const std::vector<std::vector<double>>& m, bool allowDense) {
     return s;
 }
 
+// A system of the given dimensions whose nine matrices are zero.
+dk::Sys zeroSys(int ns, int nu, int np, int ny) {
+    dk::Sys s;
+    s.ns = ns;
+    s.nu = nu;
+    s.np = np;
+    s.ny = ny;
+    s.Bx = dk::Mat(ns, ns);
+    s.Bu = dk::Mat(ns, nu);
+    s.Bi = dk::Mat(ns, np);
+    s.Px = dk::Mat(np, ns);
+    s.Pu = dk::Mat(np, nu);
+    s.Pi = dk::Mat(np, np);
+    s.Yx = dk::Mat(ny, ns);
+    s.Yu = dk::Mat(ny, nu);
+    s.Yi = dk::Mat(ny, np);
+    return s;
+}
+
 TEST(Csr, DensityRule) {
     struct Case {
         int cols, nonzero;
@@ -71,20 +90,7 @@ TEST(Csr, ProductsAgreeInBothFormsAndPropagateNaN) {
 }
 
 TEST(Sys, FinishBuildsOperatorsFromTheMatrices) {
-    dk::Sys s;
-    s.ns = 2;
-    s.nu = 1;
-    s.np = 0;
-    s.ny = 1;
-    s.Bx = dk::Mat(2, 2);
-    s.Bu = dk::Mat(2, 1);
-    s.Bi = dk::Mat(2, 0);
-    s.Px = dk::Mat(0, 2);
-    s.Pu = dk::Mat(0, 1);
-    s.Pi = dk::Mat(0, 0);
-    s.Yx = dk::Mat(1, 2);
-    s.Yu = dk::Mat(1, 1);
-    s.Yi = dk::Mat(1, 0);
+    dk::Sys s = zeroSys(2, 1, 0, 1);
     s.Bx(0, 1) = 3;
     s.Bu(1, 0) = -2;
     s.Yu(0, 0) = 0.5;
@@ -112,11 +118,7 @@ TEST(Sys, FinishBuildsOperatorsFromTheMatrices) {
 // rule keeps its compressed rows (one too narrow, one too sparse).
 TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    dk::Sys s;
-    s.ns = 6;  // not a multiple of four: padding rows
-    s.nu = 2;
-    s.np = 3;
-    s.ny = 2;
+    dk::Sys s = zeroSys(6, 2, 3, 2);  // 6 states, not a multiple of four: padding rows
     const auto fill = [](dk::Mat& m, int r, int c, double base) {
         m = dk::Mat(r, c);
         for (int j = 0; j < r; ++j)
@@ -127,11 +129,7 @@ TEST(Sys, DenseFinishEqualsTheCompressedRowsMadeDense) {
     fill(s.Bi, 6, 3, 2);
     fill(s.Px, 3, 6, 0.5);
     fill(s.Pu, 3, 2, 7);
-    s.Pi = dk::Mat(3, 3);  // sparse: stays compressed
-    s.Pi(1, 2) = 4;
-    s.Yx = dk::Mat(2, 6);  // sparse: stays compressed
-    s.Yu = dk::Mat(2, 2);
-    s.Yi = dk::Mat(2, 3);
+    s.Pi(1, 2) = 4;  // Pi and [Yx Yu Yi] sparse: they stay compressed
     s.Yx(0, 4) = 1.5;
     s.Yi(1, 2) = -2;
     s.Bx(1, 3) = -0.0;
@@ -173,14 +171,7 @@ TEST(Sys, DenseFinishCountsTheEntriesOfWholeTiles) {
     // [Bx Bu Bi] is 8 x 13: dense from 63 entries on (60 % of 104).
     for (int kept : {63, 62}) {
         SCOPED_TRACE(std::to_string(kept) + " entries");
-        dk::Sys s;
-        s.ns = 8;
-        s.nu = 1;
-        s.np = 4;
-        s.ny = 1;
-        s.Bx = dk::Mat(8, 8);
-        s.Bu = dk::Mat(8, 1);
-        s.Bi = dk::Mat(8, 4);
+        dk::Sys s = zeroSys(8, 1, 4, 1);
         for (dk::Mat* m : {&s.Bx, &s.Bu, &s.Bi})
             for (int j = 0; j < m->rows; ++j)
                 for (int k = 0; k < m->cols; ++k) (*m)(j, k) = 1 + j + 0.5 * k;
@@ -189,12 +180,6 @@ TEST(Sys, DenseFinishCountsTheEntriesOfWholeTiles) {
             const int e = z * 3 % 64;
             s.Bx(e / 8, e % 8) = z % 2 ? -0.0 : 0.0;
         }
-        s.Px = dk::Mat(4, 8);
-        s.Pu = dk::Mat(4, 1);
-        s.Pi = dk::Mat(4, 4);
-        s.Yx = dk::Mat(1, 8);
-        s.Yu = dk::Mat(1, 1);
-        s.Yi = dk::Mat(1, 4);
         dk::Sys viaRows = s;
         viaRows.finish(false);
         viaRows.bxui.fin(viaRows.bxui.ncols, true);
