@@ -57,7 +57,6 @@ inline void byWidth(const ColumnSource& s, F f) {
 // Whether a column of a slot's Jacobian has an entry that is not zero (NaN
 // is not zero).
 inline bool activeColumn(const ColumnSource& s) {
-    if (s.m == 1) return s.jc[0] != 0;
     bool on = false;
     for (int t = 0; t < s.m; ++t) on = on || s.jc[t * JROW] != 0;
     return on;
