@@ -62,6 +62,21 @@ inline bool activeColumn(const ColumnSource& s) {
     return on;
 }
 
+// Parts the columns 0 .. n - 1 by on(c) into the active ones act[] and the
+// idle ones idle[], each ascending; returns the count of active ones.
+template <class On>
+inline int partColumns(int n, On on, int* act, int* idle) {
+    int k_on = 0, k_off = 0;
+    for (int c = 0; c < n; ++c) {
+        const bool a = on(c);
+        act[k_on] = c;
+        idle[k_off] = c;
+        k_on += a;
+        k_off += !a;
+    }
+    return k_on;
+}
+
 // Solves a x = b for a k x k row-major, b becoming x; false on a pivot below
 // 1e-300.
 inline bool solveSmall(int k, double* a, double* b) {
@@ -478,14 +493,10 @@ double Runner::newtonFixed(int g) {
         // and no NaN residual, the Newton matrix is the identity and the step
         // minus the residual; with some, only they are solved for.
         auto source = [cb, cj, jg](int c) { return ColumnSource{cb[c].first, cb[c].np, jg + cj[2 * c]}; };
-        int act[N], idle[N], k_on = 0, k_off = 0;
-        for (int c = 0; c < N; ++c) {
-            const bool on = (jg[cj[2 * c]] != 0) | (jg[cj[2 * c + 1]] != 0);
-            act[k_on] = c;
-            idle[k_off] = c;
-            k_on += on;
-            k_off += !on;
-        }
+        int act[N], idle[N];
+        const int k_on = partColumns(
+            N, [jg, cj](int c) { return (jg[cj[2 * c]] != 0) | (jg[cj[2 * c + 1]] != 0); }, act,
+            idle);
         bool nanR = false;
         for (int j = 0; j < N; ++j) nanR = nanR || std::isnan(r[j]);
         for (int j = 0; j < N; ++j) d[j] = -r[j];
@@ -550,16 +561,12 @@ double Runner::newton(int g, NewtonLimits lim) {
         const Blk* cb = plan.gColBlk[g].data();
         auto source = [&](int c) { return ColumnSource{cb[c].first, cb[c].np, slotColumn(g, c)}; };
         const bool fits = n <= ACTIVE_MAX;
-        int act[ACTIVE_MAX], idle[ACTIVE_MAX], k_on = 0, k_off = 0;
-        for (int c = 0; c < n; ++c) {
-            const bool on = activeColumn(source(c));
-            if (fits) {
-                act[k_on] = c;
-                idle[k_off] = c;
-            }
-            k_on += on;
-            k_off += !on;
-        }
+        const auto on = [&](int c) { return activeColumn(source(c)); };
+        int act[ACTIVE_MAX], idle[ACTIVE_MAX], k_on = 0;
+        if (fits)
+            k_on = partColumns(n, on, act, idle);
+        else
+            for (int c = 0; c < n; ++c) k_on += on(c);
         bool nanR = false;
         for (int j = 0; j < n; ++j) nanR = nanR || std::isnan(tmp.res[j]);
         for (int j = 0; j < n; ++j) dv[j] = -tmp.res[j];
