@@ -121,16 +121,16 @@ void Core::follow(const Setting& s, bool replay, bool at_once) {
         buildInto(built, parts, variant);
         built.net.trim();
         net = built.net;
+        // The solver computes the outputs read that are at no port.
+        runner.cfg.outRows.clear();
+        for (int o : CORE_OUTPUTS) {
+            bool atPort = false;
+            for (const auto& op : built.outAtPort) atPort = atPort || op[0] == o;
+            if (!atPort) runner.cfg.outRows.push_back(o);
+        }
     }
     runner.devs = built.devs;
     runner.cfg.groupOf.assign(built.groups.begin(), built.groups.end());
-    // The solver computes the outputs read that are at no port.
-    runner.cfg.outRows.clear();
-    for (int o : CORE_OUTPUTS) {
-        bool atPort = false;
-        for (const auto& op : built.outAtPort) atPort = atPort || op[0] == o;
-        if (!atPort) runner.cfg.outRows.push_back(o);
-    }
     runner.cfg.fn = devFn;
     runner.cfg.fnAll = devsFn;
     compiler.dense = runner.cfg.allowDense;  // the runner's dense operators written directly
