@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <thread>
 
 #include "render_tool.h"
@@ -72,6 +73,33 @@ int reap(pid_t pid, double seconds) {
     }
 }
 
+// Whether a jackd runs on this machine (any user's).
+bool jackdRunning() {
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/proc", ec)) {
+        std::ifstream comm(e.path() / "comm");
+        std::string name;
+        if (comm && std::getline(comm, name) && name == "jackd") return true;
+    }
+    return false;
+}
+
+// JACK keeps its servers in a registry of a few slots in /dev/shm. A server
+// that died without leaving (killed, say) keeps its slot, and once every slot
+// is taken no server starts ("Too many servers already active"). While no
+// jackd runs at all every entry is stale: the registry and this user's
+// server segments go, and the next server makes them afresh.
+void clearStaleRegistry() {
+    if (jackdRunning()) return;
+    const std::string uid = std::to_string(getuid());
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator("/dev/shm", ec)) {
+        const std::string f = e.path().filename().string();
+        if (f == "jack-shm-registry" || f == "jack_db-" + uid || f.rfind("jack-" + uid + "-", 0) == 0)
+            fs::remove_all(e.path(), ec);
+    }
+}
+
 jack_client_t* openClient(const std::string& server, const std::string& name) {
     jack_set_error_function(quiet);
     jack_set_info_function(quiet);
@@ -119,6 +147,7 @@ bool JackServer::start(unsigned rate, unsigned frames, std::string* why) {
             stop();
             return false;
         }
+        clearStaleRegistry();  // the likely reason it ended at once
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
     }
     *why = "jackd would not start within a minute (too many JACK servers running?)";
@@ -128,7 +157,9 @@ bool JackServer::start(unsigned rate, unsigned frames, std::string* why) {
 void JackServer::stop() {
     if (pid_ <= 0) return;
     kill(pid_, SIGTERM);
-    if (reap(pid_, 5) == -1) {
+    // Time to leave the registry even on a loaded machine: killed, it keeps
+    // its slot there.
+    if (reap(pid_, 20) == -1) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
